@@ -1,0 +1,150 @@
+#pragma once
+// The screen and keyboard as the program sees them: an 80x25 cell model,
+// cursor and colours, printing with wrap and scroll, the soft-key line, the
+// keyboard queue, key events, line input, the clock texts and waits.
+//
+// Every operation starts with step(), the one checkpoint at which waiting
+// keystrokes are taken and the handlers of pending key events run.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/key.h"
+#include "platform/terminal.h"
+
+namespace tempbus {
+
+enum class Colour : uint8_t {
+  Black = 0, Blue = 1, Green = 2, Cyan = 3, Red = 4, Magenta = 5, Brown = 6, LightGrey = 7,
+  DarkGrey = 8, LightBlue = 9, LightGreen = 10, LightCyan = 11, LightRed = 12,
+  LightMagenta = 13, Yellow = 14, White = 15,
+};
+
+// Key-event numbers: 1..10 are F1..F10, then the cursor keys.
+inline constexpr int kKeyUp = 11;
+inline constexpr int kKeyLeft = 12;
+inline constexpr int kKeyRight = 13;
+inline constexpr int kKeyDown = 14;
+inline constexpr int kKeyEvents = 14;
+
+inline constexpr std::size_t kKeyboardQueueSize = 15;
+
+// Scan codes of the two-byte keyboard codes (character 0, then the code).
+inline constexpr char kScanUp = 72, kScanDown = 80, kScanLeft = 75, kScanRight = 77;
+inline constexpr char kScanF1 = 59;  // F1..F10 are 59..68
+
+class Console {
+ public:
+  Console(Terminal& terminal, Clock& clock);
+
+  // --- checkpoints ---------------------------------------------------------
+  // Takes waiting keystrokes and runs pending key-event handlers.
+  void step();
+  // A pass boundary: step, show the screen, sleep until a key or ~10 ms.
+  void idle();
+  // Shows the cell model on the terminal now.
+  void present();
+
+  // --- screen --------------------------------------------------------------
+  void locate(int row, int col);  // 1-based, rows 1..24, columns 1..80
+  void color(Colour fg);
+  void color(Colour fg, Colour bg);
+  void cls();
+  void print(std::string_view cp437);            // without line end
+  void print_line(std::string_view cp437 = {});  // with line end
+  void print_number(double v);                   // " 5 ", "-5 "
+  void print_field(int width, double v);         // "#" field of `width`
+  int cursor_row() const { return row_; }
+  int cursor_col() const { return col_ > kScreenCols ? kScreenCols : col_; }
+  Colour foreground() const { return static_cast<Colour>(fg_); }
+  Colour background() const { return static_cast<Colour>(bg_); }
+  const ScreenCells& cells() const { return cells_; }
+
+  // --- keyboard ------------------------------------------------------------
+  // Oldest waiting keystroke: one character, or character 0 and a scan code;
+  // empty when none waits. A poll that finds nothing is an idle point.
+  std::string inkey();
+  // Line input of a number (fits 16 bits; empty gives 0) or of a text.
+  int16_t input_number(std::string_view prompt);
+  std::string input_text(std::string_view prompt);
+  // Reads and drops one waiting keystroke, if any.
+  void discard_one_key();
+  std::size_t queued_keys() const { return queue_.size(); }
+
+  // --- soft-key line (row 25) ----------------------------------------------
+  void softkeys_show();
+  void softkeys_hide();
+  void set_label(int key, std::string_view cp437);  // key 1..10
+  const std::string& label(int key) const { return labels_[key]; }
+
+  // --- key events ----------------------------------------------------------
+  void bind(int key, std::function<void()> handler);
+  void enable(int key);
+  void disable(int key);
+  bool enabled(int key) const { return events_[key].enabled; }
+
+  // While a hold is alive, key events are still taken from the keyboard but
+  // their handlers wait; they run at the first step after the last hold ends.
+  class EventHold {
+   public:
+    explicit EventHold(Console& c) : c_(&c) { ++c_->hold_depth_; }
+    EventHold(EventHold&& o) noexcept : c_(o.c_) { o.c_ = nullptr; }
+    EventHold(const EventHold&) = delete;
+    EventHold& operator=(const EventHold&) = delete;
+    EventHold& operator=(EventHold&&) = delete;
+    ~EventHold() {
+      if (c_) --c_->hold_depth_;
+    }
+
+   private:
+    Console* c_;
+  };
+  [[nodiscard]] EventHold hold_events() { return EventHold(*this); }
+
+  // --- clock ---------------------------------------------------------------
+  double now();                 // monotonic seconds
+  double timer();               // seconds since midnight, hundredths
+  std::string date_text();      // "mm-dd-yyyy"
+  std::string time_text();      // "hh:mm:ss"
+  // Waits until `seconds` have passed, serving key events meanwhile.
+  void wait(double seconds);
+  // Shows the screen and sleeps until `deadline` (monotonic) or a keystroke.
+  void sleep_until(double deadline);
+
+  Clock& clock() { return clock_; }
+
+ private:
+  struct KeyEvent {
+    std::function<void()> handler;
+    bool enabled = false;
+    bool pending = false;
+    bool running = false;
+  };
+
+  void accept(const KeyPress& k);
+  void run_pending();
+  void put_char(uint8_t ch);
+  void new_line();
+  void scroll();
+  void draw_softkeys();
+  std::string read_line();
+
+  Terminal& terminal_;
+  Clock& clock_;
+  ScreenCells cells_{};
+  int row_ = 1;
+  int col_ = 1;
+  uint8_t fg_ = 7;
+  uint8_t bg_ = 0;
+  bool softkeys_shown_ = false;
+  std::array<std::string, 11> labels_{};
+  std::array<KeyEvent, kKeyEvents + 1> events_{};
+  std::deque<std::string> queue_;
+  int hold_depth_ = 0;
+};
+
+}  // namespace tempbus

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tempbus {
+
+// What the controller link needs of a serial line, and nothing more. Every
+// failure throws OperationError with a sentence naming the device and reason.
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+  // Number of received bytes waiting to be read.
+  virtual std::size_t bytes_waiting() = 0;
+  // Reads and removes up to n waiting bytes.
+  virtual std::string read(std::size_t n) = 0;
+  // Queues bytes for sending; returns before they have left the port.
+  virtual void send(std::string_view bytes) = 0;
+  // Raises or lowers RTS, the transmitter key of the half-duplex bus. A port
+  // without modem lines, or whose driver keys RTS itself, does nothing here.
+  virtual void set_rts(bool raised) = 0;
+  // Clear-to-send, or nothing when the port reports no modem status.
+  virtual std::optional<bool> cts() = 0;
+  // True once every queued byte has left the port.
+  virtual bool output_drained() = 0;
+};
+
+// Opens COM1 (1) or COM2 (2) as chosen in the start-up dialogue.
+using PortOpener = std::function<std::unique_ptr<SerialPort>(int port_number)>;
+
+}  // namespace tempbus

@@ -1,0 +1,38 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/key.h"
+
+namespace tempbus {
+
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenCols = 80;
+
+// One character cell: a code page 437 glyph, a foreground colour 0..15 and a
+// background colour 0..7, in the PC's colour numbering.
+struct Cell {
+  uint8_t glyph = ' ';
+  uint8_t fg = 7;
+  uint8_t bg = 0;
+  friend constexpr bool operator==(const Cell&, const Cell&) = default;
+};
+
+using ScreenCells = std::array<std::array<Cell, kScreenCols>, kScreenRows>;
+
+// The screen and keyboard of the operating system. The console writes only into
+// its cell model and hands it here at idle points; the adapter sends only the
+// cells that changed since the previous call.
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  // Shows the cell model; rows and columns of the cursor count from 1.
+  virtual void present(const ScreenCells& cells, int cursor_row, int cursor_col) = 0;
+  // Every keystroke waiting now, oldest first; never blocks.
+  virtual std::vector<KeyPress> take_keys() = 0;
+  // Sleeps until a keystroke is waiting or `seconds` have passed.
+  virtual void wait_for_input(double seconds) = 0;
+};
+
+}  // namespace tempbus

@@ -1,0 +1,135 @@
+#pragma once
+// The one program state: the channel parameter table `par`, the text tables of
+// the chosen language, the parameter view's row table and the shared scalars.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/errors.h"
+
+namespace tempbus {
+
+inline constexpr int kChannelRows = 35;  // channels 0..34
+inline constexpr int kColumns = 81;      // columns 0..80
+inline constexpr int kMaxChannels = 32;
+
+// Columns of `par` that several subsystems name.
+inline constexpr int kColAddress = 1;  // No: bus address
+inline constexpr int kColK0 = 3;
+inline constexpr int kColK2 = 5;
+inline constexpr int kColK3 = 6;
+inline constexpr int kColK5 = 8;
+inline constexpr int kColK6 = 9;
+inline constexpr int kColK7 = 10;
+inline constexpr int kColH0 = 13;
+inline constexpr int kColG4 = 27;  // cycle time; above 0 once the parameter set arrived
+inline constexpr int kColLMinus = 32;
+inline constexpr int kColLPlus = 33;
+inline constexpr int kColW = 34;   // active setpoint
+inline constexpr int kColX = 35;   // process value
+inline constexpr int kColE8 = 36;
+inline constexpr int kColY = 37;
+inline constexpr int kColE3 = 40;  // sensor error bits
+inline constexpr int kColE4 = 41;  // switching output bits
+inline constexpr int kColMark = 79;  // status mark
+
+// Status marks (column 79).
+inline constexpr int16_t kMarkNone = 0;      // never read, or reset
+inline constexpr int16_t kMarkRead = 'D';    // 68: parameter set read
+inline constexpr int16_t kMarkWrite = 'A';   // 65: changed here, to be written
+inline constexpr int16_t kMarkVerify = '?';  // 63: written, read-back pending
+
+// The parameter table, addressed as par(channel, column). Access outside the
+// table is an operation error, never a stray write.
+struct ParTable {
+  std::array<std::array<int16_t, kColumns>, kChannelRows> cells{};
+
+  int16_t& operator()(int ch, int col) {
+    check(ch, col);
+    return cells[ch][col];
+  }
+  int16_t operator()(int ch, int col) const {
+    check(ch, col);
+    return cells[ch][col];
+  }
+  static void check(int ch, int col) {
+    if (ch < 0 || ch >= kChannelRows || col < 0 || col >= kColumns)
+      throw OperationError("parameter table index out of range");
+  }
+};
+
+// A channel whose G4 is 0 or less has no received parameter set.
+inline bool has_parameter_set(const ParTable& par, int ch) { return par(ch, kColG4) > 0; }
+
+// First channel of the module that holds channel c.
+inline int module_first_of(int c) { return (c - 1) / 4 * 4 + 1; }
+
+// One row of the parameter view's page 1.
+struct PageRow {
+  int16_t param_col = 0;
+  int16_t max_value = 4095;
+  int16_t text_base = 1;
+  int16_t min_value = 0;
+};
+
+struct State {
+  ParTable par;
+
+  std::array<std::string, kColumns> par_label;    // 30 characters where set
+  std::array<std::string, kChannelRows> chan_name;  // 8 characters, right-aligned
+  std::array<std::string, 29> state_text;         // 9 characters where set
+  std::array<PageRow, 19> page_rows;              // rows 1..18
+
+  // Start-up choices.
+  int16_t english = 0;  // 0 German, 1 English
+  int16_t port = 0;     // 1 COM1, 2 COM2
+  int16_t last_chan = 0;
+  int16_t mcr_port = 0;
+
+  // Bus range and the views' channel window.
+  int16_t bus_first = 0;
+  int16_t bus_last = 0;
+  int16_t view_first = 0;
+  int16_t page_step = 0;
+  int16_t module_first = 0;
+
+  // Which screen is active and what must be drawn.
+  int16_t view_mode = 0;  // 0 menu, 1 line, 2 array, 3 parameter view, 4 bar graph
+  int16_t view_drawn = 0;
+  int16_t menu_drawn = 0;
+  int16_t bg_drawn = 0;
+  int16_t view_loop = 0;
+  int16_t cfg_active = 0;
+
+  // Monotonic seconds of the last restart of the 8-second idle rule.
+  double key_time = 0;
+
+  // Parameter view and module configuration.
+  int16_t pv_page = 0;
+  int16_t pv_row = 0;
+  int16_t pv_col = 0;
+  int16_t pv_chan = 0;
+  int16_t page_drawn = 0;
+  int16_t cfg_group = 0;
+  std::string entry_text;
+  std::string field_text;
+  int16_t select_count = 0;
+  int16_t store_value = 0;
+
+  // Parameter change box of the array view.
+  int16_t box_stage = 0;
+  bool box_typed = false;
+  std::string box_entry;
+  int16_t box_channel = 0;
+  int16_t box_column = 0;
+
+  // One line shown with the next menu drawing, naming a failed file operation.
+  std::string menu_notice;
+};
+
+// Fills chan_name, state_text and par_label for `english` and `last_chan`.
+void fill_text_tables(State& st);
+// Stores the page-1 row table of the parameter view.
+void fill_page_rows(State& st);
+
+}  // namespace tempbus
