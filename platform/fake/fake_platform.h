@@ -1,0 +1,57 @@
+#pragma once
+// The deterministic platform: a fake terminal whose keys are scripted and whose
+// screen is the presented cell model, and a virtual clock that advances only
+// when the program sleeps. Waits therefore take no real time: a 49-second bus
+// scan runs in milliseconds, and the clock can start just before midnight.
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/terminal.h"
+
+namespace tempbus {
+
+class FakePlatform : public Terminal, public Clock {
+ public:
+  explicit FakePlatform(WallTime start = WallTime{2026, 12, 21, 10, 0, 0, 0});
+
+  // Terminal
+  void present(const ScreenCells& cells, int cursor_row, int cursor_col) override;
+  std::vector<KeyPress> take_keys() override;
+  void wait_for_input(double seconds) override;
+
+  // Clock
+  double monotonic() override { return now_; }
+  WallTime wall() override;
+
+  // A keystroke that arrives now, or at monotonic time `at`.
+  void press(KeyPress k) { press_at(now_, k); }
+  void press_at(double at, KeyPress k);
+
+  // The program may sleep up to `limit`; when it reaches it at a sleep, the
+  // hook runs (the scenario harness parks the program there).
+  void set_limit(std::optional<double> limit) { limit_ = limit; }
+  void set_limit_hook(std::function<void()> hook) { limit_hook_ = std::move(hook); }
+
+  const ScreenCells& presented() const { return presented_; }
+  int presented_count() const { return presents_; }
+  double now() const { return now_; }
+
+ private:
+  struct Scheduled {
+    double at;
+    KeyPress key;
+  };
+  double now_ = 1000.0;  // monotonic seconds; arbitrary origin
+  double origin_ = 1000.0;
+  WallTime start_;
+  std::deque<Scheduled> keys_;
+  std::optional<double> limit_;
+  std::function<void()> limit_hook_;
+  ScreenCells presented_{};
+  int presents_ = 0;
+};
+
+}  // namespace tempbus

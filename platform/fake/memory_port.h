@@ -1,0 +1,71 @@
+#pragma once
+// An in-memory serial port on a clock: it records every frame sent with its
+// time and the RTS state, and delivers the far end's bytes at given times.
+// A simulated bus attaches through on_send and answers with deliver().
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/serial_port.h"
+
+namespace tempbus {
+
+class MemoryPort : public SerialPort {
+ public:
+  explicit MemoryPort(Clock& clock) : clock_(clock) {}
+
+  std::size_t bytes_waiting() override;
+  std::string read(std::size_t n) override;
+  void send(std::string_view bytes) override;
+  void set_rts(bool raised) override;
+  std::optional<bool> cts() override;
+  bool output_drained() override;
+
+  struct Sent {
+    double time;
+    std::string bytes;
+    bool rts_raised;
+  };
+  struct RtsChange {
+    double time;
+    bool raised;
+  };
+
+  // The far end sends `bytes`; they become readable at monotonic time `at`.
+  void deliver(std::string bytes, double at);
+  void deliver_now(std::string bytes) { deliver(std::move(bytes), clock_.monotonic()); }
+
+  std::vector<Sent> sent;
+  std::vector<RtsChange> rts_log;
+  bool rts = false;
+
+  // Called after every send() with the bytes and the time.
+  std::function<void(const std::string& bytes, double time)> on_send;
+
+  // Modem status: nothing reported when false (like a pseudo-terminal).
+  bool modem_lines = true;
+  bool cts_line = true;
+  // Extra seconds after the last byte at 2400 baud before output is drained.
+  double drain_delay = 0;
+  // When >= 0, the send() with this index (0-based) throws OperationError.
+  int fail_at_send = -1;
+
+  Clock& clock() { return clock_; }
+
+ private:
+  struct Incoming {
+    double at;
+    std::string bytes;
+  };
+  void collect();
+
+  Clock& clock_;
+  std::vector<Incoming> incoming_;
+  std::string rx_;
+  double tx_free_at_ = 0;
+};
+
+}  // namespace tempbus
