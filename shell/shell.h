@@ -13,5 +13,7 @@ void menu_setup(Program& p);
 void menu_screen(Program& p);
 // F9: back to the menu from any view.
 void back_to_menu(Program& p);
+// Binds the menu's keys (on the menu) or takes F10 away (in a view), and F9.
+void arm_keys(Program& p);
 
 }  // namespace tempbus

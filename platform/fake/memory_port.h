@@ -66,6 +66,7 @@ class MemoryPort : public SerialPort {
   std::vector<Incoming> incoming_;
   std::string rx_;
   double tx_free_at_ = 0;
+  int sends_ = 0;
 };
 
 }  // namespace tempbus

@@ -1,0 +1,358 @@
+#include "console/console.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "console/numbers.h"
+#include "platform/errors.h"
+
+namespace tempbus {
+namespace {
+
+// Key-event number of a special key, 0 for none.
+int event_number(SpecialKey k) {
+  switch (k) {
+    case SpecialKey::None: return 0;
+    case SpecialKey::Up: return kKeyUp;
+    case SpecialKey::Left: return kKeyLeft;
+    case SpecialKey::Right: return kKeyRight;
+    case SpecialKey::Down: return kKeyDown;
+    default: return static_cast<int>(k) - static_cast<int>(SpecialKey::F1) + 1;
+  }
+}
+
+// The keyboard code: one character, or character 0 and the scan code.
+std::string keyboard_code(const KeyPress& k) {
+  if (!k.is_special()) return std::string(1, static_cast<char>(k.ch));
+  char scan = 0;
+  switch (k.special) {
+    case SpecialKey::Up: scan = kScanUp; break;
+    case SpecialKey::Down: scan = kScanDown; break;
+    case SpecialKey::Left: scan = kScanLeft; break;
+    case SpecialKey::Right: scan = kScanRight; break;
+    default: scan = static_cast<char>(kScanF1 + event_number(k.special) - 1); break;
+  }
+  return std::string{'\0', scan};
+}
+
+}  // namespace
+
+Console::Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_(clock) {}
+
+// --- checkpoints -------------------------------------------------------------
+
+void Console::step() {
+  for (const KeyPress& k : terminal_.take_keys()) accept(k);
+  run_pending();
+}
+
+void Console::accept(const KeyPress& k) {
+  int ev = event_number(k.special);
+  if (ev != 0 && events_[ev].enabled) {
+    events_[ev].pending = true;
+    return;
+  }
+  // A full keyboard buffer drops further keystrokes, like a PC's.
+  if (queue_.size() < kKeyboardQueueSize) queue_.push_back(keyboard_code(k));
+}
+
+void Console::run_pending() {
+  bool ran = true;
+  while (ran && hold_depth_ == 0) {
+    ran = false;
+    for (int ev = 1; ev <= kKeyEvents; ++ev) {
+      KeyEvent& e = events_[ev];
+      if (!e.pending || !e.enabled || e.running) continue;
+      e.pending = false;
+      e.running = true;
+      // The key is released on every way out of its handler, errors included.
+      struct Release {
+        KeyEvent& e;
+        ~Release() { e.running = false; }
+      } release{e};
+      auto handler = e.handler;  // the handler may rebind its own key
+      if (handler) handler();
+      ran = true;
+      break;
+    }
+  }
+}
+
+void Console::present() { terminal_.present(cells_, row_, cursor_col()); }
+
+void Console::idle() {
+  step();
+  present();
+  terminal_.wait_for_input(0.01);
+}
+
+void Console::sleep_until(double deadline) {
+  present();
+  double remaining = deadline - now();
+  if (remaining > 0) terminal_.wait_for_input(remaining);
+}
+
+// --- screen ------------------------------------------------------------------
+
+void Console::locate(int row, int col) {
+  step();
+  if (row < 1 || row > kScreenRows - 1 || col < 1 || col > kScreenCols)
+    throw OperationError("cursor position off the screen");
+  row_ = row;
+  col_ = col;
+}
+
+void Console::color(Colour fg) {
+  step();
+  fg_ = static_cast<uint8_t>(fg) & 15;
+}
+
+void Console::color(Colour fg, Colour bg) {
+  step();
+  fg_ = static_cast<uint8_t>(fg) & 15;
+  bg_ = static_cast<uint8_t>(bg) & 7;
+}
+
+void Console::cls() {
+  step();
+  for (int r = 0; r < kScreenRows - 1; ++r)
+    for (auto& c : cells_[r]) c = Cell{' ', fg_, bg_};
+  if (softkeys_shown_) {
+    draw_softkeys();
+  } else {
+    for (auto& c : cells_[kScreenRows - 1]) c = Cell{' ', fg_, bg_};
+  }
+  row_ = 1;
+  col_ = 1;
+}
+
+void Console::scroll() {
+  for (int r = 0; r < kScreenRows - 2; ++r) cells_[r] = cells_[r + 1];
+  for (auto& c : cells_[kScreenRows - 2]) c = Cell{' ', fg_, bg_};
+}
+
+// Moves to column 1 of the next row; on row 24 the text area scrolls instead.
+void Console::new_line() {
+  col_ = 1;
+  if (row_ >= kScreenRows - 1) scroll();
+  else ++row_;
+}
+
+// Output that passes column 80 continues on the next row. The move happens
+// when the next character comes, so a line end right after column 80 does not
+// leave an empty row.
+void Console::put_char(uint8_t ch) {
+  if (col_ > kScreenCols) new_line();
+  cells_[row_ - 1][col_ - 1] = Cell{ch, fg_, bg_};
+  ++col_;
+}
+
+void Console::print(std::string_view text) {
+  step();
+  for (char c : text) put_char(static_cast<uint8_t>(c));
+}
+
+void Console::print_line(std::string_view text) {
+  print(text);
+  new_line();
+}
+
+void Console::print_number(double v) { print(number_text(v) + " "); }
+
+void Console::print_field(int width, double v) { print(field_text(width, v)); }
+
+// --- soft-key line -----------------------------------------------------------
+
+void Console::draw_softkeys() {
+  auto& row = cells_[kScreenRows - 1];
+  for (int n = 1; n <= 10; ++n) {
+    int c = 8 * (n - 1);
+    std::string number = std::to_string(n);
+    for (char ch : number) row[c++] = Cell{static_cast<uint8_t>(ch), fg_, bg_};
+    std::size_t width = n == 10 ? 5 : 6;
+    const std::string& label = labels_[n];
+    for (std::size_t i = 0; i < width; ++i) {
+      if (label.empty()) {
+        row[c++] = Cell{' ', fg_, bg_};
+      } else {
+        uint8_t ch = i < label.size() ? static_cast<uint8_t>(label[i]) : ' ';
+        row[c++] = Cell{ch, static_cast<uint8_t>(Colour::Black), static_cast<uint8_t>(Colour::LightGrey)};
+      }
+    }
+    row[c] = Cell{' ', fg_, bg_};
+  }
+}
+
+void Console::softkeys_show() {
+  step();
+  softkeys_shown_ = true;
+  draw_softkeys();
+}
+
+void Console::softkeys_hide() {
+  step();
+  softkeys_shown_ = false;
+  for (auto& c : cells_[kScreenRows - 1]) c = Cell{' ', fg_, bg_};
+}
+
+void Console::set_label(int key, std::string_view text) {
+  step();
+  if (key < 1 || key > 10) throw OperationError("no such soft key");
+  labels_[key] = std::string(text);
+  if (softkeys_shown_) draw_softkeys();
+}
+
+// --- key events --------------------------------------------------------------
+
+void Console::bind(int key, std::function<void()> handler) {
+  if (key < 1 || key > kKeyEvents) throw OperationError("no such key event");
+  events_[key].handler = std::move(handler);
+}
+
+void Console::enable(int key) {
+  if (key < 1 || key > kKeyEvents) throw OperationError("no such key event");
+  events_[key].enabled = true;
+}
+
+void Console::disable(int key) {
+  if (key < 1 || key > kKeyEvents) throw OperationError("no such key event");
+  events_[key].enabled = false;
+  events_[key].pending = false;
+}
+
+// --- keyboard ----------------------------------------------------------------
+
+std::string Console::inkey() {
+  step();
+  if (queue_.empty()) {
+    idle();
+    return {};
+  }
+  std::string k = std::move(queue_.front());
+  queue_.pop_front();
+  return k;
+}
+
+void Console::discard_one_key() {
+  step();
+  if (!queue_.empty()) queue_.pop_front();
+}
+
+// Reads one edited line with echo; Backspace deletes, Enter ends it and moves
+// to the next row.
+std::string Console::read_line() {
+  std::string line;
+  for (;;) {
+    std::string k = inkey();
+    if (k.empty() || k[0] == '\0') continue;
+    auto c = static_cast<uint8_t>(k[0]);
+    if (c == 13) {
+      new_line();
+      return line;
+    }
+    if (c == 8) {
+      if (line.empty()) continue;
+      line.pop_back();
+      if (col_ > 1) {
+        --col_;
+      } else if (row_ > 1) {
+        --row_;
+        col_ = kScreenCols;
+      }
+      cells_[row_ - 1][col_ - 1] = Cell{' ', fg_, bg_};
+      continue;
+    }
+    if (c < 32) continue;
+    line += static_cast<char>(c);
+    put_char(c);
+  }
+}
+
+namespace {
+
+constexpr std::string_view kRetry = "Korrigieren Sie die Eingabe";
+constexpr char kOverflow[] = "\x9A" "berlauf";  // "Überlauf" in code page 437
+
+bool only_blanks(std::string_view s) {
+  for (char c : s)
+    if (c != ' ' && c != '\t') return false;
+  return true;
+}
+
+}  // namespace
+
+int16_t Console::input_number(std::string_view prompt) {
+  for (;;) {
+    print(prompt);
+    std::string line = read_line();
+    if (only_blanks(line)) return 0;
+    ParsedNumber n = parse_number(line);
+    if (n.found && only_blanks(std::string_view(line).substr(n.end))) {
+      double r = std::nearbyint(n.value);
+      if (r >= -32768.0 && r <= 32767.0) return to_int16(n.value);
+      print_line(kOverflow);
+    }
+    print_line(kRetry);
+  }
+}
+
+std::string Console::input_text(std::string_view prompt) {
+  for (;;) {
+    print(prompt);
+    std::string line = read_line();
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n')) ++i;
+    std::string answer;
+    std::string_view rest;
+    if (i < line.size() && line[i] == '"') {
+      std::size_t close = line.find('"', i + 1);
+      if (close == std::string::npos) {
+        answer = line.substr(i + 1);
+      } else {
+        answer = line.substr(i + 1, close - i - 1);
+        rest = std::string_view(line).substr(close + 1);
+      }
+    } else {
+      std::size_t comma = line.find(',', i);
+      answer = line.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
+      while (!answer.empty() && answer.back() == ' ') answer.pop_back();
+      if (comma != std::string::npos) rest = std::string_view(line).substr(comma);
+    }
+    if (only_blanks(rest)) return answer;
+    print_line(kRetry);
+  }
+}
+
+// --- clock -------------------------------------------------------------------
+
+double Console::now() { return clock_.monotonic(); }
+
+double Console::timer() {
+  WallTime t = clock_.wall();
+  return t.hour * 3600.0 + t.minute * 60.0 + t.second + t.hundredths / 100.0;
+}
+
+std::string Console::date_text() {
+  WallTime t = clock_.wall();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", t.month % 100, t.day % 100, t.year % 10000);
+  return buf;
+}
+
+std::string Console::time_text() {
+  WallTime t = clock_.wall();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour % 100, t.minute % 100, t.second % 100);
+  return buf;
+}
+
+void Console::wait(double seconds) {
+  step();
+  const double deadline = now() + seconds;
+  while (now() < deadline) {
+    step();
+    sleep_until(deadline);
+  }
+}
+
+}  // namespace tempbus

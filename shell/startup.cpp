@@ -1,0 +1,175 @@
+// From program start to the first pass of the main loop: title, language,
+// port and channel count, the state, the serial port.
+#include <cmath>
+
+#include "console/numbers.h"
+#include "platform/cp437.h"
+#include "shell/program.h"
+#include "shell/shell.h"
+
+namespace tempbus {
+namespace {
+
+// A thermometer over four controller modules on their bus line.
+constexpr std::string_view kEmblem[] = {
+    "     ▄▄▄▄                                                               "_cp,
+    "     █  █ ▄▄     ███████████  ▐██████████▌  ███████████  ▐██████████▌   "_cp,
+    "     █  █        ██       ██  ▐█▌      ▐█▌  ██       ██  ▐█▌      ▐█▌   "_cp,
+    "     █  █ ▀▀     ██       ██  ▐█▌      ▐█▌  ██       ██  ▐█▌      ▐█▌   "_cp,
+    "     ████ ▄▄     ███████████  ▐██████████▌  ███████████  ▐██████████▌   "_cp,
+    "     ████        ███████████  ▐██████████▌  ███████████  ▐██████████▌   "_cp,
+    "     ████ ▀▀     ███████████  ▐██████████▌  ███████████  ▐██████████▌   "_cp,
+    "     ████             █            ▐▌            █            ▐▌        "_cp,
+    "   ▄██████▄  ▄▄       █            ▐▌            █            ▐▌        "_cp,
+    "   ████████▌ ██▄▄▄▄▄▄▄█▄▄▄▄▄▄▄▄▄▄▄▄██▄▄▄▄▄▄▄▄▄▄▄▄█▄▄▄▄▄▄▄▄▄▄▄▄██▄▄▄▄▄▄▄ "_cp,
+    "   ████████▀ ██▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀ "_cp,
+    "    ▀▀███▀   ▀▀                                                         "_cp,
+};
+
+// The word mark in double-line box characters, on the bus line.
+constexpr std::string_view kWordMark[] = {
+    "            ══╦══  ╔════  ╔╗ ╔╗  ╔═══╗  ╔═══╗  ╦   ╦  ╔════            "_cp,
+    "═══════════   ║    ╠═══   ║╚╦╝║  ╠═══╝  ╠═══╣  ║   ║  ╚═══╗ ═══════════"_cp,
+    "              ╩    ╚════  ╩ ╩ ╩  ╩      ╚═══╝  ╚═══╝  ════╝            "_cp,
+};
+
+constexpr bool all_of_width(const std::string_view* rows, std::size_t count, std::size_t width) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (rows[i].size() != width) return false;
+  return true;
+}
+static_assert(all_of_width(kEmblem, 12, 72), "the emblem is 12 rows of 72 columns");
+static_assert(all_of_width(kWordMark, 3, 71), "the word mark is 3 rows of 71 columns");
+
+void title_screen(Program& p) {
+  Console& con = p.con;
+  con.color(Colour::Red, Colour::Blue);
+  con.cls();
+  con.print_line();
+  for (auto row : kEmblem) con.print_line(row);
+  con.print_line();
+  con.print_line();
+  for (auto row : kWordMark) con.print_line(row);
+  con.color(Colour::White, Colour::Blue);
+  con.print_line("                          H a l v o r i n e   G m b H ");
+  con.color(Colour::LightGrey, Colour::Blue);
+  con.print_line();
+  con.print_line();
+  con.print_line("        DEMO - Programm  vx2600     V  1.2");
+  con.print_line("        T 2600 Schnittstelle zu PC        ");
+  con.print("                                                      Best. Nr.:  KPL6139");
+  con.wait(5);
+  con.color(Colour::LightGrey, Colour::Blue);
+}
+
+void language_choice(Program& p) {
+  Console& con = p.con;
+  con.cls();
+  con.color(Colour::LightGreen, Colour::Blue);
+  constexpr std::string_view kD[] = {" ─╥──╖ "_cp, "  ║  ║ "_cp, " ─╨──╜ "_cp};
+  constexpr std::string_view kE[] = {" ╥─── "_cp, " ╠═   "_cp, " ╨─── "_cp};
+  for (int i = 0; i < 3; ++i) {
+    con.locate(8 + i, 4);
+    con.print(kD[i]);
+    con.locate(8 + i, 46);
+    con.print(kE[i]);
+  }
+  con.color(Colour::LightGrey, Colour::Blue);
+  con.locate(9, 41);
+  con.print_line("OR");
+  constexpr std::string_view kEutsch[] = {" ╥── ╖  ╥ ─╥─ ╓── ╓── ╥  ╥ "_cp, " ╠═  ║  ║  ║  ╙─╖ ║   ╠══╣ "_cp,
+                                          " ╙── ╙──╨─ ╨  ──╜ ╙── ╨  ╨ "_cp};
+  constexpr std::string_view kNglish[] = {" ╓┐╥ ╓──╖ ╥   ╥ ╓── ╥  ╥ "_cp, " ║│║ ║ ─╖ ║   ║ ╙─╖ ╠══╣ "_cp,
+                                          " ╨└╜ ╙──╜ ╙── ╨ ──╜ ╨  ╨ "_cp};
+  for (int i = 0; i < 3; ++i) {
+    con.locate(8 + i, 11);
+    con.print(kEutsch[i]);
+  }
+  for (int i = 0; i < 3; ++i) {
+    con.locate(8 + i, 50);
+    con.print(kNglish[i]);
+  }
+  con.locate(17, 25);
+  con.print(" input :      ");
+  std::string key;
+  for (;;) {
+    con.locate(17, 40);
+    con.print(blanks(6));
+    con.locate(17, 40);
+    key = con.inkey();
+    if (key == "d" || key == "D") {
+      p.st.english = 0;
+      break;
+    }
+    if (key == "e" || key == "E") {
+      p.st.english = 1;
+      break;
+    }
+  }
+  con.locate(17, 40);
+  con.print(key);
+  con.wait(2);
+  con.color(Colour::LightGrey, Colour::Blue);
+}
+
+void port_and_channels(Program& p) {
+  Console& con = p.con;
+  State& st = p.st;
+  const bool en = st.english == 1;
+  con.cls();
+  con.locate(12, 1);
+  con.color(Colour::LightGrey, Colour::Blue);
+  con.print_line(en ? "      serial port :  com1   type `1`" : "   Schnittstellentyp :   com1   Eingabe '1'");
+  con.print_line(en ? "                     com2   type `2`" : "                         com2   Eingabe '2'");
+  con.print_line();
+  con.print(en ? "           input  :" : "         Eingabe  :");
+  for (;;) {
+    con.locate(15, 29);
+    con.print_line(blanks(5));
+    con.locate(15, 29);
+    std::string key = con.inkey();
+    if (key.empty()) continue;
+    st.port = to_int16(text_value(key));
+    con.print(key);
+    if (st.port == 1 || st.port == 2) break;
+  }
+  con.locate(18, 1);
+  con.print_line(en ? "     last used channel (32 max)" : "   letzter verwendeter Regelkreis  ( 32 max)");
+  int chans = con.input_number(en ? "      type number :         " : "         Eingabe  :         ");
+  if (chans < 1) chans = 1;
+  if (chans > kMaxChannels) chans = kMaxChannels;
+  // Always a whole number of modules of four channels.
+  st.last_chan = to_int16(std::floor((chans - 1) * 0.25) * 4 + 4);
+  con.wait(2);
+}
+
+}  // namespace
+
+void startup(Program& p) {
+  State& st = p.st;
+  title_screen(p);
+  language_choice(p);
+  port_and_channels(p);
+
+  for (int ch = 0; ch <= kMaxChannels; ++ch) {
+    for (int col = 0; col <= 48; ++col) st.par(ch, col) = 0;
+    st.par(ch, kColAddress) = static_cast<int16_t>(ch);
+  }
+  fill_text_tables(st);
+
+  const int number = st.port == 2 ? 2 : 1;
+  try {
+    p.port = p.open_port(number);
+  } catch (const OperationError& e) {
+    throw OperationError(std::string("cannot open COM") + std::to_string(number) + ": " + e.what());
+  }
+  st.mcr_port = number == 2 ? 0x2FC : 0x3FC;
+
+  st.bus_first = 1;
+  st.bus_last = st.last_chan;
+  st.view_first = 1;
+  p.link.read_cursor = st.bus_last;
+  fill_page_rows(st);
+}
+
+}  // namespace tempbus

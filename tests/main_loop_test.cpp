@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/scenario.h"
+
+namespace tempbus {
+namespace {
+
+constexpr uint8_t colour(Colour c) { return static_cast<uint8_t>(c); }
+
+TEST(Menu, SelectJobScreenAndSoftKeyLine) {
+  Scenario s;
+  s.start_up('d', '1', "8");
+  EXPECT_EQ(s.text(9, 1, 56), "                  P r o g r a m m  a u s w ä h l e n !!!");
+  // Key number in the current colours, the label black on light grey, a blank.
+  EXPECT_EQ(s.text(25, 1, 8), "1zeile  ");
+  EXPECT_EQ(s.cell(25, 1).fg, colour(Colour::LightGrey));
+  EXPECT_EQ(s.cell(25, 1).bg, colour(Colour::Blue));
+  for (int c = 2; c <= 7; ++c) {
+    EXPECT_EQ(s.cell(25, c).fg, colour(Colour::Black)) << c;
+    EXPECT_EQ(s.cell(25, c).bg, colour(Colour::LightGrey)) << c;
+  }
+  EXPECT_EQ(s.cell(25, 8).bg, colour(Colour::Blue));
+  // F5 has an empty label: its number and seven blanks in normal colours.
+  EXPECT_EQ(s.text(25, 33, 8), "5       ");
+  for (int c = 33; c <= 40; ++c) EXPECT_EQ(s.cell(25, c).bg, colour(Colour::Blue)) << c;
+  EXPECT_EQ(s.text(25, 73, 8), "10stopp ");
+  EXPECT_EQ(s.text(25, 41, 24), "6rd fil 7wr fil 8konfig ");
+}
+
+TEST(Menu, EnglishMenu) {
+  Scenario s;
+  s.start_up('e', '1', "8");
+  EXPECT_EQ(s.text(9, 1, 48), "                        S E L E C T  J O B ! ! !");
+  EXPECT_EQ(s.text(25, 1, 24), "1 line  2array  3param  ");
+  EXPECT_EQ(s.text(25, 73, 8), "10stop  ");
+}
+
+TEST(Menu, ViewEntrySetsItsKeysAndF9DrawsTheMenuOnce) {
+  Scenario s;
+  s.start_up('e', '1', "8");
+  s.fkey(1);
+  s.run(0.5);
+  EXPECT_EQ(s.st().view_mode, 1);
+  EXPECT_EQ(s.text(25, 41, 24), "6chan + 7chan - 8       ");
+  EXPECT_EQ(s.text(25, 65, 8), "9break  ");
+  EXPECT_EQ(s.text(25, 73, 8), "10      ");
+  s.fkey(9);
+  s.run(0.5);
+  EXPECT_EQ(s.st().view_mode, 0);
+  EXPECT_EQ(s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
+  EXPECT_EQ(s.st().menu_drawn, 1);
+  // Drawn once: writing over it stays until the next return to the menu.
+  s.program().con.locate(9, 1);
+  s.program().con.print("x");
+  s.run(0.5);
+  EXPECT_EQ(s.text(9, 1, 1), "x");
+}
+
+TEST(Menu, DisabledKeysAreOrdinaryKeystrokes) {
+  Scenario s;
+  s.start_up('e', '1', "8");
+  // F9 on the menu starts nothing and stays in the keyboard queue.
+  s.fkey(9);
+  s.run(0.3);
+  EXPECT_EQ(s.st().view_mode, 0);
+  EXPECT_EQ(s.program().con.queued_keys(), 1u);
+  EXPECT_EQ(s.program().con.inkey(), std::string("\0C", 2));  // scan code 67
+  // F1 while disabled (in a view) is polled as character 0 and 59; F10 too.
+  s.fkey(2);
+  s.run(0.3);
+  s.fkey(1);
+  s.fkey(10);
+  s.run(0.3);
+  EXPECT_EQ(s.st().view_mode, 2);
+  EXPECT_FALSE(s.finished());
+  ASSERT_EQ(s.program().con.queued_keys(), 2u);
+  EXPECT_EQ(s.program().con.inkey(), std::string("\0;", 2));
+  EXPECT_EQ(s.program().con.inkey(), std::string("\0D", 2));
+}
+
+TEST(Menu, ErrorInAHandlerReturnsToTheMenuKeepingTheTable) {
+  Scenario s;
+  s.start_up('e', '1', "8");
+  s.st().par(3, kColW) = 350;
+  s.st().chan_name[3] = "    Oven";
+  s.st().view_first = 5;
+  s.fkey(1);
+  s.run(0.3);
+  Console& con = s.program().con;
+  con.bind(5, [] { throw OperationError("failing operation"); });
+  con.enable(5);
+  s.fkey(5);
+  s.run(0.3);
+  EXPECT_EQ(s.st().view_mode, 0);
+  EXPECT_EQ(s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
+  EXPECT_EQ(s.text(25, 1, 8), "1 line  ");
+  EXPECT_EQ(s.st().par(3, kColW), 350);
+  EXPECT_EQ(s.st().chan_name[3], "    Oven");
+  EXPECT_EQ(s.st().view_first, 5);
+  // The next F-key works normally.
+  s.fkey(4);
+  s.run(0.3);
+  EXPECT_EQ(s.st().view_mode, 4);
+}
+
+TEST(Menu, F10ShowsTheStopBannerAndEnds) {
+  Scenario s;
+  s.start_up('e', '1', "8");
+  s.fkey(10);
+  s.run(0.5);
+  EXPECT_FALSE(s.finished());
+  EXPECT_EQ(s.text(9, 1, 57), "              *****************  STOP  ***************** ");
+  EXPECT_EQ(s.cell(9, 30).bg, colour(Colour::Black));
+  s.run(1);
+  EXPECT_TRUE(s.finished());
+  EXPECT_EQ(s.result().exit_code, 0);
+}
+
+TEST(Menu, KeyHeldWhileItsHandlerRunsIsHandledAfterwards) {
+  Scenario s;
+  s.start_up('e', '1', "8");
+  Console& con = s.program().con;
+  int runs = 0;
+  con.bind(5, [&] {
+    ++runs;
+    con.wait(1);
+  });
+  con.enable(5);
+  s.fkey(5);
+  s.run(0.3);
+  s.fkey(5);  // pressed while the first run waits
+  s.run(0.3);
+  EXPECT_EQ(runs, 1);
+  s.run(2);
+  EXPECT_EQ(runs, 2);
+}
+
+TEST(Menu, KeyboardQueueHoldsFifteenKeystrokes) {
+  Scenario s;
+  s.start_up('e', '1', "8");
+  s.fkey(1);
+  s.run(0.2);
+  for (int i = 0; i < 40; ++i) s.type("a");
+  s.run(0.5);
+  EXPECT_EQ(s.program().con.queued_keys(), 15u);
+}
+
+TEST(Waits, AWaitAcrossMidnightEndsAfterItsDuration) {
+  FakePlatform fp(WallTime{2026, 12, 31, 23, 59, 55, 0});
+  Console con(fp, fp);
+  const double start = fp.now();
+  EXPECT_NEAR(con.timer(), 86395.0, 0.01);
+  con.wait(10);
+  EXPECT_NEAR(fp.now() - start, 10.0, 0.02);
+  EXPECT_NEAR(con.timer(), 5.0, 0.02);
+  EXPECT_EQ(con.date_text(), "01-01-2027");
+  EXPECT_EQ(con.time_text(), "00:00:05");
+}
+
+TEST(Console, PrintingWrapsAtColumn80AndScrollsOnRow24) {
+  FakePlatform fp;
+  Console con(fp, fp);
+  con.color(Colour::LightGrey, Colour::Blue);
+  con.cls();
+  con.locate(1, 75);
+  con.print("abcdefgh");
+  EXPECT_EQ(con.cells()[0][79].glyph, 'f');
+  EXPECT_EQ(con.cells()[1][0].glyph, 'g');
+  // Exactly 80 characters and a line end leave no empty row.
+  con.locate(5, 1);
+  con.print_line(std::string(80, 'x'));
+  EXPECT_EQ(con.cursor_row(), 6);
+  con.locate(24, 1);
+  con.print("bottom");
+  con.print_line();
+  EXPECT_EQ(con.cursor_row(), 24);
+  EXPECT_EQ(con.cells()[22][0].glyph, 'b');
+  EXPECT_EQ(con.cells()[23][0].glyph, ' ');
+  EXPECT_EQ(con.cells()[23][0].bg, colour(Colour::Blue));
+  EXPECT_THROW(con.locate(25, 1), OperationError);
+  EXPECT_THROW(con.locate(1, 81), OperationError);
+}
+
+TEST(TextTables, WidthsAndCodesInBothLanguages) {
+  for (int16_t english : {int16_t{0}, int16_t{1}}) {
+    State st;
+    st.english = english;
+    st.last_chan = 12;
+    fill_text_tables(st);
+    for (int p = 0; p < kColumns; ++p) {
+      bool set = (p >= 1 && p <= 43) || p == 79;
+      EXPECT_EQ(st.par_label[p].size(), set ? 30u : 0u) << p;
+    }
+    for (int i = 0; i < 29; ++i) EXPECT_EQ(st.state_text[i].size(), i >= 1 && i <= 25 ? 9u : 0u) << i;
+    EXPECT_EQ(st.par_label[34].substr(24, 2), "W ");
+    EXPECT_EQ(st.par_label[5].substr(24, 2), "K2");
+    EXPECT_EQ(st.par_label[37].substr(24, 2), english ? "y " : "Y ");
+    EXPECT_EQ(st.chan_name[12], " zone  C");
+    EXPECT_TRUE(st.chan_name[13].empty());
+  }
+}
+
+}  // namespace
+}  // namespace tempbus
