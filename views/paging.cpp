@@ -1,0 +1,75 @@
+// The channel window shared by all monitoring views: F6/F7 move `view_first`
+// by the active view's `page_step`, wrapping at both ends of the bus, and the
+// link-error banner warns of window channels without a parameter set.
+#include <string_view>
+
+#include "platform/cp437.h"
+#include "shell/program.h"
+#include "views/views.h"
+
+namespace tempbus {
+namespace {
+
+constexpr std::string_view kBannerGerman =
+    " **********  Datenuebertragung nicht abgeschlossen oder gestoert  ***********"_cp;
+constexpr std::string_view kBannerEnglish =
+    " **********  data transmission incomplete or incorrect  ****************"_cp;
+static_assert(kBannerGerman.size() == 77 && kBannerEnglish.size() == 72);
+
+constexpr int kBannerChannels = 4;
+constexpr int kBannerBlanks = 78;
+
+// Paging makes every view draw its fixed part again for the new window.
+void clear_redraw_flags(State& st) {
+  st.view_drawn = 0;
+  st.bg_drawn = 0;
+  st.page_drawn = 0;
+}
+
+}  // namespace
+
+void page_forward(Program& p) {
+  State& st = p.st;
+  clear_redraw_flags(st);
+  if (st.bus_last - st.page_step + 1 > st.view_first)
+    st.view_first = static_cast<int16_t>(st.view_first + st.page_step);
+  else
+    st.view_first = st.bus_first;
+  page_sync(p);
+}
+
+void page_back(Program& p) {
+  State& st = p.st;
+  clear_redraw_flags(st);
+  if (st.view_first > st.page_step)
+    st.view_first = static_cast<int16_t>(st.view_first - st.page_step);
+  else
+    st.view_first = static_cast<int16_t>(st.bus_last - st.page_step + 1);
+  page_sync(p);
+}
+
+void page_sync(Program& p) {
+  State& st = p.st;
+  // While the parameter view runs, its cursor goes back to the first field of
+  // the first channel column of the new module.
+  if (st.pv_page >= 1) {
+    st.pv_row = 6;
+    st.pv_col = 39;
+  }
+  st.pv_chan = static_cast<int16_t>(module_first_of(st.view_first));
+}
+
+void link_error_banner(Program& p) {
+  State& st = p.st;
+  p.con.color(Colour::White, Colour::Blue);
+  bool missing = false;
+  for (int k = 0; k < kBannerChannels; ++k)
+    missing = missing || !has_parameter_set(st.par, st.view_first + k);
+  if (missing)
+    p.con.print(st.english == 1 ? kBannerEnglish : kBannerGerman);
+  else
+    p.con.print(std::string(kBannerBlanks, ' '));
+  p.con.color(Colour::LightGrey, Colour::Blue);
+}
+
+}  // namespace tempbus
