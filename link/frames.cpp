@@ -1,0 +1,125 @@
+#include "link/frames.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace tempbus {
+namespace {
+
+
+// Columns of one channel's block in a process-value frame, in block order,
+// with the width of each field on the wire.
+struct BlockField {
+  int column;
+  bool twelve_bit;
+};
+constexpr BlockField kProcessBlock[] = {
+    {35, true},  {36, true},  {37, true}, {38, true}, {39, false},
+    {40, false}, {41, false}, {42, true}, {43, false},
+};
+constexpr std::size_t kBlockLength = 14;
+
+// Checks the body (characters 9..69 of a frame): its checksum over the 56
+// data characters against the four that follow, compared as text.
+bool body_checksum_matches(std::string_view body) {
+  return frame_checksum(body.substr(0, 56)) == body.substr(56, 4);
+}
+
+void store_parameter_set(ParTable& par, int c, std::string_view body) {
+  for (int col = 2; col <= 12; ++col) par(c, col) = static_cast<int16_t>(six_bit_value(body[col - 1]));
+  for (int i = 0; i < 22; ++i)
+    par(c, 13 + i) = static_cast<int16_t>(twelve_bit_value(body[12 + 2 * i], body[13 + 2 * i]));
+}
+
+void store_process_values(ParTable& par, int m, std::string_view body) {
+  for (int ch = m; ch < m + 4; ++ch) {
+    if (!has_parameter_set(par, ch)) continue;  // no parameter set: keep old values
+    std::size_t at = kBlockLength * static_cast<std::size_t>(ch - m);
+    for (const BlockField& f : kProcessBlock) {
+      int v = f.twelve_bit ? twelve_bit_value(body[at], body[at + 1]) : six_bit_value(body[at]);
+      par(ch, f.column) = static_cast<int16_t>(v);
+      at += f.twelve_bit ? 2 : 1;
+    }
+  }
+}
+
+// The acknowledgement repeats the checksum of the frame it answers, then "Q".
+// A request frame has no checksum, so only a write can be acknowledged.
+ReplyOutcome check_acknowledgement(LinkState& link) {
+  const std::string& r = link.reply_text;
+  if (r.size() < 5 || r[4] != 'Q') return ReplyOutcome::Rejected;
+  if (link.frame_text.size() < 68 || r.compare(0, 4, link.frame_text, 64, 4) != 0)
+    return ReplyOutcome::Rejected;
+  link.reply_text = kAcknowledgedText;
+  return ReplyOutcome::Acknowledged;
+}
+
+}  // namespace
+
+std::string address_digits(int address) {
+  std::string digits = std::to_string(std::abs(address));
+  if (digits.size() < 2) digits.insert(0, 2 - digits.size(), '0');
+  return digits.substr(digits.size() - 2);
+}
+
+char six_bit_char(int v) { return static_cast<char>(64 + (v & 63)); }
+
+int six_bit_value(char c) { return static_cast<unsigned char>(c) & 63; }
+
+std::string twelve_bit_pair(int v) {
+  int high = v / 64;  // truncated toward zero
+  int low = static_cast<int16_t>(v) & 63;
+  return {six_bit_char(high), six_bit_char(low)};
+}
+
+int twelve_bit_value(char high, char low) { return six_bit_value(high) * 64 + six_bit_value(low); }
+
+std::string frame_checksum(std::string_view data) {
+  unsigned sum = 0;
+  for (char c : data) sum += static_cast<unsigned char>(c);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text(4, '0');
+  for (int i = 3; i >= 0; --i, sum >>= 4) text[static_cast<std::size_t>(i)] = kHex[sum & 15];
+  return text;
+}
+
+std::string parameter_request(int address) { return "R" + address_digits(address) + " NT?"; }
+
+std::string process_request(int address) { return "R" + address_digits(address) + " NF?"; }
+
+std::string parameter_frame(const ParTable& par, int ch) {
+  std::string frame = "S " + address_digits(par(ch, kColAddress)) + "  Q ";
+  for (int col = 1; col <= 12; ++col) frame += six_bit_char(par(ch, col));
+  for (int col = 13; col <= 34; ++col) frame += twelve_bit_pair(par(ch, col));
+  frame += frame_checksum(std::string_view(frame).substr(8));
+  frame += 'Q';
+  return frame;
+}
+
+ReplyOutcome validate_reply(ParTable& par, LinkState& link) {
+  std::string& r = link.reply_text;
+  // Two frames or more in one reply: the one that starts at character 70 counts.
+  if (r.size() >= 142) r = r.substr(69, 71);
+  if (r.size() < kFrameLength) return check_acknowledgement(link);
+  if (r[0] != 'S' || r[68] != 'Q') return ReplyOutcome::Rejected;
+
+  const char kind = r[6];
+  if (kind != 'Q' && kind != 'S') return check_acknowledgement(link);
+
+  r = r.substr(8, kBodyLength);
+  if (!body_checksum_matches(r)) return ReplyOutcome::ChecksumFailed;
+
+  if (kind == 'Q') {
+    const int c = link.current_channel;
+    // An edit made after the request went out is newer than this reply; it is
+    // written on the next write search.
+    if (par(c, kColMark) == kMarkWrite) return ReplyOutcome::EditKept;
+    store_parameter_set(par, c, r);
+    par(c, kColMark) = kMarkRead;
+    return ReplyOutcome::ParameterSet;
+  }
+  store_process_values(par, link.module_cursor, r);
+  return ReplyOutcome::ProcessValues;
+}
+
+}  // namespace tempbus

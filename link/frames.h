@@ -1,0 +1,56 @@
+#pragma once
+// The frames of the controller bus and their value codecs: the parameter and
+// process-value requests, the 69-character parameter frame, six-bit characters,
+// twelve-bit pairs, the additive checksum, and the validation of a reply.
+#include <string>
+#include <string_view>
+
+#include "link/link_state.h"
+#include "state/state.h"
+
+namespace tempbus {
+
+inline constexpr std::size_t kFrameLength = 69;  // parameter and process-value frames
+inline constexpr std::size_t kBodyLength = 61;   // characters 9..69 of a frame
+
+// The placeholder that stands in the reply text after an accepted acknowledgement.
+inline constexpr std::string_view kAcknowledgedText =
+    "1234567890123456789012345678901234567890123456789012345678901";
+
+// Two decimal characters of the address: zero-padded, cut to the last two.
+std::string address_digits(int address);
+
+// A six-bit value travels as one character of code 64..127.
+char six_bit_char(int v);
+int six_bit_value(char c);  // only the six low bits count
+
+// A twelve-bit value travels as two six-bit characters, high part first.
+std::string twelve_bit_pair(int v);
+int twelve_bit_value(char high, char low);  // 0..4095
+
+// Sum of the character codes as four upper-case hexadecimal digits (the last
+// four of "0000" + the sum's digits).
+std::string frame_checksum(std::string_view data);
+
+std::string parameter_request(int address);  // "R" + digits + " NT?"
+std::string process_request(int address);    // "R" + digits + " NF?"
+// The write frame of channel `ch` from its columns 1..34.
+std::string parameter_frame(const ParTable& par, int ch);
+
+// What validation made of a reply.
+enum class ReplyOutcome {
+  Rejected,        // header, checksum or acknowledgement did not fit; nothing changed
+  ChecksumFailed,  // a frame whose checksum did not match; nothing changed
+  ParameterSet,    // columns 2..34 of the current channel stored, mark "D"
+  EditKept,        // a parameter set for a channel marked "A": the edit wins, nothing stored
+  ProcessValues,   // columns 35..43 of the module's channels with a parameter set
+  Acknowledged,    // the write of the previous exchange was acknowledged
+};
+
+// Validates link.reply_text against the request it answers: link.frame_text,
+// link.current_channel and link.module_cursor name that request. Stores what
+// an accepted reply carries and leaves link.reply_text as the four outcomes
+// describe (raw text as cut, the 61-character body, the placeholder, empty).
+ReplyOutcome validate_reply(ParTable& par, LinkState& link);
+
+}  // namespace tempbus
