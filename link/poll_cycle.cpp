@@ -1,10 +1,92 @@
+#include "link/exchange.h"
 #include "link/link.h"
 #include "shell/program.h"
 
 namespace tempbus {
+namespace {
 
-// Placeholder until the controller link lands: no bus traffic.
-void poll_tick(Program&) {}
-void bus_scan(Program&) {}
+inline constexpr double kTickPeriod = 0.55;
+inline constexpr int kWriteSearchSteps = 9;
+
+// Moves a cursor one channel on within the bus range, wrapping to bus_first.
+int16_t next_channel(const State& st, int16_t cursor) {
+  ++cursor;
+  if (cursor < st.bus_first || cursor > st.bus_last) cursor = st.bus_first;
+  return cursor;
+}
+
+// The write search: writes the first channel marked "A" that can be written,
+// or re-reads the first one marked "?". True when it sent something.
+bool write_search(Program& p) {
+  State& st = p.st;
+  LinkState& link = p.link;
+  for (int step = 0; step < kWriteSearchSteps; ++step) {
+    link.write_cursor = next_channel(st, link.write_cursor);
+    const int w = link.write_cursor;
+    const int16_t mark = st.par(w, kColMark);
+    if (mark == kMarkWrite) {
+      // A channel without address or parameter set cannot be written; it keeps
+      // its "A" and must not stop the rest of the bus from being polled.
+      if (!can_write(p, w)) continue;
+      write_parameters(p, w);
+      return true;
+    }
+    if (mark == kMarkVerify) {
+      link.reply_text.clear();
+      link.current_channel = static_cast<int16_t>(w);
+      st.view_drawn = 0;
+      request_parameters(p);
+      link.reread_last_tick = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Two process-value requests, one module each, then one channel's parameters.
+void normal_traffic(Program& p) {
+  State& st = p.st;
+  LinkState& link = p.link;
+  if (link.module_count < 2) {
+    if (link.module_cursor < st.bus_first) {
+      link.module_cursor = st.bus_first;
+    } else {
+      link.module_cursor = static_cast<int16_t>(link.module_cursor + 4);
+      if (link.module_cursor > st.bus_last) link.module_cursor = st.bus_first;
+    }
+    request_process_values(p);
+    ++link.module_count;
+    return;
+  }
+  link.module_count = 0;
+  link.read_cursor = next_channel(st, link.read_cursor);
+  const int16_t mark = st.par(link.read_cursor, kColMark);
+  // Channels marked "A" or "?" belong to the write search.
+  if (mark != kMarkRead && mark != kMarkNone) return;
+  link.reply_text.clear();
+  link.current_channel = link.read_cursor;
+  request_parameters(p);
+}
+
+}  // namespace
+
+void poll_tick(Program& p) {
+  LinkState& link = p.link;
+  const double now = p.con.now();
+  if (link.tick_start && now < *link.tick_start + kTickPeriod) return;
+  link.tick_start = now;
+  link.reply_text.clear();
+  link.frame_text.clear();
+
+  // A controller that stopped answering stays "?"; re-reading it on every tick
+  // would starve the rest of the bus, so each re-read is followed by one tick
+  // of normal traffic before the write search runs again.
+  if (link.reread_last_tick) {
+    link.reread_last_tick = false;
+  } else if (write_search(p)) {
+    return;
+  }
+  normal_traffic(p);
+}
 
 }  // namespace tempbus

@@ -1,0 +1,159 @@
+#include "link/exchange.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "link/frames.h"
+#include "shell/program.h"
+
+namespace tempbus {
+namespace {
+
+std::string port_name(const Program& p) { return p.st.port == 2 ? "COM2" : "COM1"; }
+
+SerialPort& open_port(Program& p) {
+  if (!p.port) throw OperationError(port_name(p) + ": serial port is not open");
+  return *p.port;
+}
+
+// Keys the transmitter for the lifetime of the guard. RTS falls on every way
+// out, a port error included: a raised RTS on the half-duplex bus silences
+// every controller.
+class TransmitterKey {
+ public:
+  explicit TransmitterKey(SerialPort& port) : port_(port) {
+    port_.set_rts(true);
+    raised_ = true;
+  }
+  TransmitterKey(const TransmitterKey&) = delete;
+  TransmitterKey& operator=(const TransmitterKey&) = delete;
+  ~TransmitterKey() {
+    if (!raised_) return;
+    try {
+      port_.set_rts(false);
+    } catch (...) {
+      // Already unwinding from a port error; the first failure is the one reported.
+    }
+  }
+  void lower() {
+    raised_ = false;
+    port_.set_rts(false);
+  }
+
+ private:
+  SerialPort& port_;
+  bool raised_ = false;
+};
+
+// Sleeps in short steps until the monotonic `deadline`, taking keystrokes
+// (their handlers are held by the send operation) but never spinning.
+void sleep_until(Program& p, double deadline) {
+  while (p.con.now() < deadline) {
+    p.con.step();
+    p.con.sleep_until(deadline);
+  }
+}
+
+// A port that reports its modem lines must give clear-to-send within 1 s.
+void wait_for_clear_to_send(Program& p, SerialPort& port) {
+  if (!p.link.wait_for_cts) return;
+  const double deadline = p.con.now() + kCtsTimeout;
+  for (;;) {
+    std::optional<bool> cts = port.cts();
+    if (!cts.has_value() || *cts) return;
+    if (p.con.now() >= deadline) throw OperationError(port_name(p) + ": CTS time-out after 1 s");
+    p.con.step();
+    p.con.sleep_until(std::min(deadline, p.con.now() + 0.005));
+  }
+}
+
+// RTS must not fall before the last stop bit has left the port; USB adapters
+// report their queue empty later than the hold time alone assumes.
+void wait_for_drain(Program& p, SerialPort& port) {
+  const double deadline = p.con.now() + kDrainTimeout;
+  while (!port.output_drained()) {
+    if (p.con.now() >= deadline)
+      throw OperationError(port_name(p) + ": the frame did not leave the port within 2 s");
+    p.con.step();
+    p.con.sleep_until(std::min(deadline, p.con.now() + 0.002));
+  }
+}
+
+// Runs one send operation: no key handler runs while it holds the bus, and
+// keys pressed meanwhile run as soon as it is done.
+template <typename Send>
+void send_operation(Program& p, Send&& send) {
+  {
+    auto hold = p.con.hold_events();
+    std::forward<Send>(send)();
+  }
+  p.con.step();
+}
+
+void exchange_and_validate(Program& p) {
+  exchange(p);
+  validate_reply(p.st.par, p.link);
+}
+
+}  // namespace
+
+void exchange(Program& p) {
+  SerialPort& port = open_port(p);
+  LinkState& link = p.link;
+
+  const std::size_t waiting = port.bytes_waiting();
+  const std::size_t length = link.frame_text.size();
+  if (waiting > 0) link.reply_text = port.read(waiting);
+
+  TransmitterKey key(port);
+  wait_for_clear_to_send(p, port);
+  port.send(link.frame_text + '\r');
+
+  std::swap(link.frame_text, link.previous_frame);
+  std::swap(link.current_channel, link.previous_channel);
+  std::swap(link.module_cursor, link.previous_module);
+
+  const double hold = length > 9 ? kFrameHold : kRequestHold;
+  sleep_until(p, p.con.now() + hold);
+  wait_for_drain(p, port);
+  key.lower();
+}
+
+void request_parameters(Program& p) {
+  const int c = p.link.current_channel;
+  const int address = p.st.par(c, kColAddress);
+  if (address <= 0) return;
+  send_operation(p, [&] {
+    p.link.frame_text = parameter_request(address);
+    exchange_and_validate(p);
+  });
+}
+
+void request_process_values(Program& p) {
+  int m = p.link.module_cursor;
+  // First channel of the module, rounding down also below channel 1.
+  m = (m >= 1 ? (m - 1) / 4 : -((4 - m) / 4)) * 4 + 1;
+  p.link.module_cursor = static_cast<int16_t>(m);
+  const int address = p.st.par(m, kColAddress);
+  send_operation(p, [&] {
+    p.link.frame_text = process_request(address);
+    exchange_and_validate(p);
+  });
+}
+
+bool can_write(Program& p, int w) {
+  return p.st.par(w, kColAddress) > 0 && has_parameter_set(p.st.par, w);
+}
+
+void write_parameters(Program& p, int w) {
+  if (!can_write(p, w)) return;
+  send_operation(p, [&] {
+    p.link.frame_text = parameter_frame(p.st.par, w);
+    exchange_and_validate(p);
+    // The acknowledgement is checked by the next exchange.
+    p.st.par(w, kColMark) = kMarkVerify;
+  });
+}
+
+}  // namespace tempbus

@@ -1,0 +1,34 @@
+#pragma once
+// The serial exchange and the three send operations built on it. Every
+// exchange takes what arrived since the previous one, keys the transmitter,
+// sends one frame and rotates the one-deep pipeline, so that the reply it
+// collected is validated against the request it answers.
+namespace tempbus {
+
+class Program;
+
+// RTS stays raised this long after sending: a request, or a frame text longer
+// than 9 characters (a parameter frame).
+inline constexpr double kRequestHold = 0.1;
+inline constexpr double kFrameHold = 0.32;
+// Longest waits for clear-to-send after keying and for the output to drain
+// after the hold time; past them the port is taken as broken.
+inline constexpr double kCtsTimeout = 1.0;
+inline constexpr double kDrainTimeout = 2.0;
+
+// One exchange of p.link.frame_text (see above). Used by the send operations.
+void exchange(Program& p);
+
+// Asks the current channel for its parameter set; nothing when its address is
+// 0 or less.
+void request_parameters(Program& p);
+// Asks the module of the module cursor (rounded to its first channel) for its
+// process values.
+void request_process_values(Program& p);
+// Writes channel w's parameter set and marks it "?"; nothing, and the mark
+// stays "A", when its address or G4 is 0 or less.
+void write_parameters(Program& p, int w);
+// True when write_parameters would send a frame for channel w.
+bool can_write(Program& p, int w);
+
+}  // namespace tempbus

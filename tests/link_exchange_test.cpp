@@ -1,0 +1,217 @@
+// The serial exchange: transmitter keying, hold times, the pipeline and the
+// guards of the three send operations.
+#include <gtest/gtest.h>
+
+#include "link/exchange.h"
+#include "link/frames.h"
+#include "tests/support/link_rig.h"
+
+namespace tempbus {
+namespace {
+
+// RTS went up at `raised` and fell at `lowered`.
+struct Pulse {
+  double raised = -1, lowered = -1;
+};
+Pulse last_pulse(const MemoryPort& port) {
+  Pulse p;
+  for (const MemoryPort::RtsChange& c : port.rts_log) (c.raised ? p.raised : p.lowered) = c.time;
+  return p;
+}
+
+TEST(Exchange, HoldTimeFollowsTheFrameLengthAndRtsFramesTheBytes) {
+  struct Case {
+    std::string frame;
+    double hold;
+  } cases[] = {{"R01 NT?", 0.1}, {"123456789", 0.1}, {"1234567890", 0.32}};
+  for (const Case& c : cases) {
+    LinkRig rig;
+    rig.link().frame_text = c.frame;
+    const double start = rig.now();
+    exchange(rig.program);
+    ASSERT_EQ(rig.port->sent.size(), 1u);
+    EXPECT_EQ(rig.port->sent[0].bytes, c.frame + "\r");
+    EXPECT_TRUE(rig.port->sent[0].rts_raised);
+    Pulse pulse = last_pulse(*rig.port);
+    EXPECT_EQ(pulse.raised, start);
+    EXPECT_GE(pulse.lowered - rig.port->sent[0].time, c.hold - 1e-9) << c.frame;
+    EXPECT_LT(pulse.lowered - rig.port->sent[0].time, c.hold + 0.005) << c.frame;
+    EXPECT_FALSE(rig.port->rts);
+  }
+}
+
+// RTS falls only once the port reports the frame gone, not at the hold time.
+TEST(Exchange, RtsWaitsForTheOutputToDrain) {
+  LinkRig rig;
+  rig.port->drain_delay = 0.5;
+  rig.link().frame_text = "R01 NT?";
+  exchange(rig.program);
+  const double sent = rig.port->sent[0].time;
+  const double drained = sent + 8 * kCharTime + 0.5;
+  EXPECT_GE(last_pulse(*rig.port).lowered, drained - 1e-9);
+  EXPECT_LT(last_pulse(*rig.port).lowered, drained + 0.005);
+}
+
+// Whatever way the exchange fails, RTS does not stay raised.
+TEST(Exchange, PortFailuresLowerRts) {
+  struct Case {
+    const char* what;
+    void (*setup)(MemoryPort&);
+    const char* message;
+    bool sent;
+  } cases[] = {
+      {"send fails", [](MemoryPort& p) { p.fail_at_send = 0; }, "send failed", false},
+      {"CTS never comes", [](MemoryPort& p) { p.cts_line = false; }, "CTS time-out", false},
+      {"output never drains", [](MemoryPort& p) { p.drain_delay = 10; }, "did not leave", true},
+  };
+  for (const Case& c : cases) {
+    LinkRig rig;
+    c.setup(*rig.port);
+    rig.link().frame_text = "R01 NT?";
+    const double start = rig.now();
+    try {
+      exchange(rig.program);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const OperationError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(rig.port->rts) << c.what;
+    EXPECT_EQ(rig.port->rts_log.size(), 2u) << c.what;
+    EXPECT_EQ(rig.port->sent.size(), c.sent ? 1u : 0u) << c.what;
+    if (std::string(c.what) == "CTS never comes") {
+      EXPECT_NEAR(rig.now() - start, 1.0, 0.01);
+    }
+  }
+}
+
+// A port whose clear-to-send line rises at a given time.
+struct LateCtsPort : MemoryPort {
+  LateCtsPort(Clock& clock, double at) : MemoryPort(clock), rises_at(at) {}
+  std::optional<bool> cts() override { return clock().monotonic() >= rises_at; }
+  double rises_at;
+};
+
+TEST(Exchange, ClearToSendWait) {
+  struct Case {
+    const char* what;
+    double cts_after;  // < 0: no modem status
+    bool wait_for_cts;
+    double sent_after;
+  } cases[] = {
+      {"CTS rises after 0.3 s", 0.3, true, 0.3},
+      {"--no-cts", 5.0, false, 0.0},
+      {"no modem status", -1, true, 0.0},
+  };
+  for (const Case& c : cases) {
+    LinkRig rig;
+    const double start = rig.now();
+    if (c.cts_after >= 0) {
+      auto port = std::make_unique<LateCtsPort>(rig.platform, start + c.cts_after);
+      rig.port = port.get();
+      rig.program.port = std::move(port);
+    } else {
+      rig.port->modem_lines = false;
+    }
+    rig.link().wait_for_cts = c.wait_for_cts;
+    rig.link().frame_text = "R01 NT?";
+    exchange(rig.program);
+    ASSERT_EQ(rig.port->sent.size(), 1u) << c.what;
+    EXPECT_GE(rig.port->sent[0].time - start, c.sent_after - 1e-9) << c.what;
+    EXPECT_LT(rig.port->sent[0].time - start, c.sent_after + 0.01) << c.what;
+    EXPECT_TRUE(rig.port->sent[0].rts_raised) << c.what;
+  }
+}
+
+// Lets virtual time pass on the rig.
+void pass_time(LinkRig& rig, double seconds) { rig.program.con.wait(seconds); }
+
+TEST(SendOperations, EachReplyIsValidatedAgainstTheRequestBefore) {
+  auto bus = make_sim_bus(8);
+  LinkRig rig(8, bus);
+  for (int ch = 5; ch <= 8; ++ch) rig.par()(ch, kColG4) = 1;
+  LinkState& link = rig.link();
+
+  link.current_channel = 2;  // A
+  request_parameters(rig.program);
+  EXPECT_EQ(link.frame_text, "");
+  pass_time(rig, 0.45);
+
+  link.current_channel = 3;  // B: collects A's reply
+  request_parameters(rig.program);
+  EXPECT_EQ(link.frame_text, "R02 NT?");
+  EXPECT_EQ(link.current_channel, 2);
+  EXPECT_EQ(rig.par()(2, kColMark), kMarkRead);
+  EXPECT_EQ(rig.par()(2, kColW), bus->channel(2).params[kColW]);
+  EXPECT_EQ(rig.par()(3, kColMark), kMarkNone);
+  pass_time(rig, 0.45);
+
+  link.module_cursor = 7;  // C: rounded to module 5, collects B's reply
+  request_process_values(rig.program);
+  EXPECT_EQ(rig.port->sent.back().bytes, "R05 NF?\r");
+  EXPECT_EQ(link.frame_text, "R03 NT?");
+  EXPECT_EQ(link.current_channel, 3);
+  EXPECT_EQ(rig.par()(3, kColMark), kMarkRead);
+  EXPECT_EQ(rig.par()(5, kColX), 0);
+  pass_time(rig, 0.45);
+
+  // A parameter request for a channel without address sends nothing and
+  // leaves the pipeline as it was.
+  rig.par()(4, kColAddress) = 0;
+  link.current_channel = 4;
+  request_parameters(rig.program);
+  EXPECT_EQ(rig.port->sent.size(), 3u);
+  EXPECT_EQ(link.previous_frame, "R05 NF?");
+
+  link.current_channel = 1;  // collects C's reply, validated against module 5
+  request_parameters(rig.program);
+  EXPECT_EQ(link.frame_text, "R05 NF?");
+  EXPECT_EQ(link.module_cursor, 5);
+  for (int ch = 5; ch <= 8; ++ch) EXPECT_GT(rig.par()(ch, kColX), 100) << ch;
+}
+
+TEST(SendOperations, WriteGuardsAndMark) {
+  LinkRig rig;
+  ParTable& par = rig.par();
+  par(6, kColMark) = kMarkWrite;
+  write_parameters(rig.program, 6);  // G4 0: no parameter set received yet
+  par(7, kColMark) = kMarkWrite;
+  par(7, kColG4) = 2;
+  par(7, kColAddress) = 0;
+  write_parameters(rig.program, 7);  // no address
+  EXPECT_TRUE(rig.port->sent.empty());
+  EXPECT_EQ(par(6, kColMark), kMarkWrite);
+  EXPECT_EQ(par(7, kColMark), kMarkWrite);
+
+  par(7, kColAddress) = 7;
+  par(7, kColW) = 350;
+  write_parameters(rig.program, 7);
+  ASSERT_EQ(rig.port->sent.size(), 1u);
+  EXPECT_EQ(rig.port->sent[0].bytes, parameter_frame(par, 7) + "\r");
+  EXPECT_EQ(par(7, kColMark), kMarkVerify);
+  EXPECT_GE(last_pulse(*rig.port).lowered - rig.port->sent[0].time, kFrameHold - 1e-9);
+}
+
+// No key handler runs while RTS is raised; a key pressed then runs as soon as
+// RTS has fallen.
+TEST(SendOperations, KeyEventsWaitForTheTransmitterToFall) {
+  LinkRig rig;
+  Console& con = rig.program.con;
+  bool ran = false;
+  bool rts_when_run = true;
+  double ran_at = 0;
+  con.bind(2, [&] {
+    ran = true;
+    rts_when_run = rig.port->rts;
+    ran_at = rig.now();
+  });
+  con.enable(2);
+  rig.platform.press_at(rig.now() + 0.05, KeyPress::key(function_key(2)));
+  rig.link().current_channel = 1;
+  request_parameters(rig.program);
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(rts_when_run);
+  EXPECT_EQ(ran_at, last_pulse(*rig.port).lowered);
+}
+
+}  // namespace
+}  // namespace tempbus
