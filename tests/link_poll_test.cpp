@@ -1,0 +1,158 @@
+// The poll cycle on the whole program: request order, tick spacing, the write
+// search, read-back and the guards that keep the rest of the bus polled.
+#include <gtest/gtest.h>
+
+#include "link/frames.h"
+#include "tests/support/scenario.h"
+#include "tests/support/sim_attach.h"
+
+namespace tempbus {
+namespace {
+
+struct PollScenario {
+  explicit PollScenario(int channels) : bus(make_sim_bus(channels)), s(options(bus)) {
+    s.start_up('e', '1', std::to_string(channels));
+  }
+  static ScenarioOptions options(std::shared_ptr<SimBus> b) {
+    ScenarioOptions o;
+    o.attach_bus = sim_bus_attacher(std::move(b));
+    return o;
+  }
+  ParTable& par() { return s.st().par; }
+  LinkState& link() { return s.program().link; }
+  std::vector<MemoryPort::Sent>& sent() { return s.port().sent; }
+  std::string frame(std::size_t i) { return sent().at(i).bytes; }
+  bool all_read(int last) {
+    for (int ch = 1; ch <= last; ++ch)
+      if (par()(ch, kColMark) != kMarkRead) return false;
+    return true;
+  }
+
+  std::shared_ptr<SimBus> bus;
+  Scenario s;
+};
+
+TEST(PollCycle, RequestOrderAndTickSpacing) {
+  PollScenario ps(8);
+  ps.s.run(6.0);
+  const std::vector<std::string> expected{
+      "R01 NF?\r", "R01 NF?\r", "R01 NT?\r", "R05 NF?\r", "R05 NF?\r",
+      "R02 NT?\r", "R01 NF?\r", "R01 NF?\r", "R03 NT?\r",
+  };
+  ASSERT_GE(ps.sent().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(ps.frame(i), expected[i]) << i;
+  for (std::size_t i = 1; i < ps.sent().size(); ++i) {
+    const double spacing = ps.sent()[i].time - ps.sent()[i - 1].time;
+    EXPECT_GE(spacing, 0.55 - 1e-9) << i;
+    EXPECT_LT(spacing, 0.57) << i;
+    EXPECT_TRUE(ps.sent()[i].rts_raised);
+  }
+  // The replies fill the table: after one rotation every channel has its set.
+  ASSERT_TRUE(ps.s.run_until([&] { return ps.all_read(8); }, 15));
+  for (int ch = 1; ch <= 8; ++ch) EXPECT_GT(ps.par()(ch, kColG4), 0) << ch;
+  ps.s.run(3.0);
+  for (int ch = 1; ch <= 8; ++ch) EXPECT_NEAR(ps.par()(ch, kColX), ps.par()(ch, kColW), 25) << ch;
+}
+
+// Write cursor 20 on a bus of 32, channel 6 edited: the next tick searches
+// 21..29 and polls, the one after reaches 6 in its ninth step and writes it;
+// the search later comes round to 6 again, re-reads it and the reply sets "D".
+TEST(PollCycle, WriteSearchWritesRereadsAndConfirms) {
+  PollScenario ps(32);
+  ps.link().write_cursor = 20;
+  ps.par()(6, kColG4) = 3;
+  ps.par()(6, kColW) = 350;
+  ps.par()(6, kColMark) = kMarkWrite;
+  const std::size_t n0 = ps.sent().size();
+  ASSERT_TRUE(ps.s.run_until([&] { return ps.par()(6, kColMark) == kMarkVerify; }, 2));
+  ASSERT_EQ(ps.sent().size(), n0 + 2);
+  EXPECT_EQ(ps.frame(n0).size(), 8u);
+  EXPECT_EQ(ps.frame(n0 + 1), parameter_frame(ps.par(), 6) + "\r");
+  EXPECT_EQ(ps.link().write_cursor, 6);
+
+  ASSERT_TRUE(ps.s.run_until([&] { return ps.par()(6, kColMark) == kMarkRead; }, 10));
+  std::size_t reread = 0;
+  for (std::size_t i = n0 + 2; i < ps.sent().size(); ++i)
+    if (ps.frame(i) == "R06 NT?\r") reread = i;
+  ASSERT_GT(reread, n0 + 2);
+  EXPECT_EQ(ps.sent().size(), reread + 2);  // validated by the exchange after the re-read
+  EXPECT_EQ(ps.bus->channel(6).params[kColW], 350);
+  EXPECT_EQ(ps.par()(6, kColW), 350);
+}
+
+// A controller that goes silent right after its write: re-read on at most
+// every other tick, with a full redraw each time, while the others are polled.
+TEST(PollCycle, SilentChannelAfterWriteDoesNotStarveTheBus) {
+  PollScenario ps(8);
+  ASSERT_TRUE(ps.s.run_until([&] { return ps.all_read(8); }, 20));
+  ps.par()(6, kColW) = 280;
+  ps.par()(6, kColMark) = kMarkWrite;
+  ASSERT_TRUE(ps.s.run_until([&] { return ps.par()(6, kColMark) == kMarkVerify; }, 2));
+  ps.bus->set_fault(6, SimFault::Silent);
+  ps.s.st().view_drawn = 1;
+  const std::size_t n0 = ps.sent().size();
+  ps.s.run(11.0);
+  EXPECT_EQ(ps.par()(6, kColMark), kMarkVerify);
+  EXPECT_EQ(ps.s.st().view_drawn, 0);
+  int rereads = 0, process = 0, others = 0;
+  for (std::size_t i = n0; i < ps.sent().size(); ++i) {
+    if (ps.frame(i) == "R06 NT?\r") {
+      ++rereads;
+      if (i > n0) {
+        EXPECT_NE(ps.frame(i - 1), "R06 NT?\r") << i;
+      }
+    } else if (ps.frame(i).substr(3) == " NF?\r") {
+      ++process;
+    } else {
+      ++others;
+    }
+  }
+  EXPECT_GE(rereads, 9);
+  EXPECT_GE(process, 6);
+  EXPECT_GE(others, 3);
+
+  ps.bus->set_fault(6, SimFault::None);
+  ASSERT_TRUE(ps.s.run_until([&] { return ps.par()(6, kColMark) == kMarkRead; }, 3));
+  EXPECT_EQ(ps.par()(6, kColW), 280);
+}
+
+// A channel marked "A" that cannot be written (no parameter set, or no
+// address) keeps its mark and is passed over; the bus stays polled.
+TEST(PollCycle, UnwritableEditsDoNotFreezeTheBus) {
+  PollScenario ps(8);
+  ps.bus->set_fault(4, SimFault::Absent);
+  ASSERT_TRUE(ps.s.run_until([&] { return ps.par()(7, kColMark) == kMarkRead; }, 20));
+  ps.par()(4, kColW) = 300;  // never read: G4 0
+  ps.par()(4, kColMark) = kMarkWrite;
+  ps.par()(7, kColAddress) = 0;
+  ps.par()(7, kColMark) = kMarkWrite;
+  const std::size_t n0 = ps.sent().size();
+  ps.s.run(8.0);
+  EXPECT_EQ(ps.par()(4, kColMark), kMarkWrite);
+  EXPECT_EQ(ps.par()(7, kColMark), kMarkWrite);
+  int process = 0, params = 0;
+  for (std::size_t i = n0; i < ps.sent().size(); ++i) {
+    EXPECT_EQ(ps.frame(i).size(), 8u) << "no write frame: " << ps.frame(i);
+    (ps.frame(i).substr(3) == " NF?\r" ? process : params)++;
+  }
+  EXPECT_GE(process, 8);
+  EXPECT_GE(params, 3);
+}
+
+// An edit made while a parameter request for the channel is under way is not
+// overwritten by the reply; it is written on the next write search.
+TEST(PollCycle, EditDuringAPendingRequestIsWritten) {
+  PollScenario ps(8);
+  ASSERT_TRUE(ps.s.run_until([&] { return !ps.sent().empty() && ps.sent().back().bytes == "R03 NT?\r"; }, 10));
+  ps.par()(3, kColG4) = 2;
+  ps.par()(3, kColW) = 333;
+  ps.par()(3, kColMark) = kMarkWrite;
+  ASSERT_TRUE(ps.s.run_until([&] { return ps.par()(3, kColMark) == kMarkVerify; }, 3));
+  EXPECT_EQ(ps.par()(3, kColW), 333);
+  EXPECT_EQ(ps.sent().back().bytes.substr(0, 8), "S 03  Q ");
+  ASSERT_TRUE(ps.s.run_until([&] { return ps.par()(3, kColMark) == kMarkRead; }, 5));
+  EXPECT_EQ(ps.bus->channel(3).params[kColW], 333);
+}
+
+}  // namespace
+}  // namespace tempbus
