@@ -65,13 +65,14 @@ TEST(Menu, DisabledKeysAreOrdinaryKeystrokes) {
   EXPECT_EQ(s.st().view_mode, 0);
   EXPECT_EQ(s.program().con.queued_keys(), 1u);
   EXPECT_EQ(s.program().con.inkey(), std::string("\0C", 2));  // scan code 67
-  // F1 while disabled (in a view) is polled as character 0 and 59; F10 too.
-  s.fkey(2);
+  // F1 while disabled (in a view that polls no keys) is polled as character 0
+  // and 59; F10 too.
+  s.fkey(4);
   s.run(0.3);
   s.fkey(1);
   s.fkey(10);
   s.run(0.3);
-  EXPECT_EQ(s.st().view_mode, 2);
+  EXPECT_EQ(s.st().view_mode, 4);
   EXPECT_FALSE(s.finished());
   ASSERT_EQ(s.program().con.queued_keys(), 2u);
   EXPECT_EQ(s.program().con.inkey(), std::string("\0;", 2));

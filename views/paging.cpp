@@ -48,6 +48,12 @@ void page_back(Program& p) {
   page_sync(p);
 }
 
+void bind_paging_keys(Program& p, int16_t step) {
+  p.st.page_step = step;
+  p.con.bind(6, [&p] { page_forward(p); });
+  p.con.bind(7, [&p] { page_back(p); });
+}
+
 void page_sync(Program& p) {
   State& st = p.st;
   // While the parameter view runs, its cursor goes back to the first field of

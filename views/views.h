@@ -1,5 +1,7 @@
 #pragma once
 // The monitoring views and the paging keys they share.
+#include <cstdint>
+
 namespace tempbus {
 
 class Program;
@@ -13,5 +15,17 @@ void page_back(Program& p);
 void page_sync(Program& p);
 // Prints the banner (or blanks) at the cursor.
 void link_error_banner(Program& p);
+
+// Sets the paging step of the view being shown and binds F6/F7 to paging.
+void bind_paging_keys(Program& p, int16_t step);
+
+// One parameter row of the line view for `par` column `col`, at the cursor's row.
+void line_view_row(Program& p, int col);
+
+// The parameter change box of the array view: its frame and captions, the
+// reset to the channel field, and the handling of at most one key per pass.
+void change_box_frame(Program& p);
+void change_box_reset(Program& p);
+void change_box_key(Program& p);
 
 }  // namespace tempbus
