@@ -1,0 +1,120 @@
+// F6 on the menu: warn, ask for the file name and whether to transmit, and
+// apply the file's first bus_last lines to channels 1..bus_last. The load
+// sends nothing itself: the marks hand the channels to the poll cycle.
+#include "console/numbers.h"
+#include "files/file_notice.h"
+#include "files/files.h"
+#include "files/par_file.h"
+#include "platform/cp437.h"
+#include "shell/program.h"
+#include "shell/shell.h"
+
+namespace tempbus {
+namespace {
+
+struct LoadTexts {
+  std::string_view warning;
+  int number_col;  // where the gap of the warning begins
+  std::string_view confirm, file_name, transmit, progress;
+  std::string_view end_of_file, too_short, out_of_range;  // reasons, around the line number
+};
+
+constexpr LoadTexts kGerman{
+    "          Die Parameter bis Regelkreis     werden ueberschrieben",
+    40,
+    "           durch  file.par .                        (j/n) :   ",
+    "          Pfad/Filename eingeben             (ohne  .par) :   ",
+    "          Parameter an Regelmodule ausgeben?        (j/n) :   ",
+    "                             lese Regelkreis              :   ",
+    "Dateiende vor Zeile ",
+    "zu kurz: Zeile ",
+    "Zahl ausserhalb 16 Bit: Zeile ",
+};
+
+constexpr LoadTexts kEnglish{
+    "          parameters until controller      will be destroyed",
+    39,
+    "           and loaded from   file.par .          (y/n) :   ",
+    "          type path/filename              (without .par) :   ",
+    "          transmit parameters to controller moduls (y/n) :   ",
+    "                            reading channel            :   ",
+    "end of file before line ",
+    "too short: line ",
+    "number beyond 16 bits: line ",
+};
+
+[[noreturn]] void bad_file(const std::string& file_name, std::string_view reason, int line) {
+  throw OperationError(file_name + ": " + std::string(reason) + std::to_string(line));
+}
+
+// Applies line c of the file to channel c. The whole line is read first, so
+// a bad line leaves its channel as it was.
+void apply_line(Program& p, const LoadTexts& t, const std::string& file_name, int c,
+                std::string_view line, bool transmit) {
+  Console& con = p.con;
+  ParTable& par = p.st.par;
+  LoadedRecord r = parse_line(line);
+  if (r.fault == LoadedRecord::Fault::too_short) bad_file(file_name, t.too_short, c);
+  if (r.fault == LoadedRecord::Fault::out_of_range) bad_file(file_name, t.out_of_range, c);
+  con.locate(18, 20);
+  con.print(" name :" + r.name);
+  int16_t address = r.column[kColAddress];
+  par(c, kColAddress) = address >= 1 && address <= kMaxChannels ? address : static_cast<int16_t>(c);
+  con.locate(16, 2);
+  con.print(t.progress);
+  con.print_number(c);
+  con.print_line();
+  con.locate(19, 2);
+  for (int col = 2; col <= kFileColumns; ++col) par(c, col) = r.column[col];
+  par(c, kColMark) = transmit ? kMarkWrite : kMarkRead;
+  if (!has_parameter_set(par, c)) p.st.chan_name[c] = default_name(c);
+  for (int col = kColX; col < kColMark; ++col) par(c, col) = 0;
+  con.wait(0.3);
+}
+
+void load(Program& p, std::string& file_name) {
+  Console& con = p.con;
+  const LoadTexts& t = p.st.english == 1 ? kEnglish : kGerman;
+  con.cls();
+  con.locate(3, 2);
+  con.print_line(t.warning);
+  con.locate(3, t.number_col);
+  con.print_number(p.st.bus_last);
+  con.print_line();
+  if (confirmed(con.input_text(t.confirm))) {
+    con.print_line();
+    con.print_line();
+    std::string name_answer = con.input_text(t.file_name);
+    con.print_line();
+    con.print_line();
+    bool transmit = confirmed(con.input_text(t.transmit));
+    file_name = par_file_name(name_answer);
+    auto file = p.files.open(file_name);
+    for (int c = 1; c <= p.st.bus_last && c <= kFileChannels; ++c) {
+      auto line = file->read_line();
+      if (!line) bad_file(file_name, t.end_of_file, c);
+      apply_line(p, t, file_name, c, *line, transmit);
+    }
+  }
+  con.cls();
+  menu_setup(p);
+  p.st.view_mode = 0;
+  p.st.menu_drawn = 0;
+  menu_screen(p);
+}
+
+}  // namespace
+
+void load_parameter_file(Program& p) {
+  std::string file_name;
+  try {
+    load(p, file_name);
+  } catch (const OperationError& e) {
+    // The recovery returns to the menu as always; the notice tells that the
+    // file was not (or not wholly) loaded.
+    p.st.menu_notice = file_notice(p.st, FileOperation::load, file_name, e.what());
+    throw;
+  }
+}
+
+}  // namespace tempbus

@@ -1,0 +1,94 @@
+// Parameter files on disk: the atomic replace and line reading.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/errors.h"
+#include "platform/posix_file_system.h"
+#include "tests/support/temp_dir.h"
+
+namespace tempbus {
+namespace {
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const OperationError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(PosixFileSystem, ReplaceTakesEffectOnlyOnCommit) {
+  TempDir dir;
+  PosixFileSystem fs;
+  const std::string path = dir / "plant.par";
+  write_file(path, "old\r\n");
+  {
+    auto out = fs.replace(path);
+    out->write("new line\r\n");
+    EXPECT_EQ(read_file(path), "old\r\n");  // the target stays until commit
+    EXPECT_EQ(dir.entries().size(), 2u);    // the old file and the temporary one
+  }
+  // Dropped without commit: the old file as it was, no temporary left.
+  EXPECT_EQ(read_file(path), "old\r\n");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"plant.par"});
+
+  auto out = fs.replace(path);
+  out->write("first\r\n");
+  out->write("second\r\n");
+  out->commit();
+  out.reset();
+  EXPECT_EQ(read_file(path), "first\r\nsecond\r\n");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"plant.par"});
+
+  // A file created by a save is readable like any other new file, not only by its owner.
+  std::filesystem::remove(path);
+  out = fs.replace(path);
+  out->commit();
+  auto perms = std::filesystem::status(path).permissions();
+  EXPECT_NE(perms & std::filesystem::perms::group_read, std::filesystem::perms::none);
+}
+
+TEST(PosixFileSystem, FailuresNameThePathAndTheReason) {
+  TempDir dir;
+  PosixFileSystem fs;
+  const std::string missing = dir / "no/such/dir/x.par";
+  EXPECT_EQ(error_of([&] { fs.replace(missing); }), missing + ": no such file or directory");
+  EXPECT_EQ(error_of([&] { fs.open(dir / "x.par"); }), dir / "x.par" + ": no such file or directory");
+  std::filesystem::create_directory(dir / "d.par");
+  EXPECT_EQ(error_of([&] {
+              auto out = fs.replace(dir / "d.par");
+              out->commit();
+            }),
+            dir / "d.par" + ": is a directory");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"d.par"});  // no temporary left behind
+  EXPECT_EQ(error_of([&] { fs.open(dir / "d.par")->read_line(); }), dir / "d.par" + ": is a directory");
+}
+
+TEST(PosixFileSystem, ReadsLinesEndingInCrLfOrLf) {
+  TempDir dir;
+  PosixFileSystem fs;
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb", {"a", "b"}},  // a last line without line end still counts
+      {"\r\n\n\"x\"\r\n", {"", "", "\"x\""}},
+      {"a\rb\r\n", {"a\rb"}},
+      {std::string(5000, 'x') + "\n\xE1\x94", {std::string(5000, 'x'), "\xE1\x94"}},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "f.par", c.bytes);
+    auto in = fs.open(dir / "f.par");
+    std::vector<std::string> lines;
+    while (auto line = in->read_line()) lines.push_back(*line);
+    EXPECT_EQ(lines, c.lines) << c.bytes.substr(0, 20);
+    EXPECT_FALSE(in->read_line());
+  }
+}
+
+}  // namespace
+}  // namespace tempbus
