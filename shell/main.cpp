@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/ncurses_terminal.h"
 #include "platform/port_factory.h"
+#include "platform/posix_file_system.h"
 #include "platform/system_clock.h"
 #include "shell/program.h"
 #include "sim/demo.h"
@@ -41,17 +42,6 @@ struct Options {
   bool rs485 = false;
   bool no_cts = false;
   bool demo = false;
-};
-
-// Parameter files stay unavailable until the file system adapter arrives.
-class NoFileSystem : public FileSystem {
- public:
-  std::unique_ptr<OutputFile> replace(const std::string& path) override {
-    throw OperationError(path + ": files are not available");
-  }
-  std::unique_ptr<InputFile> open(const std::string& path) override {
-    throw OperationError(path + ": files are not available");
-  }
 };
 
 int usage_error(const std::string& what) {
@@ -96,7 +86,7 @@ int main(int argc, char** argv) {
   }
 
   SystemClock clock;
-  NoFileSystem files;
+  PosixFileSystem files;
   PortOpener open_port = [&](int port_number) -> std::unique_ptr<SerialPort> {
     if (o.demo) return make_demo_port(clock);
     return open_serial(port_number == 2 ? o.com2 : o.com1, PortOptions{o.rs485});
