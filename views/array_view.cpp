@@ -98,7 +98,7 @@ void diagnostics_line(Program& p) {
   Console& con = p.con;
   std::string frame = left(p.link.frame_text, 7);
   frame.resize(kDiagFrameWidth, ' ');
-  std::string length = left(" " + number_text(static_cast<double>(p.link.reply_text.size())) + " ",
+  std::string length = left(number_text(static_cast<double>(p.link.reply_text.size())) + " ",
                             kDiagLengthWidth);
   length.resize(kDiagLengthWidth, ' ');
   con.color(Colour::LightGrey, Colour::Blue);
