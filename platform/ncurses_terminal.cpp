@@ -378,7 +378,6 @@ void NcursesTerminal::read_input() {
 }
 
 void NcursesTerminal::pump() {
-  signals::drain();
   if (const int sig = signals::terminating_signal()) throw ProgramExit{128 + sig};
   if (!active_) return;
   if (signals::take_resize()) on_resize();
@@ -404,7 +403,7 @@ void NcursesTerminal::wait_for_input(double seconds) {
     if (const auto esc = decoder_.time_left()) left = std::min(left, *esc);
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signals::wake_fd(), POLLIN, 0}};
     const int ms = std::max(1, static_cast<int>(std::ceil(left * 1000)));
-    ::poll(fds, fds[1].fd >= 0 ? 2 : 1, ms);
+    if (::poll(fds, fds[1].fd >= 0 ? 2 : 1, ms) > 0 && (fds[1].revents & POLLIN)) signals::drain();
   }
 }
 
