@@ -1,0 +1,193 @@
+// The module configuration: the channels of up to four modules with their
+// numbers, where each channel gets a name of up to 8 characters. It runs its
+// own loop inside the F8 key action, without polling the bus, until F9.
+#include <string>
+#include <string_view>
+
+#include "console/numbers.h"
+#include "paramview/param_entry.h"
+#include "paramview/paramview.h"
+#include "platform/cp437.h"
+#include "shell/program.h"
+#include "shell/shell.h"
+
+namespace tempbus {
+namespace {
+
+constexpr int kNameCol = 45;
+constexpr int kNameWidth = 8;
+constexpr int kGroupChannels = 16;  // four modules
+constexpr int kLastGroup = 7;
+constexpr double kStoreWait = 0.1;
+constexpr double kTypedWait = 0.5;
+
+int group_first(const State& st) { return kGroupChannels * st.cfg_group + 1; }
+
+void print_name(Program& p, Colour fg, Colour bg) {
+  State& st = p.st;
+  p.con.locate(st.pv_row, kNameCol);
+  p.con.color(fg, bg);
+  p.con.print(right(blanks(9) + st.chan_name[st.pv_chan], kNameWidth));
+}
+
+void draw_screen(Program& p) {
+  State& st = p.st;
+  Console& con = p.con;
+  con.color(Colour::LightGrey, Colour::Blue);
+  con.set_label(6, st.english == 1 ? "chan +"_cp : " nr +"_cp);
+  con.set_label(9, st.english == 1 ? "break"_cp : "zurück"_cp);
+  con.softkeys_show();
+  const int g = st.cfg_group;
+  for (int m = 0; m < 4; ++m) {
+    const int first = kGroupChannels * g + 4 * m + 1;
+    if (first > st.last_chan) break;
+    con.locate(6 * m + 1, 1);
+    con.print(st.english == 1 ? "     controller modul :"_cp : "     Regelmodul       :"_cp);
+    con.print_number(4 * g + m + 1);
+    con.print_line();
+    for (int i = 0; i < 4; ++i) {
+      const int row = 6 * m + 2 + i;
+      con.locate(row, 1);
+      con.print(st.english == 1 ? "               channel:  "_cp : "            Regelkreis:  "_cp);
+      con.print_field(5, st.par(first + i, kColAddress));
+      con.locate(row, 39);
+      con.print("name: " + st.chan_name[first + i]);
+    }
+  }
+}
+
+void set_name_cursor(State& st, int row, int chan) {
+  st.pv_row = static_cast<int16_t>(row);
+  st.pv_col = kNameCol;
+  st.pv_chan = static_cast<int16_t>(chan);
+}
+
+void next_group(Program& p) {
+  State& st = p.st;
+  p.con.cls();
+  p.con.color(Colour::LightGrey, Colour::Blue);
+  empty_entry(p);
+  st.cfg_group = static_cast<int16_t>(st.cfg_group + 1);
+  if (st.cfg_group > kLastGroup || group_first(st) > st.last_chan) st.cfg_group = 0;
+  set_name_cursor(st, 2, group_first(st));
+  draw_screen(p);
+  highlight_name(p);
+}
+
+// Enter: a typed name is stored right-aligned in 8 characters (its last 8), and
+// the channel counts as not read, so the poll cycle fetches its parameter set
+// again; then, typed or not, the cursor moves down.
+void store_name(Program& p) {
+  State& st = p.st;
+  if (!st.entry_text.empty()) {
+    st.chan_name[st.pv_chan] = right(blanks(kNameWidth) + st.entry_text, kNameWidth);
+    p.con.wait(kStoreWait);
+    st.par(st.pv_chan, kColG4) = 0;
+    st.par(st.pv_chan, kColMark) = kMarkNone;
+    empty_entry(p);
+  }
+  highlight_name(p);
+  draw_name_normal(p);
+  name_move_down(p);
+  empty_entry(p);
+}
+
+// Control characters would break the name's record in the parameter file (a
+// line feed splits it); they are not part of any name.
+bool name_character(uint8_t c) { return c >= 32 && c != 127; }
+
+void typed_name_key(Program& p, char key) {
+  State& st = p.st;
+  p.con.color(Colour::DarkGrey, Colour::LightGrey);
+  st.entry_text += key;
+  p.con.locate(st.pv_row, kNameCol);
+  p.con.print(right(blanks(kNameWidth) + st.entry_text, kNameWidth));
+  p.con.wait(kTypedWait);
+  p.con.color(Colour::LightGrey, Colour::Blue);
+}
+
+void end_screen(Program& p) {
+  State& st = p.st;
+  st.view_mode = 0;
+  st.view_drawn = 0;
+  p.con.color(Colour::LightGrey, Colour::Blue);
+  menu_setup(p);
+}
+
+}  // namespace
+
+void highlight_name(Program& p) {
+  print_name(p, Colour::DarkGrey, Colour::LightGrey);
+  p.con.color(Colour::LightGrey, Colour::Blue);
+}
+
+void draw_name_normal(Program& p) { print_name(p, Colour::LightGrey, Colour::Blue); }
+
+void name_move_down(Program& p) {
+  State& st = p.st;
+  empty_entry(p);
+  draw_name_normal(p);
+  const int r = st.pv_row;
+  if (st.pv_chan >= st.last_chan || r >= 23) set_name_cursor(st, 2, group_first(st));
+  else if (r == 5 || r == 11 || r == 17) set_name_cursor(st, r + 3, st.pv_chan + 1);  // over the next module line
+  else set_name_cursor(st, r + 1, st.pv_chan + 1);
+  highlight_name(p);
+}
+
+void name_move_up(Program& p) {
+  State& st = p.st;
+  empty_entry(p);
+  draw_name_normal(p);
+  const int r = st.pv_row;
+  if (r <= 2) set_name_cursor(st, 2, group_first(st));
+  else if (r == 8 || r == 14 || r == 20) set_name_cursor(st, r - 3, st.pv_chan - 1);
+  else set_name_cursor(st, r - 1, st.pv_chan - 1);
+  highlight_name(p);
+}
+
+void module_configuration(Program& p) {
+  State& st = p.st;
+  Console& con = p.con;
+  con.cls();
+  con.color(Colour::LightGrey, Colour::Blue);
+  st.view_mode = 0;
+  st.cfg_active = 1;
+  st.pv_page = 0;
+  con.softkeys_hide();
+  for (int k : {1, 2, 3, 4, 5, 7, 8, 10}) {
+    con.set_label(k, "");
+    con.disable(k);
+  }
+  con.disable(kKeyLeft);
+  con.disable(kKeyRight);
+  for (int k : {6, 9, kKeyUp, kKeyDown}) con.enable(k);
+
+  st.cfg_group = 0;
+  set_name_cursor(st, 2, 1);
+  draw_screen(p);
+  con.bind(6, [&p] { next_group(p); });
+  con.bind(kKeyUp, [&p] { move_up(p); });
+  con.bind(kKeyDown, [&p] { move_down(p); });
+  highlight_name(p);
+  empty_entry(p);
+
+  for (;;) {
+    std::string key = con.inkey();
+    if (!key.empty() && key[0] == '\0') {
+      if (key.size() > 1 && key[1] == kScanUp) move_up(p);
+      else if (key.size() > 1 && key[1] == kScanDown) move_down(p);
+      key.clear();
+    } else if (!key.empty() && !name_character(static_cast<uint8_t>(key[0])) && key[0] != '\r') {
+      key.clear();
+    }
+    if (key.empty()) {
+      if (st.cfg_active == 0) break;
+      continue;
+    }
+    if (key[0] == '\r') store_name(p);
+    else typed_name_key(p, key[0]);
+  }
+  end_screen(p);
+}
+
+}  // namespace tempbus
