@@ -90,7 +90,7 @@ void move_up(Program& p) {
   if (p.st.pv_page == 0) return name_move_up(p);
   move(p, [](State& st) {
     if (st.pv_row <= kFirstRow + 1) st.pv_row = kFirstRow;
-    else if (st.pv_page != 2 && st.pv_row == kLineMark + 5) st.pv_row = kLineK3 + 5;  // over row 16
+    else if (st.pv_page != 2 && st.pv_row == kLineK2 + 5) st.pv_row = kLastNumberLine + 5;  // over row 16
     else --st.pv_row;
   });
 }
