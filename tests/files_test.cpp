@@ -2,15 +2,18 @@
 // real files in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include "console/numbers.h"
 #include "files/par_file.h"
+#include "link/frames.h"
 #include "platform/cp437.h"
 #include "platform/errors.h"
 #include "platform/posix_file_system.h"
 #include "tests/support/scenario.h"
+#include "tests/support/sim_attach.h"
 #include "tests/support/temp_dir.h"
 
 namespace tempbus {
@@ -60,9 +63,10 @@ class DirFiles : public FileSystem {
   PosixFileSystem posix_;
 };
 
-ScenarioOptions with_files(FileSystem& files) {
+ScenarioOptions with_files(FileSystem& files, std::shared_ptr<SimBus> bus = nullptr) {
   ScenarioOptions o;
   o.files = &files;
+  if (bus) o.attach_bus = sim_bus_attacher(std::move(bus));
   return o;
 }
 
@@ -311,14 +315,22 @@ TEST(SaveFile, AFileThatCannotBeCreatedIsNamedInGerman) {
 TEST(SaveFile, KeyEventsWaitUntilTheSaveHasEnded) {
   TempDir dir;
   DirFiles files(dir);
-  Scenario s(with_files(files));
+  Scenario s(with_files(files));  // a silent bus: the scan takes its full 49 s
   s.start_up('e', '1', "8");
   s.fkey(7);
   ASSERT_TRUE(answer(s, 4, 1, kEnglish.save_confirm, "y"));
+  const double scan_start = s.platform().now();
+  // During the bus scan, and again while the lines are written, F6, F8, F1
+  // and F10 start nothing: no view, no configuration, no load, no stop.
+  ASSERT_TRUE(s.run_until([&] { return shows(s, 9, 1, "          channel No :     5 "); }, 10));
+  for (int key : {6, 8, 1, 10}) s.fkey(key);
+  s.run(20);
+  EXPECT_TRUE(shows(s, 7, 1, "          read parameters of all controllers on interface"));
+  EXPECT_EQ(s.st().view_mode, 0);
   ASSERT_TRUE(answer(s, 12, 2, kEnglish.save_name, "held"));
+  EXPECT_NEAR(s.platform().now() - scan_start, 0.6 + 3 * 32 * 0.5, 1.0);
   ASSERT_TRUE(s.run_until([&] { return shows(s, 16, 2, std::string(kEnglish.save_progress) + " 4 "); }, 20));
   for (int key : {6, 8, 1, 10}) s.fkey(key);
-  // The save goes on undisturbed: no view, no configuration, no load, no stop.
   ASSERT_TRUE(s.run_until([&] { return shows(s, 16, 2, std::string(kEnglish.save_progress) + " 31 "); }, 20));
   EXPECT_EQ(s.st().view_mode, 0);
   EXPECT_FALSE(s.finished());
@@ -328,6 +340,27 @@ TEST(SaveFile, KeyEventsWaitUntilTheSaveHasEnded) {
   // Then they run: F1 opens the line view and the held F6 starts a load.
   ASSERT_TRUE(s.run_until([&] { return shows(s, 4, 1, kEnglish.load_confirm); }, 5));
   EXPECT_EQ(s.st().view_mode, 1);
+  EXPECT_FALSE(s.finished());
+}
+
+TEST(SaveFile, WritesWhatTheBusScanRead) {
+  TempDir dir;
+  DirFiles files(dir);
+  auto bus = make_sim_bus(8);
+  bus->set_fault(6, SimFault::Absent);
+  Scenario s(with_files(files, bus));
+  s.start_up('e', '1', "8");
+  ASSERT_TRUE(save(s, "scan"));
+  auto lines = crlf_lines(read_file(dir / "scan.par"));
+  ASSERT_EQ(lines.size(), 32u);
+  for (int c = 1; c <= 8; ++c) {
+    SCOPED_TRACE(c);
+    LoadedRecord r = parse_line(lines[c - 1]);
+    for (int col = 2; col <= 34; ++col) {
+      int expected = c == 6 ? 0 : bus->channel(c).params[col];  // never answered: zeros
+      EXPECT_EQ(r.column[col], expected) << col;
+    }
+  }
 }
 
 // --- load --------------------------------------------------------------------
@@ -380,6 +413,54 @@ TEST(LoadFile, TransmitMarksTheChannelsToBeWritten) {
   files.asked.clear();
   for (std::string_view no : {"", "ja", "yes"}) ASSERT_TRUE(load(s, "", "", no));
   EXPECT_TRUE(files.asked.empty());
+}
+
+TEST(LoadFile, TransmittedChannelsAreWrittenByThePollCycle) {
+  TempDir dir;
+  DirFiles files(dir);
+  auto bus = make_sim_bus(8);
+  Scenario s(with_files(files, bus));
+  s.start_up('e', '1', "8");
+  // A file made from the controllers' own sets with new setpoints; channel 3
+  // has no parameter set in it.
+  ParTable table;
+  for (int c = 1; c <= 32; ++c) {
+    table(c, kColAddress) = static_cast<int16_t>(c);
+    if (c > 8) continue;
+    for (int col = 2; col <= 34; ++col) table(c, col) = static_cast<int16_t>(bus->channel(c).params[col]);
+    table(c, kColW) = static_cast<int16_t>(300 + c);
+  }
+  table(3, kColG4) = 0;
+  std::string bytes;
+  for (int c = 1; c <= 32; ++c) bytes += file_line(record_text("x", table, c));
+  write_file(dir / "tx.par", bytes);
+
+  const std::size_t before_load = s.port().sent.size();
+  s.fkey(6);
+  ASSERT_TRUE(answer(s, 4, 1, kEnglish.load_confirm, "y"));
+  ASSERT_TRUE(answer(s, 7, 1, kEnglish.load_name, "tx"));
+  ASSERT_TRUE(answer(s, 10, 1, kEnglish.load_transmit, "y"));
+  // The load itself sends nothing.
+  ASSERT_TRUE(s.run_until([&] { return shows(s, 16, 2, std::string(kEnglish.load_progress) + " 8 "); }, 10));
+  EXPECT_EQ(s.port().sent.size(), before_load);
+  for (int c = 1; c <= 8; ++c) EXPECT_EQ(s.st().par(c, kColMark), kMarkWrite) << c;
+  s.run(30);
+  std::vector<std::string> writes;
+  for (std::size_t i = before_load; i < s.port().sent.size(); ++i)
+    if (s.port().sent[i].bytes.starts_with("S ")) writes.push_back(s.port().sent[i].bytes);
+  for (int c = 1; c <= 8; ++c) {
+    SCOPED_TRACE(c);
+    auto written = std::count(writes.begin(), writes.end(), parameter_frame(table, c) + "\r");
+    if (c == 3) {
+      EXPECT_EQ(written, 0);
+      EXPECT_EQ(s.st().par(c, kColMark), kMarkWrite);  // never written, still waiting
+    } else {
+      EXPECT_EQ(written, 1);
+      EXPECT_EQ(bus->channel(c).params[kColW], 300 + c);
+      EXPECT_EQ(s.st().par(c, kColMark), kMarkRead);  // read back
+    }
+  }
+  EXPECT_EQ(writes.size(), 7u);
 }
 
 TEST(LoadFile, AnAddressOffTheBusLoadsAsTheChannelNumber) {
