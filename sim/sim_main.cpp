@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -43,6 +44,8 @@ constexpr const char* kUsage =
     "  --link PATH        also make PATH a symbolic link to the pseudo-terminal\n"
     "  --log FILE         log every frame received and every reply sent\n"
     "  --help             show this text\n";
+
+constexpr std::size_t kWriteBatch = 4;
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -239,7 +242,10 @@ int main(int argc, char** argv) {
 
     int timeout_ms = 1000;
     if (!outgoing.empty()) {
-      const double wait = outgoing.front().at - monotonic();
+      // Wake when a few characters are due rather than for each one: the
+      // line still runs at 2400 baud, in steps of about 17 ms.
+      const std::size_t batch = std::min<std::size_t>(outgoing.size(), kWriteBatch) - 1;
+      const double wait = outgoing[batch].at - monotonic();
       timeout_ms = wait <= 0 ? 0 : static_cast<int>(wait * 1000) + 1;
     }
     pollfd pfd{};
