@@ -3,16 +3,26 @@
 #include <string>
 
 #include "console/numbers.h"
+#include "link/frames.h"
 #include "tests/support/scenario.h"
+#include "tests/support/sim_attach.h"
 
 namespace tempbus {
 namespace {
 
 constexpr uint8_t colour(Colour c) { return static_cast<uint8_t>(c); }
 
+ScenarioOptions on_bus(std::shared_ptr<SimBus> bus) {
+  ScenarioOptions o;
+  if (bus) o.attach_bus = sim_bus_attacher(std::move(bus));
+  return o;
+}
+
 struct BoxScenario {
+  std::shared_ptr<SimBus> bus;
   Scenario s;
-  explicit BoxScenario(char language = 'e') {
+  explicit BoxScenario(char language = 'e', std::shared_ptr<SimBus> sim = nullptr)
+      : bus(sim), s(on_bus(sim)) {
     s.start_up(language, '1', "8");
     s.st().view_first = 5;
     s.fkey(2);
@@ -151,6 +161,53 @@ TEST(ChangeBox, CursorKeyInTheCodeField) {
   fresh.s.run(0.1);
   EXPECT_EQ(fresh.field(1), "  ");
   EXPECT_EQ(fresh.s.cell(21, 64).bg, colour(Colour::LightGrey));
+}
+
+// Sum of the data characters 9..64 as the last four of "0000" and the hex digits.
+std::string checksum_of(const std::string& frame) {
+  int sum = 0;
+  for (std::size_t i = 8; i < 64; ++i) sum += static_cast<unsigned char>(frame[i]);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0000%X", static_cast<unsigned>(sum));
+  return tempbus::right(buf, 4);
+}
+
+TEST(ChangeBox, AnEditReachesTheWireAndIsReadBack) {
+  BoxScenario b('e', make_sim_bus(8));
+  State& st = b.st();
+  ASSERT_TRUE(b.s.run_until([&] { return st.par(6, kColMark) == kMarkRead; }, 20));
+  ASSERT_NE(st.par(6, kColW), 350);
+
+  b.keys("6\rw \r350\r");
+  EXPECT_EQ(st.par(6, kColW), 350);
+  EXPECT_EQ(st.par(6, kColMark), kMarkWrite);
+  const std::size_t n0 = b.s.port().sent.size();
+
+  ASSERT_TRUE(b.s.run_until([&] { return st.par(6, kColMark) == kMarkVerify; }, 10));
+  const auto& sent = b.s.port().sent;
+  std::size_t write = sent.size();
+  for (std::size_t i = n0; i < sent.size(); ++i)
+    if (sent[i].bytes.rfind("S 06", 0) == 0) write = i;
+  ASSERT_LT(write, sent.size());
+  const std::string frame = sent[write].bytes;
+  ASSERT_EQ(frame.size(), 70u);
+  EXPECT_EQ(frame.substr(0, 8), "S 06  Q ");
+  EXPECT_EQ(frame.substr(68), "Q\r");
+  EXPECT_EQ(twelve_bit_value(frame[62], frame[63]), 350);  // W, the last pair
+  EXPECT_EQ(frame.substr(64, 4), checksum_of(frame));
+  EXPECT_TRUE(sent[write].rts_raised);
+
+  ASSERT_TRUE(b.s.run_until([&] { return st.par(6, kColMark) == kMarkRead; }, 20));
+  std::size_t reread = 0;
+  for (std::size_t i = write + 1; i < sent.size(); ++i)
+    if (sent[i].bytes == "R06 NT?\r") reread = i;
+  EXPECT_GT(reread, write);
+  EXPECT_EQ(b.bus->channel(6).params[kColW], 350);
+  EXPECT_EQ(st.par(6, kColW), 350);
+  // The read-back redrew the blocks: channel 6's W in the G block.
+  b.s.run(0.2);
+  EXPECT_EQ(b.s.text(15, 66, 5), "  350");
+  EXPECT_EQ(b.s.text(21, 57, 4), " 68 ");
 }
 
 }  // namespace
