@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end: the built tempbus in an 80x25 tmux pane with a pseudo-terminal
 # as COM1. Walks the start-up (title, language, port dialogue, channel count)
-# to the SELECT JOB menu, checks the screen texts and colours, shows that a
-# second instance finds the port in use, stops with F10 and checks that the
-# terminal is back as it was.
+# to the SELECT JOB menu, checks the screen texts and colours, the notice of a
+# too small window and Esc+digit as F-keys, shows that a second instance finds
+# the port in use, stops with F10 and checks that the terminal is back as it
+# was.
 #
 # Usage: foundation.sh BUILD_DIR   (the directory holding the tempbus binary)
 set -euo pipefail
@@ -60,6 +61,14 @@ wait_row() {  # ROW TEXT [SECONDS]
     got=$(row "$1")
     [ "$got" = "$want" ] && return 0
     [ "$(date +%s)" -ge "$deadline" ] && fail "row $1: expected '$want', got '$got'"
+    sleep 0.1
+  done
+}
+
+wait_screen() {  # TEXT [SECONDS]
+  local deadline=$(($(date +%s) + ${2:-10}))
+  until tmx capture-pane -p -t "$target" | grep -qF -- "$1"; do
+    [ "$(date +%s)" -ge "$deadline" ] && fail "'$1' did not appear"
     sleep 0.1
   done
 }
@@ -144,6 +153,20 @@ want="NKKKKKKN"; want+="NKKKKKKN"; want+="NKKKKKKN"; want+="NKKKKKKN"; want+="NN
 want+="NKKKKKKN"; want+="NKKKKKKN"; want+="NKKKKKKN"; want+="NNNNNNNN"; want+="NNKKKKKN"
 got=$(colours 25 "37/44=N,30/47=K")
 [ "$got" = "$want" ] || fail "soft-key colours: expected $want, got $got"
+
+# --- a window smaller than 80x25 shows a notice until it is enlarged ---------
+tmx resize-window -t "$target" -x 60 -y 20
+wait_screen "needs a terminal of 80 x 25 characters" 5
+tmx resize-window -t "$target" -x 80 -y 25
+wait_row 9 "                        S E L E C T  J O B ! ! !" 5
+wait_row 25 "1 line  2array  3param  4bargr  5       6rd fil 7wr fil 8config 9       10stop" 5
+
+# --- Esc and a digit stand for F1..F10 --------------------------------------
+tmx send-keys -t "$target" Escape 1  # F1: the line view
+wait_screen "6chan + 7chan -" 5
+tmx send-keys -t "$target" Escape 9  # F9: back to the menu
+wait_row 9 "                        S E L E C T  J O B ! ! !" 5
+wait_row 25 "1 line  2array  3param  4bargr  5       6rd fil 7wr fil 8config 9       10stop" 5
 
 # --- a second instance finds COM1 in use ------------------------------------
 run_in_pane second --com1 "$work/com1"
