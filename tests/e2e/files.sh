@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The built tempbus with its simulated bus (--demo) in tmux, working in a
+# temporary directory: F7 scans the bus and writes a parameter file of 32
+# lines of 217 characters + CR LF; F6 loads it back with transmission; the
+# SELECT JOB screen follows each.
+set -euo pipefail
+build=${1:?usage: files.sh BUILD_DIR}
+build=$(cd "$build" && pwd)
+if [[ ! -x "$build/tempbus" ]] || ! "$build/tempbus" --help 2>/dev/null | grep -q -- '--demo'; then
+  echo "skipped: $build/tempbus has no --demo"
+  exit 0
+fi
+work=$(mktemp -d)
+socket="tempbus-files-$$"
+session=files
+
+cleanup() {
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+screen() { tmux -L "$socket" capture-pane -t "$session" -p; }
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- screen"; screen 2>/dev/null || true
+  echo "--- directory"; ls -la "$work" 2>/dev/null || true
+  exit 1
+}
+
+# Waits up to $1 seconds for the command in the remaining arguments to succeed.
+wait_for() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    (( SECONDS < end )) || return 1
+    sleep 0.2
+  done
+}
+
+shows() { screen | grep -qF -- "$1"; }
+keys() { tmux -L "$socket" send-keys -t "$session" "$@"; }
+
+tmux -L "$socket" new-session -d -s "$session" -x 80 -y 25 -c "$work" \
+  "'$build/tempbus' --demo; echo \$? > '$work/rc'; sleep 60"
+sleep 5.5                                # title screen
+keys e
+sleep 2.5                                # language echo
+keys 1
+sleep 0.3
+keys 8 Enter
+wait_for 5 shows 'S E L E C T  J O B' || fail "no menu after start-up"
+
+# --- save -----------------------------------------------------------------
+keys F7
+wait_for 5 shows 'into  file.par                         (y/n) :' || fail "no save confirmation"
+keys y Enter
+wait_for 5 shows 'read parameters of all controllers on interface' || fail "no bus scan display"
+wait_for 5 shows 'channel No :' || fail "no bus scan channel line"
+wait_for 70 shows 'type path/filename             (without .par) :' || fail "no file name prompt after the bus scan"
+keys plant Enter
+wait_for 30 test -f "$work/plant.par" || fail "no plant.par written"
+wait_for 10 shows 'S E L E C T  J O B' || fail "no menu after the save"
+shows 'file not saved' && fail "a failure notice after the save"
+
+[[ "$(ls -A "$work" | grep -v '^rc$')" == "plant.par" ]] || fail "other files than plant.par: $(ls -A "$work")"
+size=$(stat -c %s "$work/plant.par")
+(( size == 32 * 219 )) || fail "plant.par has $size bytes"
+LC_ALL=C awk '
+  { n++
+    if (length($0) != 218 || substr($0, 218, 1) != "\r" || substr($0, 1, 1) != "\"" || substr($0, 217, 1) != "\"") bad = 1
+    # G4 stands at line positions 169..174: the demo bus answered channels 1..8.
+    if (n <= 8 && substr($0, 169, 6) + 0 <= 0) bad = 1
+    # Beyond bus_last 8: address = channel number.
+    if (n > 8 && substr($0, 13, 6) + 0 != n) bad = 1 }
+  END { exit !(n == 32 && !bad) }' "$work/plant.par" || fail "plant.par is not 32 records of 217 characters + CR LF"
+
+# --- load with transmit ---------------------------------------------------
+keys F6
+wait_for 5 shows 'parameters until controller 8    will be destroyed' || fail "no load warning"
+wait_for 5 shows 'and loaded from   file.par .          (y/n) :' || fail "no load confirmation"
+keys y Enter
+wait_for 5 shows 'type path/filename              (without .par) :' || fail "no load file name prompt"
+keys plant Enter
+wait_for 5 shows 'transmit parameters to controller moduls (y/n) :' || fail "no transmit question"
+keys y Enter
+wait_for 5 shows 'reading channel' || fail "no load progress"
+wait_for 15 shows 'S E L E C T  J O B' || fail "no menu after the load"
+shows 'file not loaded' && fail "a failure notice after the load"
+
+keys F10
+wait_for 5 test -s "$work/rc" || fail "F10 did not end the program"
+[[ "$(cat "$work/rc")" == 0 ]] || fail "exit code $(cat "$work/rc")"
+echo "files e2e: ok"
