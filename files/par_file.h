@@ -46,8 +46,10 @@ std::string file_line(std::string_view record);
 struct LoadedRecord {
   enum class Fault { none, too_short, out_of_range };
   Fault fault = Fault::none;
-  std::string name;                           // record positions 1..11, only shown
+  std::string name;                                // record positions 1..11, only shown
   std::array<int16_t, kFileColumns + 1> column{};  // column[1..34] as written in the file
+  // A line shorter than two characters has no quotes to strip; a field whose
+  // number does not fit 16 bits cannot be stored. Either way nothing is applied.
 };
 LoadedRecord parse_line(std::string_view line);
 
