@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -143,10 +144,24 @@ class PosixInputFile : public InputFile {
   bool eof_ = false;
 };
 
+// The file a save must replace: a symbolic link is followed, so the link
+// stays and the file it names gets the new contents.
+std::string real_target(const std::string& name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+  char* real = ::realpath(name.c_str(), nullptr);
+  if (real == nullptr) return name;
+  std::string resolved(real);
+  std::free(real);
+  return resolved;
+}
+
 }  // namespace
 
 std::unique_ptr<OutputFile> PosixFileSystem::replace(const std::string& path) {
-  const std::string target = cp437_to_utf8(path);
+  const std::string target = real_target(cp437_to_utf8(path));
+  // A write-protected file stays protected, as if it were opened for writing.
+  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) fail(path, errno);
   std::string dir = directory_of(target);
   std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
   if (base.empty()) fail(path, EISDIR);

@@ -50,6 +50,20 @@ TEST(PosixFileSystem, ReplaceTakesEffectOnlyOnCommit) {
   EXPECT_NE(perms & std::filesystem::perms::group_read, std::filesystem::perms::none);
 }
 
+TEST(PosixFileSystem, ASymbolicLinkStaysAndItsFileIsReplaced) {
+  TempDir dir;
+  PosixFileSystem fs;
+  std::filesystem::create_directory(dir / "usb");
+  write_file(dir / "usb/plant.par", "old\r\n");
+  std::filesystem::create_symlink(dir / "usb/plant.par", dir / "plant.par");
+  auto out = fs.replace(dir / "plant.par");
+  out->write("new\r\n");
+  out->commit();
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "plant.par"));
+  EXPECT_EQ(read_file(dir / "usb/plant.par"), "new\r\n");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"plant.par", "usb"}));
+}
+
 TEST(PosixFileSystem, FailuresNameThePathAndTheReason) {
   TempDir dir;
   PosixFileSystem fs;
