@@ -389,7 +389,14 @@ void NcursesTerminal::pump() {
 }
 
 std::vector<KeyPress> NcursesTerminal::take_keys() {
-  pump();
+  // Every console operation asks for keys, thousands of times a second while a
+  // view draws; asking the terminal once a millisecond is as quick for a
+  // typist and keeps the system calls few.
+  const double now = steady_now();
+  if (now - last_pump_ >= kPumpInterval || now < last_pump_) {
+    pump();
+    last_pump_ = now;
+  }
   return std::exchange(keys_, {});
 }
 
