@@ -15,7 +15,7 @@ fi
 work=$(mktemp -d)
 sock="tempbus-views-$$"
 session=views
-tm() { tmux -L "$sock" "$@"; }
+tm() { LC_ALL=C.UTF-8 TERM=xterm-256color tmux -u -L "$sock" -f /dev/null "$@"; }
 cleanup() {
   tm kill-server 2>/dev/null || true
   rm -rf "$work"
