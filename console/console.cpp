@@ -42,7 +42,11 @@ Console::Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_
 // --- checkpoints -------------------------------------------------------------
 
 void Console::step() {
-  for (const KeyPress& k : terminal_.take_keys()) accept(k);
+  const double t = clock_.monotonic();
+  if (t >= next_take_) {
+    next_take_ = t + 0.001;
+    for (const KeyPress& k : terminal_.take_keys()) accept(k);
+  }
   run_pending();
 }
 
@@ -52,8 +56,10 @@ void Console::accept(const KeyPress& k) {
     events_[ev].pending = true;
     return;
   }
-  // A full keyboard buffer drops further keystrokes, like a PC's.
-  if (queue_.size() < kKeyboardQueueSize) queue_.push_back(keyboard_code(k));
+  // A full keyboard buffer drops further keystrokes, like a PC's, so keys
+  // typed where nothing reads them cannot pour into a later line input. A
+  // line input reads every key as it comes, so a pasted line is kept whole.
+  if (reading_line_ || queue_.size() < kKeyboardQueueSize) queue_.push_back(keyboard_code(k));
 }
 
 void Console::run_pending() {
@@ -84,12 +90,14 @@ void Console::idle() {
   step();
   present();
   terminal_.wait_for_input(0.01);
+  next_take_ = 0;
 }
 
 void Console::sleep_until(double deadline) {
   present();
   double remaining = deadline - now();
   if (remaining > 0) terminal_.wait_for_input(remaining);
+  next_take_ = 0;
 }
 
 // --- screen ------------------------------------------------------------------
@@ -241,6 +249,11 @@ void Console::discard_one_key() {
 // Reads one edited line with echo; Backspace deletes, Enter ends it and moves
 // to the next row.
 std::string Console::read_line() {
+  reading_line_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{reading_line_};
   std::string line;
   for (;;) {
     std::string k = inkey();

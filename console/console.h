@@ -145,6 +145,10 @@ class Console {
   std::array<KeyEvent, kKeyEvents + 1> events_{};
   std::deque<std::string> queue_;
   int hold_depth_ = 0;
+  // The terminal is asked for keys at most once a millisecond between sleeps,
+  // and always right after one: drawing a view is hundreds of operations.
+  double next_take_ = 0;
+  bool reading_line_ = false;
 };
 
 }  // namespace tempbus

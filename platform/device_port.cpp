@@ -159,7 +159,8 @@ void DevicePort::set_rts(bool raised) {
 }
 
 std::optional<bool> DevicePort::cts() {
-  if (!modem_lines_) return std::nullopt;
+  // In RS-485 mode the driver keys the line; there is no handshake to wait for.
+  if (rs485_ || !modem_lines_) return std::nullopt;
   int lines = 0;
   if (::ioctl(fd_, TIOCMGET, &lines) != 0) fail("reading the modem lines");
   return (lines & TIOCM_CTS) != 0;

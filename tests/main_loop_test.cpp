@@ -203,3 +203,15 @@ TEST(TextTables, WidthsAndCodesInBothLanguages) {
 
 }  // namespace
 }  // namespace tempbus
+
+namespace tempbus {
+namespace {
+
+TEST(LineInput, APastedLineIsKeptWhole) {
+  Scenario s;
+  s.start_up('e', '1', std::string(29, '0') + "12");
+  EXPECT_EQ(s.st().last_chan, 12);
+}
+
+}  // namespace
+}  // namespace tempbus
