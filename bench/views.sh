@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Monitoring views under --demo in a real terminal (tmux, 80x25): CPU use and
 # bytes sent to the terminal while the line view and the bar graph run for
-# 20 s each, and the key-to-screen latency of F6 in the line view.
+# 20 s each, and the key-to-screen latency of F6 in the line view. A key
+# pressed while an exchange holds RTS (0.1 s for a request, 0.32 s for a
+# write) is handled when RTS falls, so presses that land in a hold wait for it.
 #
 #   bench/views.sh BUILD_DIR [SECONDS]
 set -euo pipefail
@@ -83,7 +85,7 @@ tm send-keys -t "$session" F1
 wait_for 3 shows "process variable"
 sleep 1
 python3 - "$sock" "$session" <<'PY'
-import statistics, subprocess, sys, time
+import random, statistics, subprocess, sys, time
 sock, session = sys.argv[1], sys.argv[2]
 def tmux(*args):
     return subprocess.run(["tmux", "-u", "-L", sock, "-f", "/dev/null", *args], capture_output=True, text=True).stdout
@@ -101,8 +103,9 @@ for _ in range(20):
         if time.perf_counter() - t > 2:
             sys.exit("F6 did not change the screen within 2 s")
     lat.append(time.perf_counter() - t)
-    time.sleep(0.15)
+    time.sleep(random.uniform(0.1, 0.6))  # presses at any phase of the 0.55 s poll tick
 ms = lambda v: 1000 * v
 print(f"F6 latency  median {ms(statistics.median(lat)):5.1f} ms   worst {ms(max(lat)):5.1f} ms   "
-      f"(20 presses; one tmux round trip costs {ms(statistics.median(probe)):.1f} ms and is included)")
+      f"above 20 ms: {sum(v > 0.020 for v in lat)} of 20   "
+      f"(one tmux round trip, {ms(statistics.median(probe)):.1f} ms, is included)")
 PY

@@ -99,13 +99,15 @@ void bar_status(Program& p) {
 void bar_columns(Program& p) {
   Console& con = p.con;
   const State& st = p.st;
+  con.color(Colour::LightGrey, Colour::Blue);
   for (int k = 0; k < kStrips; ++k) {
     const int ch = st.module_first + k;
     const int d = in_table(ch) ? bar_deviation(st.par(ch, kColX), st.par(ch, kColW), st.par(ch, kColG4)) : 0;
     for (int level = kTopLevel; level >= -kTopLevel; --level) {
       const BarCell cell = bar_cell(d, level);
       con.locate(kZeroRow - level, strip_col(k) + 5);
-      con.color(cell.fg, Colour::Blue);
+      // Most cells are blanks: the colour is set only where it changes.
+      if (con.foreground() != cell.fg) con.color(cell.fg);
       con.print(std::string(1, static_cast<char>(cell.glyph)));
     }
   }
