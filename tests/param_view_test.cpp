@@ -54,6 +54,9 @@ TEST(ParamViewPage, HeaderAndPageOneInEnglish) {
   EXPECT_EQ(v.s.text(3, 39, 38), " zone  5" + blanks(2) + "    Oven" + blanks(2) + " zone  7" + blanks(2) + " zone  8");
   EXPECT_EQ(v.s.text(4, 1, 18), " number of channel");
   EXPECT_EQ(v.s.text(4, 43, 34), "   5" + blanks(6) + "   6" + blanks(6) + "  17" + blanks(6) + "   8");
+  // The separator stands on row 5, columns 1..78, although it is printed right
+  // after the last channel number.
+  EXPECT_EQ(v.s.text(4, 77, 4), "    ");
   EXPECT_EQ(v.s.row(5), " " + std::string(77, '-') + "  ");
 
   // Labels light green from column 2, values light grey; each value ends in
@@ -117,6 +120,9 @@ TEST(ParamViewPage, StateLinesDecodeTheirCodes) {
       // 12 and beyond as special.
       {20, kColK3, {9, 10, 11, 12}, {" control ", " linear  ", " lin4-20 ", " special "}},
       {20, kColK3, {63, 0, 5, 8}, {" special ", " type L  ", " RTD 2wr ", " special "}},
+      // Codes no word stands for (loaded from elsewhere) show blank.
+      {20, kColK3, {-20, -7, 3, 4}, {"         ", "         ", "  ...    ", " RTD 4wr "}},
+      {17, kColK2, {-1, -2, -3, -4}, {"   off   ", " measure ", "   off   ", " control "}},
   };
   for (const Case& c : cases) {
     ParamView v('e');
