@@ -42,6 +42,11 @@ class SimController {
   void apply_parameters(std::string_view data);
 
   double temperature() const { return temperature_; }
+  // Puts the process at `degrees`, as after a cold start.
+  void set_temperature(double degrees) {
+    temperature_ = degrees;
+    measured_ = degrees;
+  }
   int output() const { return output_; }
   int sensor_bits() const;  // E3
   int output_bits() const;  // E4
