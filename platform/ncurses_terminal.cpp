@@ -389,14 +389,7 @@ void NcursesTerminal::pump() {
 }
 
 std::vector<KeyPress> NcursesTerminal::take_keys() {
-  // Every console operation asks for keys, thousands of times a second while a
-  // view draws; asking the terminal once a millisecond is as quick for a
-  // typist and keeps the system calls few.
-  const double now = steady_now();
-  if (now - last_pump_ >= kPumpInterval || now < last_pump_) {
-    pump();
-    last_pump_ = now;
-  }
+  pump();
   return std::exchange(keys_, {});
 }
 

@@ -51,8 +51,6 @@ class NcursesTerminal : public Terminal {
 
   KeyDecoder decoder_;
   double last_tick_ = 0;  // steady seconds of the decoder's last feed or time-out
-  static constexpr double kPumpInterval = 0.001;
-  double last_pump_ = 0;  // steady seconds of the last look at the terminal by take_keys
   std::vector<KeyPress> keys_;
 
   ScreenCells model_{};    // the latest cell model handed over
