@@ -53,7 +53,10 @@ void Console::step() {
 void Console::accept(const KeyPress& k) {
   int ev = event_number(k.special);
   if (ev != 0 && events_[ev].enabled) {
-    events_[ev].pending = true;
+    // Every press counts: Down, Down pressed while a frame is on the line
+    // moves the cursor twice once the line is free again.
+    int& pending = events_[ev].pending;
+    if (pending < static_cast<int>(kKeyboardQueueSize)) ++pending;
     return;
   }
   // A full keyboard buffer drops further keystrokes, like a PC's, so keys
@@ -68,8 +71,8 @@ void Console::run_pending() {
     ran = false;
     for (int ev = 1; ev <= kKeyEvents; ++ev) {
       KeyEvent& e = events_[ev];
-      if (!e.pending || !e.enabled || e.running) continue;
-      e.pending = false;
+      if (e.pending == 0 || !e.enabled || e.running) continue;
+      --e.pending;
       e.running = true;
       // The key is released on every way out of its handler, errors included.
       struct Release {
@@ -225,7 +228,7 @@ void Console::enable(int key) {
 void Console::disable(int key) {
   if (key < 1 || key > kKeyEvents) throw OperationError("no such key event");
   events_[key].enabled = false;
-  events_[key].pending = false;
+  events_[key].pending = 0;
 }
 
 // --- keyboard ----------------------------------------------------------------

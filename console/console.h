@@ -121,7 +121,7 @@ class Console {
   struct KeyEvent {
     std::function<void()> handler;
     bool enabled = false;
-    bool pending = false;
+    int pending = 0;  // presses not yet handled
     bool running = false;
   };
 

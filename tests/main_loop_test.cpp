@@ -136,6 +136,23 @@ TEST(Menu, KeyHeldWhileItsHandlerRunsIsHandledAfterwards) {
   EXPECT_EQ(runs, 2);
 }
 
+TEST(Menu, EveryPressOfAHeldKeyIsHandled) {
+  Scenario s;
+  s.start_up('e', '1', "8");
+  Console& con = s.program().con;
+  int runs = 0;
+  con.bind(5, [&] { ++runs; });
+  con.enable(5);
+  {
+    auto hold = con.hold_events();  // as while a frame holds the line
+    for (int i = 0; i < 3; ++i) s.fkey(5);
+    s.run(0.3);
+    EXPECT_EQ(runs, 0);
+  }
+  s.run(0.1);
+  EXPECT_EQ(runs, 3);
+}
+
 TEST(Menu, KeyboardQueueHoldsFifteenKeystrokes) {
   Scenario s;
   s.start_up('e', '1', "8");
