@@ -23,7 +23,10 @@ constexpr double kTypedWait = 0.5;
 
 int group_first(const State& st) { return kGroupChannels * st.cfg_group + 1; }
 
+// Like the parameter view's fields, a name field is drawn, and the cursor
+// moved, without another key action in between.
 void print_name(Program& p, Colour fg, Colour bg) {
+  auto hold = p.con.hold_events();
   State& st = p.st;
   p.con.locate(st.pv_row, kNameCol);
   p.con.color(fg, bg);
@@ -63,6 +66,7 @@ void set_name_cursor(State& st, int row, int chan) {
 }
 
 void next_group(Program& p) {
+  auto hold = p.con.hold_events();
   State& st = p.st;
   p.con.cls();
   p.con.color(Colour::LightGrey, Colour::Blue);
@@ -76,14 +80,16 @@ void next_group(Program& p) {
 
 // Enter: a typed name is stored right-aligned in 8 characters (its last 8), and
 // the channel counts as not read, so the poll cycle fetches its parameter set
-// again; then, typed or not, the cursor moves down.
+// again; then, typed or not, the cursor moves down. A cursor key pressed during
+// the short wait moves the cursor on, so the renamed channel is taken before it.
 void store_name(Program& p) {
   State& st = p.st;
   if (!st.entry_text.empty()) {
-    st.chan_name[st.pv_chan] = right(blanks(kNameWidth) + st.entry_text, kNameWidth);
+    const int renamed = st.pv_chan;
+    st.chan_name[renamed] = right(blanks(kNameWidth) + st.entry_text, kNameWidth);
     p.con.wait(kStoreWait);
-    st.par(st.pv_chan, kColG4) = 0;
-    st.par(st.pv_chan, kColMark) = kMarkNone;
+    st.par(renamed, kColG4) = 0;
+    st.par(renamed, kColMark) = kMarkNone;
     empty_entry(p);
   }
   highlight_name(p);
@@ -98,10 +104,13 @@ bool name_character(uint8_t c) { return c >= 32 && c != 127; }
 
 void typed_name_key(Program& p, char key) {
   State& st = p.st;
-  p.con.color(Colour::DarkGrey, Colour::LightGrey);
-  st.entry_text += key;
-  p.con.locate(st.pv_row, kNameCol);
-  p.con.print(right(blanks(kNameWidth) + st.entry_text, kNameWidth));
+  {
+    auto hold = p.con.hold_events();  // the entry is shown where it was typed
+    p.con.color(Colour::DarkGrey, Colour::LightGrey);
+    st.entry_text += key;
+    p.con.locate(st.pv_row, kNameCol);
+    p.con.print(right(blanks(kNameWidth) + st.entry_text, kNameWidth));
+  }
   p.con.wait(kTypedWait);
   p.con.color(Colour::LightGrey, Colour::Blue);
 }
@@ -124,6 +133,7 @@ void highlight_name(Program& p) {
 void draw_name_normal(Program& p) { print_name(p, Colour::LightGrey, Colour::Blue); }
 
 void name_move_down(Program& p) {
+  auto hold = p.con.hold_events();
   State& st = p.st;
   empty_entry(p);
   draw_name_normal(p);
@@ -135,6 +145,7 @@ void name_move_down(Program& p) {
 }
 
 void name_move_up(Program& p) {
+  auto hold = p.con.hold_events();
   State& st = p.st;
   empty_entry(p);
   draw_name_normal(p);

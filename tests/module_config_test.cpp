@@ -123,6 +123,21 @@ TEST(ModuleConfig, ControlCharactersAreNotPartOfAName) {
   EXPECT_EQ(e.s.st().chan_name[1], "     Abc");
 }
 
+TEST(ModuleConfig, CursorKeyDuringTheStoreLeavesTheRenamedChannelToBeRead) {
+  Config e;
+  e.open();
+  e.type("Oven");
+  e.s.enter();
+  e.s.run(0.05);  // inside the wait after the name is stored
+  e.key(SpecialKey::Down);
+  e.s.run(0.3);
+  EXPECT_EQ(e.s.st().chan_name[1], "    Oven");
+  EXPECT_EQ(e.par()(1, kColG4), 0);
+  EXPECT_EQ(e.par()(1, kColMark), 0);
+  EXPECT_EQ(e.par()(2, kColG4), 5);
+  EXPECT_EQ(e.par()(2, kColMark), kMarkRead);
+}
+
 TEST(ModuleConfig, EnterAloneOnlyMoves) {
   Config e;
   e.open();

@@ -237,6 +237,28 @@ TEST(ParamEntry, DisabledFunctionKeyRestartsTheRefreshRule) {
   EXPECT_EQ(e.s.st().entry_text, "4");
 }
 
+// Cursor keys pressed together each finish their move before the next one
+// starts: one field stays highlighted and every other shows its own value.
+TEST(ParamEntry, CursorKeysPressedTogetherEachCompleteTheirMove) {
+  Entry e;
+  for (int ch = 1; ch <= 4; ++ch) {
+    e.par()(ch, kColW) = static_cast<int16_t>(100 * ch);
+    e.par()(ch, 18) = static_cast<int16_t>(10 * ch);  // H5
+  }
+  e.s.run(8.5);  // drawn again with these values
+  e.s.key(SpecialKey::Down);
+  e.s.key(SpecialKey::Right);
+  e.s.key(SpecialKey::Right);
+  e.s.run(0.5);
+  EXPECT_EQ(e.s.st().pv_row, 7);
+  EXPECT_EQ(e.s.st().pv_chan, 3);
+  EXPECT_EQ(e.s.text(6, 37, 40), "       100       200       300       400");
+  EXPECT_EQ(e.s.text(7, 37, 40), "        10        20        30        40");
+  for (int row : {6, 7})
+    for (int col = 39; col <= 76; ++col)
+      EXPECT_EQ(e.highlighted(row, col), row == 7 && col >= 59 && col <= 66) << row << "," << col;
+}
+
 TEST(ParamEntry, GermanWordsOnTheStateLines) {
   Entry e('d');
   e.par()(1, kColK3) = 4;
