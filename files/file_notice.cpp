@@ -1,6 +1,9 @@
 #include "files/file_notice.h"
 
 #include "platform/cp437.h"
+#include "platform/errors.h"
+#include "shell/program.h"
+#include "shell/shell.h"
 
 namespace tempbus {
 namespace {
@@ -46,6 +49,24 @@ std::string file_notice(const State& st, FileOperation op, const std::string& fi
   text += ": ";
   text += in_language(st, error);
   return text;
+}
+
+void run_file_dialogue(Program& p, FileOperation op, void (*work)(Program& p, std::string& file_name)) {
+  std::string file_name;
+  try {
+    work(p, file_name);
+  } catch (const OperationError& e) {
+    p.st.menu_notice = file_notice(p.st, op, file_name, e.what());
+    throw;
+  }
+}
+
+void end_on_menu(Program& p) {
+  p.con.cls();
+  menu_setup(p);
+  p.st.view_mode = 0;
+  p.st.menu_drawn = 0;
+  menu_screen(p);
 }
 
 }  // namespace tempbus

@@ -1,7 +1,7 @@
 #pragma once
-// The one line the SELECT JOB screen shows after a failed save or load, so a
-// failure never looks like success: the operation, the file and the reason,
-// in the chosen language.
+// How a save or load ends: on the SELECT JOB screen, and after a failure with
+// one line there, so a failure never looks like success: the operation, the
+// file and the reason, in the chosen language.
 #include <string>
 #include <string_view>
 
@@ -9,7 +9,18 @@
 
 namespace tempbus {
 
+class Program;
+
 enum class FileOperation { save, load };
+
+// Runs the dialogue of a save or load. `work` names the file in `file_name`
+// once it is known; a failure leaves its notice for the next menu drawing and
+// goes on to the recovery, which returns to the menu.
+void run_file_dialogue(Program& p, FileOperation op, void (*work)(Program& p, std::string& file_name));
+
+// The end of a dialogue that ran through or was cancelled: the menu's keys and
+// the SELECT JOB screen.
+void end_on_menu(Program& p);
 
 // `error` is the message of the failure; a leading "<file>: " is not repeated.
 // `file` is empty when the failure came before a file was named.

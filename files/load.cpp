@@ -7,7 +7,6 @@
 #include "files/par_file.h"
 #include "platform/cp437.h"
 #include "shell/program.h"
-#include "shell/shell.h"
 
 namespace tempbus {
 namespace {
@@ -96,25 +95,11 @@ void load(Program& p, std::string& file_name) {
       apply_line(p, t, file_name, c, *line, transmit);
     }
   }
-  con.cls();
-  menu_setup(p);
-  p.st.view_mode = 0;
-  p.st.menu_drawn = 0;
-  menu_screen(p);
+  end_on_menu(p);
 }
 
 }  // namespace
 
-void load_parameter_file(Program& p) {
-  std::string file_name;
-  try {
-    load(p, file_name);
-  } catch (const OperationError& e) {
-    // The recovery returns to the menu as always; the notice tells that the
-    // file was not (or not wholly) loaded.
-    p.st.menu_notice = file_notice(p.st, FileOperation::load, file_name, e.what());
-    throw;
-  }
-}
+void load_parameter_file(Program& p) { run_file_dialogue(p, FileOperation::load, load); }
 
 }  // namespace tempbus

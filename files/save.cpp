@@ -8,7 +8,6 @@
 #include "link/link.h"
 #include "platform/cp437.h"
 #include "shell/program.h"
-#include "shell/shell.h"
 
 namespace tempbus {
 namespace {
@@ -68,25 +67,11 @@ void save(Program& p, std::string& file_name) {
     }
     file->commit();
   }
-  con.cls();
-  menu_setup(p);
-  p.st.view_mode = 0;
-  p.st.menu_drawn = 0;
-  menu_screen(p);
+  end_on_menu(p);
 }
 
 }  // namespace
 
-void save_parameter_file(Program& p) {
-  std::string file_name;
-  try {
-    save(p, file_name);
-  } catch (const OperationError& e) {
-    // The recovery returns to the menu as always; the notice tells that the
-    // parameters were not saved.
-    p.st.menu_notice = file_notice(p.st, FileOperation::save, file_name, e.what());
-    throw;
-  }
-}
+void save_parameter_file(Program& p) { run_file_dialogue(p, FileOperation::save, save); }
 
 }  // namespace tempbus
