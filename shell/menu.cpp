@@ -91,6 +91,9 @@ void enter_view(Program& p, int16_t mode) {
 }
 
 [[noreturn]] void stop(Program& p) {
+  // The program is ending: a key pressed under the stop banner must not start
+  // a file dialogue or the configuration that would keep it from ending.
+  auto hold = p.con.hold_events();
   p.con.color(Colour::LightGrey, Colour::Black);
   p.con.cls();
   p.st.view_mode = 0;

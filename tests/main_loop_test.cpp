@@ -117,6 +117,20 @@ TEST(Menu, F10ShowsTheStopBannerAndEnds) {
   EXPECT_EQ(s.result().exit_code, 0);
 }
 
+TEST(Menu, KeysPressedDuringTheStopBannerStartNothing) {
+  for (int key : {1, 6, 7, 8}) {
+    Scenario s;
+    s.start_up('e', '1', "8");
+    s.fkey(10);
+    s.run(0.3);
+    s.fkey(key);
+    s.run(1.5);
+    EXPECT_TRUE(s.finished()) << "F" << key;
+    EXPECT_EQ(s.st().view_mode, 0) << "F" << key;
+    EXPECT_EQ(s.text(9, 1, 57), "              *****************  STOP  ***************** ") << "F" << key;
+  }
+}
+
 TEST(Menu, KeyHeldWhileItsHandlerRunsIsHandledAfterwards) {
   Scenario s;
   s.start_up('e', '1', "8");
