@@ -46,15 +46,6 @@ class TransmitterKey {
   bool raised_ = false;
 };
 
-// Sleeps in short steps until the monotonic `deadline`, taking keystrokes
-// (their handlers are held by the send operation) but never spinning.
-void sleep_until(Program& p, double deadline) {
-  while (p.con.now() < deadline) {
-    p.con.step();
-    p.con.sleep_until(deadline);
-  }
-}
-
 // A port that reports its modem lines must give clear-to-send within 1 s.
 void wait_for_clear_to_send(Program& p, SerialPort& port) {
   if (!p.link.wait_for_cts) return;
@@ -114,8 +105,8 @@ void exchange(Program& p) {
   std::swap(link.current_channel, link.previous_channel);
   std::swap(link.module_cursor, link.previous_module);
 
-  const double hold = length > 9 ? kFrameHold : kRequestHold;
-  sleep_until(p, p.con.now() + hold);
+  // Keystrokes are taken meanwhile; their handlers are held by the send operation.
+  p.con.wait(length > 9 ? kFrameHold : kRequestHold);
   wait_for_drain(p, port);
   key.lower();
 }
