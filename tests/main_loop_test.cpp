@@ -246,3 +246,66 @@ TEST(LineInput, APastedLineIsKeptWhole) {
 
 }  // namespace
 }  // namespace tempbus
+
+namespace tempbus {
+namespace {
+
+// Types `line` and Enter, then "9" and Enter for the retry an invalid entry asks for.
+void type_lines(FakePlatform& fp, std::string_view line) {
+  for (char c : line) fp.press(KeyPress::character(static_cast<uint8_t>(c)));
+  fp.press(KeyPress::character(13));
+  for (char c : std::string_view("9\r")) fp.press(KeyPress::character(static_cast<uint8_t>(c)));
+}
+
+// Text of row `r` (1-based) of the console, without trailing blanks.
+std::string screen_row(const Console& con, int r) {
+  std::string s;
+  for (const Cell& c : con.cells()[static_cast<std::size_t>(r - 1)]) s += static_cast<char>(c.glyph);
+  return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+TEST(LineInput, TextAnswers) {
+  struct Case {
+    const char* typed;
+    const char* answer;  // "9": refused, the retry's answer
+  } cases[] = {
+      {"  abc  ", "abc"},  {"\"a, b\"", "a, b"}, {"  \"open", "open"}, {"\"a\"   ", "a"},
+      {"", ""},            {"a \"b\"", "a \"b\""}, {"x, y", "9"},       {"abc,", "9"},
+      {"\"a\" b", "9"},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fp;
+    Console con(fp, fp);
+    type_lines(fp, c.typed);
+    EXPECT_EQ(con.input_text("? "), c.answer) << c.typed;
+    const bool refused = std::string_view(c.answer) == "9";
+    EXPECT_EQ(screen_row(con, 2), refused ? "Korrigieren Sie die Eingabe" : "") << c.typed;
+  }
+}
+
+TEST(LineInput, NumberAnswers) {
+  struct Case {
+    const char* typed;
+    int16_t answer;  // 9: refused, the retry's answer
+    bool overflow;
+  } cases[] = {
+      {" 1 2 ", 12, false},  {"", 0, false},      {"&HFFFF", -1, false}, {"-32768", -32768, false},
+      {"2.5", 2, false},     {"12abc", 9, false}, {"1,2", 9, false},     {"40000", 9, true},
+      {"32767.5", 9, true},  {"&H10000", 9, true},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fp;
+    Console con(fp, fp);
+    type_lines(fp, c.typed);
+    EXPECT_EQ(con.input_number("? "), c.answer) << c.typed;
+    if (c.overflow) {
+      EXPECT_EQ(screen_row(con, 2), "\x9A" "berlauf") << c.typed;
+      EXPECT_EQ(screen_row(con, 3), "Korrigieren Sie die Eingabe") << c.typed;
+    } else if (c.answer == 9) {
+      EXPECT_EQ(screen_row(con, 2), "Korrigieren Sie die Eingabe") << c.typed;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tempbus
