@@ -178,10 +178,9 @@ void store_entry(Program& p) {
   }
   if (st.pv_page == 2 || on_page1_state_line(st)) st.store_value = st.select_count;
   else st.store_value = limited_entry(text_value(st.entry_text), page_row(st, line_of(st)));
-  compute_field_text(p);
   // Without a received parameter set the channel takes no value.
   if (has_parameter_set(st.par, st.pv_chan)) store_into_par(st);
-  highlight_field(p);
+  highlight_field(p);  // computes the field from what the table now holds
   draw_field_normal(p);
   p.con.wait(kStoreWait);
   move_down(p);
