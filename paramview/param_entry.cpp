@@ -71,7 +71,7 @@ void compute_field_text(Program& p) {
   const int16_t v = state_line_value(k, st.par(ch, row.param_col));
   st.select_count = v;
   if (is_number_line(k)) st.field_text = right(blanks(10) + number_text(v), 8);
-  else st.field_text = state_word(st, row.text_base + v);
+  else st.field_text = state_line_word(st, row, v);
 }
 
 void highlight_field(Program& p) {
@@ -159,8 +159,9 @@ void typed_key(Program& p, char key) {
   } else if (on_page1_state_line(st)) {
     // A state line steps to its next word, whatever the key.
     const PageRow& row = page_row(st, line_of(st));
+    // A code below the line's words (a negative K3) starts again at the first.
     st.select_count = static_cast<int16_t>(st.select_count + 1);
-    if (st.select_count > row.max_value) st.select_count = row.min_value;
+    if (st.select_count > row.max_value || st.select_count < row.min_value) st.select_count = row.min_value;
     st.entry_text = state_word(st, row.text_base + st.select_count);
   } else if (on_page1_number_line(st)) {
     st.entry_text += key;

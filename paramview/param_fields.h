@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/numbers.h"
 #include "platform/errors.h"
 #include "state/state.h"
 
@@ -105,6 +106,15 @@ constexpr int16_t k3_code(int16_t choice) {
 inline std::string state_word(const State& st, int index) {
   if (index < 0 || index >= static_cast<int>(st.state_text.size())) return {};
   return st.state_text[index];
+}
+
+// The word of a state line for its decoded value. Below the line's first
+// value (a negative K3, which only a file or the change box can put there) no
+// word stands for the code, so the field shows blank rather than a word of
+// another line; the blanks are as wide as a word, so the cursor still shows.
+inline std::string state_line_word(const State& st, const PageRow& row, int16_t decoded) {
+  if (decoded < row.min_value) return blanks(9);
+  return state_word(st, row.text_base + decoded);
 }
 
 // A typed number rounded (halves to even) and held within the line's limits.

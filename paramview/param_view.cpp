@@ -80,7 +80,7 @@ void draw_page1(Program& p, int first) {
       con.locate(k + 5, 38);
       for (int j = 0; j < kChannels; ++j) {
         int16_t v = state_line_value(k, st.par(first + j, row.param_col));
-        con.print(word_field(state_word(st, row.text_base + v), 10));
+        con.print(word_field(state_line_word(st, row, v), 10));
       }
       con.print_line("  ");
       continue;

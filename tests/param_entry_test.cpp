@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/numbers.h"
 #include "tests/support/scenario.h"
 
 namespace tempbus {
@@ -89,6 +90,8 @@ TEST(ParamEntry, StoresTypedAndChosenValues) {
       {1, 20, kColK3, 5, "x", "linear  ", 10},
       {1, 20, kColK3, 5, "xx", "lin4-20 ", 11},
       {1, 20, kColK3, 0, "xxxxxxxx", "special ", 15},
+      // A negative code stands for no word: the first press gives type L.
+      {1, 20, kColK3, -3, "x", "type L  ", 0},
       // Page 2 switches: K5 bit 1 (setpoint exchange), K7 bit 3 (unit), K0 bit 0.
       {2, 8, kColK5, 9, "x", "  on    ", 11},
       {2, 8, kColK5, 9, "xx", " off    ", 9},
@@ -269,6 +272,16 @@ TEST(ParamEntry, GermanWordsOnTheStateLines) {
   EXPECT_EQ(e.s.text(20, 39, 8), "Pt100 2d");  // the last 8 of " Pt100 2d"
   e.enter();
   EXPECT_EQ(e.par()(1, kColK3), 5);
+}
+
+// A code no word stands for shows blank, and the cursor on it still shows.
+TEST(ParamEntry, CursorOnABlankWord) {
+  Entry e;
+  e.par()(1, kColK3) = -3;
+  e.s.run(8.5);
+  e.go_to(1, 20);
+  EXPECT_EQ(e.s.text(20, 39, 9), blanks(9));
+  for (int col = 39; col <= 47; ++col) EXPECT_TRUE(e.highlighted(20, col)) << col;
 }
 
 }  // namespace

@@ -122,6 +122,7 @@ TEST(ParamViewPage, StateLinesDecodeTheirCodes) {
       {20, kColK3, {63, 0, 5, 8}, {" special ", " type L  ", " RTD 2wr ", " special "}},
       // Codes no word stands for (loaded from elsewhere) show blank.
       {20, kColK3, {-20, -7, 3, 4}, {"         ", "         ", "  ...    ", " RTD 4wr "}},
+      {20, kColK3, {-1, -3, -5, -6}, {"         ", "         ", "         ", "         "}},
       {17, kColK2, {-1, -2, -3, -4}, {"   off   ", " measure ", "   off   ", " control "}},
   };
   for (const Case& c : cases) {
