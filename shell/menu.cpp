@@ -59,6 +59,9 @@ void enable_only(Program& p, std::initializer_list<int> keys) {
 }
 
 void enter_view(Program& p, int16_t mode) {
+  // Entering a view runs to its end before another key's handler, so F1 and
+  // F2 pressed together cannot leave one view with the other view's keys.
+  auto hold = p.con.hold_events();
   State& st = p.st;
   st.view_mode = mode;
   st.view_drawn = 0;
@@ -112,9 +115,22 @@ void file_work(Program& p, void (*operation)(Program&)) {
   operation(p);
 }
 
+// The handlers of the menu's keys.
+void bind_menu_keys(Program& p) {
+  Console& con = p.con;
+  for (int16_t mode = 1; mode <= 4; ++mode) con.bind(mode, [&p, mode] { enter_view(p, mode); });
+  con.bind(6, [&p] { file_work(p, load_parameter_file); });
+  con.bind(7, [&p] { file_work(p, save_parameter_file); });
+  con.bind(8, [&p] { module_configuration(p); });
+  con.bind(10, [&p] { stop(p); });
+}
+
 }  // namespace
 
 void menu_setup(Program& p) {
+  // The menu's keys get their own handlers with their labels: a screen that
+  // bound F6 for itself (the configuration's next group) must not keep it.
+  bind_menu_keys(p);
   p.con.softkeys_hide();
   set_labels(p, kMenuKeys);
   enable_only(p, {1, 2, 3, 4, 6, 7, 8, 10});
@@ -139,6 +155,7 @@ void menu_screen(Program& p) {
 }
 
 void back_to_menu(Program& p) {
+  auto hold = p.con.hold_events();
   State& st = p.st;
   st.view_mode = 0;
   st.view_drawn = 0;
@@ -151,11 +168,7 @@ void back_to_menu(Program& p) {
 void arm_keys(Program& p) {
   Console& con = p.con;
   if (p.st.view_mode == 0) {
-    for (int16_t mode = 1; mode <= 4; ++mode) con.bind(mode, [&p, mode] { enter_view(p, mode); });
-    con.bind(6, [&p] { file_work(p, load_parameter_file); });
-    con.bind(7, [&p] { file_work(p, save_parameter_file); });
-    con.bind(8, [&p] { module_configuration(p); });
-    con.bind(10, [&p] { stop(p); });
+    bind_menu_keys(p);
   } else {
     con.disable(10);
     if (!con.label(10).empty()) con.set_label(10, "");

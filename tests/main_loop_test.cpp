@@ -167,6 +167,19 @@ TEST(Menu, EveryPressOfAHeldKeyIsHandled) {
   EXPECT_EQ(runs, 3);
 }
 
+TEST(Menu, TwoViewKeysTogetherEndInOneViewWithItsOwnKeys) {
+  Scenario s;
+  s.start_up('e', '1', "8");
+  s.fkey(1);
+  s.fkey(2);  // disabled by the line view's entry before it can run
+  s.run(0.5);
+  EXPECT_EQ(s.st().view_mode, 1);
+  EXPECT_FALSE(s.program().con.enabled(2));
+  EXPECT_FALSE(s.program().con.enabled(8));
+  EXPECT_TRUE(s.program().con.enabled(6));
+  EXPECT_EQ(s.text(25, 41, 8), "6chan + ");
+}
+
 TEST(Menu, KeyboardQueueHoldsFifteenKeystrokes) {
   Scenario s;
   s.start_up('e', '1', "8");
