@@ -9,6 +9,9 @@
 namespace tempbus {
 namespace {
 
+// How long a key event waits for earlier keystrokes that nobody reads.
+constexpr double kOrderWait = 1.0;
+
 // Key-event number of a special key, 0 for none.
 int event_number(SpecialKey k) {
   switch (k) {
@@ -55,14 +58,17 @@ void Console::accept(const KeyPress& k) {
   if (ev != 0 && events_[ev].enabled) {
     // Every press counts: Down, Down pressed while a frame is on the line
     // moves the cursor twice once the line is free again.
-    int& pending = events_[ev].pending;
-    if (pending < static_cast<int>(kKeyboardQueueSize)) ++pending;
+    auto& presses = events_[ev].presses;
+    if (presses.size() < kKeyboardQueueSize) presses.push_back(Press{keys_queued_, clock_.monotonic()});
     return;
   }
   // A full keyboard buffer drops further keystrokes, like a PC's, so keys
   // typed where nothing reads them cannot pour into a later line input. A
   // line input reads every key as it comes, so a pasted line is kept whole.
-  if (reading_line_ || queue_.size() < kKeyboardQueueSize) queue_.push_back(keyboard_code(k));
+  if (reading_line_ || queue_.size() < kKeyboardQueueSize) {
+    queue_.push_back(keyboard_code(k));
+    ++keys_queued_;
+  }
 }
 
 void Console::run_pending() {
@@ -71,8 +77,11 @@ void Console::run_pending() {
     ran = false;
     for (int ev = 1; ev <= kKeyEvents; ++ev) {
       KeyEvent& e = events_[ev];
-      if (e.pending == 0 || !e.enabled || e.running) continue;
-      --e.pending;
+      if (e.presses.empty() || !e.enabled || e.running) continue;
+      // Keystrokes typed before the press go first, unless nothing reads them.
+      const Press& press = e.presses.front();
+      if (keys_taken_ < press.after && clock_.monotonic() < press.at + kOrderWait) continue;
+      e.presses.pop_front();
       e.running = true;
       // The key is released on every way out of its handler, errors included.
       struct Release {
@@ -228,7 +237,7 @@ void Console::enable(int key) {
 void Console::disable(int key) {
   if (key < 1 || key > kKeyEvents) throw OperationError("no such key event");
   events_[key].enabled = false;
-  events_[key].pending = 0;
+  events_[key].presses.clear();
 }
 
 // --- keyboard ----------------------------------------------------------------
@@ -241,12 +250,16 @@ std::string Console::inkey() {
   }
   std::string k = std::move(queue_.front());
   queue_.pop_front();
+  ++keys_taken_;
   return k;
 }
 
 void Console::discard_one_key() {
   step();
-  if (!queue_.empty()) queue_.pop_front();
+  if (!queue_.empty()) {
+    queue_.pop_front();
+    ++keys_taken_;
+  }
 }
 
 // Reads one edited line with echo; Backspace deletes, Enter ends it and moves

@@ -118,10 +118,16 @@ class Console {
   Clock& clock() { return clock_; }
 
  private:
+  // A press of an enabled key waits for the keystrokes typed before it to be
+  // read: "350", Enter, cursor down stores 350 before the cursor moves.
+  struct Press {
+    uint64_t after;  // keystrokes queued before this press
+    double at;       // monotonic time of the press
+  };
   struct KeyEvent {
     std::function<void()> handler;
     bool enabled = false;
-    int pending = 0;  // presses not yet handled
+    std::deque<Press> presses;  // not yet handled, oldest first
     bool running = false;
   };
 
@@ -144,6 +150,8 @@ class Console {
   std::array<std::string, 11> labels_{};
   std::array<KeyEvent, kKeyEvents + 1> events_{};
   std::deque<std::string> queue_;
+  uint64_t keys_queued_ = 0;  // keystrokes ever put into the queue
+  uint64_t keys_taken_ = 0;   // keystrokes ever taken out of it
   int hold_depth_ = 0;
   // The terminal is asked for keys at most once a millisecond between sleeps,
   // and always right after one: drawing a view is hundreds of operations.

@@ -180,6 +180,17 @@ TEST(Menu, TwoViewKeysTogetherEndInOneViewWithItsOwnKeys) {
   EXPECT_EQ(s.text(25, 41, 8), "6chan + ");
 }
 
+TEST(Menu, AKeyEventAfterKeystrokesNobodyReadsStillRuns) {
+  Scenario s;
+  s.start_up('e', '1', "8");
+  s.fkey(1);
+  s.run(0.3);
+  s.type("abc");  // the line view never reads the keyboard
+  s.fkey(9);
+  s.run(1.5);
+  EXPECT_EQ(s.st().view_mode, 0);
+}
+
 TEST(Menu, KeyboardQueueHoldsFifteenKeystrokes) {
   Scenario s;
   s.start_up('e', '1', "8");

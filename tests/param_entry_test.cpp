@@ -29,8 +29,6 @@ struct Entry {
     s.run(0.5);
   }
   ParTable& par() { return s.st().par; }
-  // One press at a time: presses of one key while its event is still pending
-  // (during an exchange) count once.
   void keys(SpecialKey k, int times) {
     for (int i = 0; i < times; ++i) {
       s.key(k);
@@ -282,6 +280,24 @@ TEST(ParamEntry, CursorOnABlankWord) {
   e.go_to(1, 20);
   EXPECT_EQ(e.s.text(20, 39, 9), blanks(9));
   for (int col = 39; col <= 47; ++col) EXPECT_TRUE(e.highlighted(20, col)) << col;
+}
+
+
+// Keys typed in one burst keep their order: the value goes into the field it
+// was typed in, and only then does the cursor move.
+TEST(ParamEntry, ABurstOfDigitsEnterAndCursorKeysKeepsItsOrder) {
+  Entry e;
+  e.s.type("350");
+  e.s.enter();
+  e.s.key(SpecialKey::Down);
+  e.s.key(SpecialKey::Down);
+  e.s.type("7");
+  e.s.enter();
+  e.s.run(2);
+  EXPECT_EQ(e.par()(1, kColW), 350);
+  EXPECT_EQ(e.par()(1, kColLPlus), 7);  // Enter moved to H5, two downs to L+
+  EXPECT_EQ(e.par()(1, 18), 0);         // H5 untouched
+  EXPECT_EQ(e.s.st().pv_row, 10);
 }
 
 }  // namespace
