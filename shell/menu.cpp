@@ -9,6 +9,7 @@
 #include "platform/cp437.h"
 #include "shell/program.h"
 #include "shell/shell.h"
+#include "views/views.h"
 
 namespace tempbus {
 namespace {
@@ -74,6 +75,10 @@ void enter_view(Program& p, int16_t mode) {
     st.pv_row = 6;
     st.pv_col = 69;
   }
+  // F6 and F7 page from the moment the view is chosen: still bound to the
+  // menu's file load and save, a press before the view's first pass would
+  // start those inside the view.
+  bind_paging_keys(p, mode == 1 ? kLineViewStep : kModuleStep);
   p.con.cls();
   p.con.softkeys_hide();
   switch (mode) {

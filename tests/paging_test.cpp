@@ -88,6 +88,49 @@ TEST(Paging, ClearsTheRedrawFlagsAndSyncsTheParameterViewCursor) {
   EXPECT_EQ(line.st.pv_col, 51);
 }
 
+// F6 or F7 pressed together with the key that opens a view pages in that
+// view, by its own step; it never starts the file load or save of the menu.
+TEST(Paging, KeysPressedRightAfterEnteringAViewPage) {
+  struct Case {
+    int view_key, paging_key;
+    int16_t mode, step, first;
+  };
+  const Case cases[] = {
+      {1, 6, 1, 2, 3}, {1, 7, 1, 2, 7}, {2, 6, 2, 4, 5},
+      {2, 7, 2, 4, 5}, {4, 6, 4, 4, 5}, {3, 7, 3, 4, 5},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    s.start_up('e', '1', "8");
+    s.fkey(c.view_key);
+    s.fkey(c.paging_key);
+    s.run(0.5);
+    EXPECT_EQ(s.st().view_mode, c.mode) << "F" << c.view_key << " F" << c.paging_key;
+    EXPECT_EQ(s.st().page_step, c.step) << "F" << c.view_key << " F" << c.paging_key;
+    EXPECT_EQ(s.st().view_first, c.first) << "F" << c.view_key << " F" << c.paging_key;
+    EXPECT_EQ(s.text(25, 41, 7), "6chan +") << "F" << c.view_key << " F" << c.paging_key;
+  }
+}
+
+// Menu keys pressed together with a view key do not run inside its entry:
+// the view comes up whole, with its own soft keys, and the keys it disables
+// start nothing.
+TEST(Paging, MenuKeysPressedWithAViewKeyStartNothing) {
+  for (int menu_key : {8, 10}) {
+    Scenario s;
+    s.start_up('e', '1', "8");
+    s.fkey(1);
+    s.fkey(menu_key);
+    s.fkey(6);
+    s.run(0.5);
+    EXPECT_FALSE(s.finished()) << "F" << menu_key;
+    EXPECT_EQ(s.st().view_mode, 1) << "F" << menu_key;
+    EXPECT_EQ(s.st().view_first, 3) << "F" << menu_key;
+    EXPECT_EQ(s.text(25, 1, 16), "1       2       ") << "F" << menu_key;
+    EXPECT_EQ(s.text(6, 5, 16), "process variable") << "F" << menu_key;
+  }
+}
+
 TEST(LinkErrorBanner, ShownWhileOneOfFourChannelsLacksItsParameterSet) {
   struct Case {
     int english;

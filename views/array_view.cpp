@@ -16,7 +16,6 @@
 namespace tempbus {
 namespace {
 
-constexpr int16_t kArrayViewStep = 4;
 constexpr double kIdleRedraw = 8.0;  // seconds without box activity before the blocks refresh
 constexpr int kModuleChannels = 4;
 
@@ -128,7 +127,7 @@ std::string status_mark_text(int16_t mark) {
 void array_view_pass(Program& p) {
   State& st = p.st;
   Console& con = p.con;
-  bind_paging_keys(p, kArrayViewStep);
+  bind_paging_keys(p, kModuleStep);
   st.module_first = static_cast<int16_t>(module_first_of(st.view_first));
   const int module = st.module_first;
 

@@ -14,7 +14,6 @@
 namespace tempbus {
 namespace {
 
-constexpr int16_t kBarGraphStep = 4;
 constexpr int kStrips = 8;
 constexpr int kZeroRow = 12;
 constexpr int kTopLevel = 6;
@@ -150,7 +149,7 @@ std::string bar_date(const std::string& date, bool english) {
 
 void bar_graph_view(Program& p) {
   State& st = p.st;
-  bind_paging_keys(p, kBarGraphStep);
+  bind_paging_keys(p, kModuleStep);
   for (;;) {
     st.module_first = static_cast<int16_t>(module_first_of(st.view_first));
     if (st.bg_drawn == 0) {

@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kWindowChannels = 6;
 constexpr int kValueWidth = 7;
-constexpr int16_t kLineViewStep = 2;  // six channels wide, paged by two: windows overlap by four
 
 constexpr std::string_view kSeparator =
     " ------------------------------------------------------------------------------";

@@ -16,6 +16,11 @@ void page_sync(Program& p);
 // Prints the banner (or blanks) at the cursor.
 void link_error_banner(Program& p);
 
+// Paging steps: the line view is six channels wide and pages by two, so that
+// successive windows overlap by four; the other views page by one module.
+inline constexpr int16_t kLineViewStep = 2;
+inline constexpr int16_t kModuleStep = 4;
+
 // Sets the paging step of the view being shown and binds F6/F7 to paging.
 void bind_paging_keys(Program& p, int16_t step);
 
