@@ -10,9 +10,17 @@ namespace {
 
 constexpr uint8_t colour(Colour c) { return static_cast<uint8_t>(c); }
 
+ScenarioOptions starting_at(WallTime start) {
+  ScenarioOptions o;
+  o.start = start;
+  return o;
+}
+
 struct ArrayScenario {
   Scenario s;
-  explicit ArrayScenario(char language = 'e', int first = 1, int channels = 8) {
+  explicit ArrayScenario(char language = 'e', int first = 1, int channels = 8,
+                         WallTime start = ScenarioOptions{}.start)
+      : s(starting_at(start)) {
     s.start_up(language, '1', std::to_string(channels));
     s.st().view_first = static_cast<int16_t>(first);
     for (int ch = 1; ch <= 8; ++ch) {
@@ -143,18 +151,24 @@ TEST(ArrayView, DiagnosticsLineStaysLeftOfTheChangeBox) {
 }
 
 TEST(ArrayView, BlocksRedrawEightSecondsAfterTheLastActivity) {
-  ArrayScenario as('e');
-  Scenario& s = as.s;
-  s.st().par(2, kColK0) = 77;
-  s.run(5);
-  EXPECT_EQ(s.text(3, 11, 5), "  203");  // the blocks wait for the idle redraw
-  s.run(3.5);
-  EXPECT_EQ(s.text(3, 11, 5), "   77");
-  s.st().par(2, kColK0) = 78;
-  s.run(7);
-  EXPECT_EQ(s.text(3, 11, 5), "   77");
-  s.run(1.5);
-  EXPECT_EQ(s.text(3, 11, 5), "   78");
+  // Also across midnight, where the time of day starts again at 0.
+  for (WallTime start : {WallTime{2026, 12, 21, 10, 0, 0, 0}, WallTime{2026, 12, 21, 23, 59, 50, 0}}) {
+    ArrayScenario as('e', 1, 8, start);
+    Scenario& s = as.s;
+    s.st().par(2, kColK0) = 77;
+    s.run(5);
+    EXPECT_EQ(s.text(3, 11, 5), "  203") << start.hour;  // the blocks wait for the idle redraw
+    s.run(3.5);
+    EXPECT_EQ(s.text(3, 11, 5), "   77") << start.hour;
+    if (start.hour == 23) {
+      EXPECT_LT(s.program().con.timer(), 60);  // past midnight
+    }
+    s.st().par(2, kColK0) = 78;
+    s.run(7);
+    EXPECT_EQ(s.text(3, 11, 5), "   77") << start.hour;
+    s.run(1.5);
+    EXPECT_EQ(s.text(3, 11, 5), "   78") << start.hour;
+  }
 }
 
 TEST(ArrayView, F6FromAWindowStartOfThreeShowsTheNextModule) {
