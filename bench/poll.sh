@@ -6,28 +6,16 @@
 # menu, then in the line view.
 #   bench/poll.sh BUILD_DIR [SECONDS_PER_SCREEN]
 set -euo pipefail
-build=$(cd "${1:?usage: poll.sh BUILD_DIR [SECONDS]}" && pwd)
+source "$(dirname "$0")/../tests/e2e/lib/tmux.bash"
+e2e_begin "${1:?usage: poll.sh BUILD_DIR [SECONDS]}"
 window=${2:-30}
-work=$(mktemp -d)
-session="tempbus-bench-$$"
-sim_pid=""
-cleanup() {
-  tmux kill-session -t "$session" 2>/dev/null || true
-  if [[ -n "$sim_pid" ]]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
-"$build/tempbus-sim" --channels 32 --log "$work/sim.log" --link "$work/bus" >/dev/null &
-sim_pid=$!
-for _ in $(seq 50); do [[ -L "$work/bus" ]] && break; sleep 0.1; done
+start_sim "$work/bus" --channels 32 --log "$work/sim.log"
 
-tmux new-session -d -s "$session" -x 80 -y 25 "exec '$build/tempbus' --com1 '$work/bus'"
-tb_pid=$(tmux display-message -p -t "$session" '#{pane_pid}')
-sleep 5.5; tmux send-keys -t "$session" e
-sleep 2.5; tmux send-keys -t "$session" 1
-sleep 0.3; tmux send-keys -t "$session" 32 Enter
-sleep 4
+run_tempbus main --com1 "$work/bus"
+start_to_menu 32
+tb_pid=$(tempbus_pid)
+sleep 2  # let the start-up settle
 
 # Busy time of a process in clock ticks (user + system).
 busy() { awk '{print $14 + $15}' "/proc/$1/stat"; }
@@ -53,9 +41,9 @@ measure() {  # name
 }
 
 measure menu
-tmux send-keys -t "$session" F1
+keys F1
 sleep 1
 measure "line view"
-tmux send-keys -t "$session" F9
+keys F9
 sleep 0.5
-tmux send-keys -t "$session" F10
+keys F10

@@ -7,45 +7,15 @@
 #
 #   bench/views.sh BUILD_DIR [SECONDS]
 set -euo pipefail
-build=${1:?usage: views.sh BUILD_DIR [SECONDS]}
-build=$(cd "$build" && pwd)
+source "$(dirname "$0")/../tests/e2e/lib/tmux.bash"
+e2e_begin "${1:?usage: views.sh BUILD_DIR [SECONDS]}"
 span=${2:-20}
-bin="$build/tempbus"
-[[ -x "$bin" ]] || { echo "$bin not built"; exit 1; }
 
-work=$(mktemp -d)
-sock="tempbus-bench-views-$$"
-session=bench
-tm() { LC_ALL=C.UTF-8 TERM=xterm-256color tmux -u -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-  tm kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-screen() { tm capture-pane -t "$session" -p; }
-wait_for() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    (( SECONDS < end )) || { echo "timed out: $*"; screen; exit 1; }
-    sleep 0.1
-  done
-}
-shows() { screen | grep -qF -- "$1"; }
-
-tm new-session -d -s "$session" -x 80 -y 25 "exec '$bin' --demo"
-pid=$(tm display-message -p -t "$session" '#{pane_pid}')
+run_tempbus main --demo
+wait_for 3 shows "Best. Nr." || fail "no title screen"
+start_to_menu 8
+pid=$(tempbus_pid)
 tick=$(getconf CLK_TCK)
-wait_for 3 shows "Best. Nr."
-sleep 5.3
-tm send-keys -t "$session" e
-wait_for 5 shows "input"
-sleep 2.3
-tm send-keys -t "$session" 1
-sleep 0.3
-tm send-keys -t "$session" 8 Enter
-wait_for 6 shows "S E L E C T"
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 sleeps() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$pid/status"; }
@@ -53,15 +23,15 @@ sleeps() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$pid/status"; }
 # Runs the view on key $1 for $span seconds; prints CPU %, bytes/s, sleeps/s.
 measure() {
   local key=$1 name=$2 out="$work/$2.out"
-  tm send-keys -t "$session" "$key"
+  keys "$key"
   sleep 3  # entry, first drawing, the table filling
   : > "$out"
-  tm pipe-pane -t "$session" -o "cat >> '$out'"
+  tmx pipe-pane -t "$target" -o "cat >> '$out'"
   local t0 c0 s0 t1 c1 s1
   t0=$(date +%s.%N); c0=$(cpu_ticks); s0=$(sleeps)
   sleep "$span"
   t1=$(date +%s.%N); c1=$(cpu_ticks); s1=$(sleeps)
-  tm pipe-pane -t "$session"
+  tmx pipe-pane -t "$target"
   local bytes
   bytes=$(stat -c %s "$out")
   awk -v name="$name" -v c="$((c1 - c0))" -v hz="$tick" -v t0="$t0" -v t1="$t1" \
@@ -71,8 +41,8 @@ measure() {
     printf "sleeps %4.0f/s   full repaint per pass: %7.0f cells/s (%.0fx)\n", passes, 2000 * passes,
            (b > 0 ? 2000 * passes * dt / b : 0)
   }'
-  tm send-keys -t "$session" F9
-  wait_for 3 shows "S E L E C T"
+  keys F9
+  wait_for 3 shows "S E L E C T" || fail "F9: no menu"
 }
 
 echo "tempbus --demo, 8 channels, ${span} s per view"
@@ -81,16 +51,16 @@ measure F4 "bar graph"
 
 # Key-to-screen latency of F6 in the line view: from send-keys until row 3
 # of the terminal shows the new window (each probe is one tmux round trip).
-tm send-keys -t "$session" F1
-wait_for 3 shows "process variable"
+keys F1
+wait_for 3 shows "process variable" || fail "F1: no line view"
 sleep 1
-python3 - "$sock" "$session" <<'PY'
+python3 - "$socket" "$target" <<'PY'
 import random, statistics, subprocess, sys, time
-sock, session = sys.argv[1], sys.argv[2]
+sock, target = sys.argv[1], sys.argv[2]
 def tmux(*args):
     return subprocess.run(["tmux", "-u", "-L", sock, "-f", "/dev/null", *args], capture_output=True, text=True).stdout
 def row3():
-    return tmux("capture-pane", "-t", session, "-p", "-S", "2", "-E", "2")
+    return tmux("capture-pane", "-t", target, "-p", "-S", "2", "-E", "2")
 probe = []
 for _ in range(20):
     t = time.perf_counter(); row3(); probe.append(time.perf_counter() - t)
@@ -98,7 +68,7 @@ lat = []
 for _ in range(20):
     before = row3()
     t = time.perf_counter()
-    tmux("send-keys", "-t", session, "F6")
+    tmux("send-keys", "-t", target, "F6")
     while row3() == before:
         if time.perf_counter() - t > 2:
             sys.exit("F6 did not change the screen within 2 s")

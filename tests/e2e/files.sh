@@ -4,53 +4,13 @@
 # lines of 217 characters + CR LF; F6 loads it back with transmission; the
 # SELECT JOB screen follows each.
 set -euo pipefail
-build=${1:?usage: files.sh BUILD_DIR}
-build=$(cd "$build" && pwd)
-if [[ ! -x "$build/tempbus" ]] || ! "$build/tempbus" --help 2>/dev/null | grep -q -- '--demo'; then
-  echo "skipped: $build/tempbus has no --demo"
-  exit 0
-fi
-work=$(mktemp -d)
-socket="tempbus-files-$$"
-session=files
+source "$(dirname "$0")/lib/tmux.bash"
+e2e_begin "${1:?usage: files.sh BUILD_DIR}"
+require_demo
+on_fail() { echo "--- directory"; ls -la "$work"; }
 
-cleanup() {
-  tmux -L "$socket" kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-screen() { tmux -L "$socket" capture-pane -t "$session" -p; }
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- screen"; screen 2>/dev/null || true
-  echo "--- directory"; ls -la "$work" 2>/dev/null || true
-  exit 1
-}
-
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
-wait_for() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    (( SECONDS < end )) || return 1
-    sleep 0.2
-  done
-}
-
-shows() { screen | grep -qF -- "$1"; }
-keys() { tmux -L "$socket" send-keys -t "$session" "$@"; }
-
-tmux -L "$socket" new-session -d -s "$session" -x 80 -y 25 -c "$work" \
-  "'$build/tempbus' --demo; echo \$? > '$work/rc'; sleep 60"
-sleep 5.5                                # title screen
-keys e
-sleep 2.5                                # language echo
-keys 1
-sleep 0.3
-keys 8 Enter
-wait_for 5 shows 'S E L E C T  J O B' || fail "no menu after start-up"
+run_tempbus main --demo
+start_to_menu 8
 
 # --- save -----------------------------------------------------------------
 keys F7
@@ -64,7 +24,7 @@ wait_for 30 test -f "$work/plant.par" || fail "no plant.par written"
 wait_for 10 shows 'S E L E C T  J O B' || fail "no menu after the save"
 shows 'file not saved' && fail "a failure notice after the save"
 
-[[ "$(ls -A "$work" | grep -v '^rc$')" == "plant.par" ]] || fail "other files than plant.par: $(ls -A "$work")"
+[[ "$(ls -A "$work")" == "plant.par" ]] || fail "other files than plant.par: $(ls -A "$work")"
 size=$(stat -c %s "$work/plant.par")
 (( size == 32 * 219 )) || fail "plant.par has $size bytes"
 LC_ALL=C awk '
@@ -89,7 +49,5 @@ wait_for 5 shows 'reading channel' || fail "no load progress"
 wait_for 15 shows 'S E L E C T  J O B' || fail "no menu after the load"
 shows 'file not loaded' && fail "a failure notice after the load"
 
-keys F10
-wait_for 5 test -s "$work/rc" || fail "F10 did not end the program"
-[[ "$(cat "$work/rc")" == 0 ]] || fail "exit code $(cat "$work/rc")"
+stop_tempbus
 echo "files e2e: ok"

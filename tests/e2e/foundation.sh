@@ -8,75 +8,24 @@
 #
 # Usage: foundation.sh BUILD_DIR   (the directory holding the tempbus binary)
 set -euo pipefail
-
-build_dir=$(cd "${1:?usage: foundation.sh BUILD_DIR}" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-binary="$build_dir/tempbus"
-[ -x "$binary" ] || { echo "no tempbus in $build_dir" >&2; exit 1; }
-
-work=$(mktemp -d)
-socket="tempbus-e2e-$$-$RANDOM"
-holder_pid=""
-tmx() { LC_ALL=C.UTF-8 TERM=xterm-256color tmux -u -L "$socket" -f /dev/null "$@"; }
-cleanup() {
-  tmx kill-server >/dev/null 2>&1 || true
-  [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "---- screen of ${target:-?} ----" >&2
-  tmx capture-pane -p -t "${target:-e2e:0}" >&2 || true
-  exit 1
-}
+source "$(dirname "$0")/lib/tmux.bash"
+e2e_begin "${1:?usage: foundation.sh BUILD_DIR}"
 
 # The stand-in serial line.
-python3 "$here/pty_holder.py" "$work/com1" "$work/com1.log" &
-holder_pid=$!
-for _ in $(seq 50); do [ -e "$work/com1" ] && break; sleep 0.1; done
-[ -e "$work/com1" ] || fail "the pseudo-terminal did not appear"
+start_pty_holder "$work/com1" "$work/com1.log"
 
-# One pane runs tempbus between two snapshots of the terminal settings.
-run_in_pane() {  # NAME ARGS...
-  local name=$1
-  shift
-  printf '%s\n' "stty -g > $work/$name.stty-before" \
-    "$binary $* ; echo \"EXIT=\$?\"" \
-    "stty -g > $work/$name.stty-after" \
-    "sleep 600" >"$work/$name.sh"
-}
-run_in_pane first --com1 "$work/com1"
-tmx new-session -d -s e2e -x 80 -y 25 "bash $work/first.sh"
-target=e2e:0
-
-row() { tmx capture-pane -p -t "$target" | sed -n "${1}p" | sed 's/ *$//'; }
+run_tempbus first --com1 "$work/com1"
 
 wait_row() {  # ROW TEXT [SECONDS]
-  local want got deadline
-  want=$(printf '%s' "$2" | sed 's/ *$//')
-  deadline=$(($(date +%s) + ${3:-10}))
-  while :; do
-    got=$(row "$1")
-    [ "$got" = "$want" ] && return 0
-    [ "$(date +%s)" -ge "$deadline" ] && fail "row $1: expected '$want', got '$got'"
-    sleep 0.1
-  done
-}
-
-wait_screen() {  # TEXT [SECONDS]
-  local deadline=$(($(date +%s) + ${2:-10}))
-  until tmx capture-pane -p -t "$target" | grep -qF -- "$1"; do
-    [ "$(date +%s)" -ge "$deadline" ] && fail "'$1' did not appear"
-    sleep 0.1
-  done
+  wait_for "${3:-10}" row_is "$1" "$2" || fail "row $1: expected '$2', got '$(row "$1")'"
 }
 
 expect_row() {  # ROW TEXT
-  local got
-  got=$(row "$1")
-  [ "$got" = "$(printf '%s' "$2" | sed 's/ *$//')" ] || fail "row $1: expected '$2', got '$got'"
+  row_is "$1" "$2" || fail "row $1: expected '$2', got '$(row "$1")'"
+}
+
+wait_screen() {  # TEXT [SECONDS]
+  wait_for "${2:-10}" shows "$1" || fail "'$1' did not appear"
 }
 
 # The colours of each cell of a row, as letters: `classes` maps SGR colour
@@ -129,20 +78,20 @@ firm=$(colours 19 "97/44=W")
 # --- language ---------------------------------------------------------------
 wait_row 17 "                         input :" 10
 [[ "$(row 9)" == *"OR"* ]] || fail "no DEUTSCH OR ENGLISH on row 9"
-tmx send-keys -t "$target" x  # not offered: ignored
-tmx send-keys -t "$target" e
+keys x  # not offered: ignored
+keys e
 
 # --- port and channel count -------------------------------------------------
 wait_row 12 "      serial port :  com1   type \`1\`" 10
 expect_row 13 "                     com2   type \`2\`"
 wait_row 15 "           input  :"
-tmx send-keys -t "$target" 3  # refused: its echo is blanked again
+keys 3  # refused: its echo is blanked again
 sleep 0.3
 wait_row 15 "           input  :" 2
-tmx send-keys -t "$target" 1
+keys 1
 wait_row 18 "     last used channel (32 max)" 5
 wait_row 19 "      type number :" 5
-tmx send-keys -t "$target" 8 Enter
+keys 8 Enter
 
 # --- menu -------------------------------------------------------------------
 wait_row 9 "                        S E L E C T  J O B ! ! !" 10
@@ -162,46 +111,30 @@ wait_row 9 "                        S E L E C T  J O B ! ! !" 5
 wait_row 25 "1 line  2array  3param  4bargr  5       6rd fil 7wr fil 8config 9       10stop" 5
 
 # --- Esc and a digit stand for F1..F10 --------------------------------------
-tmx send-keys -t "$target" Escape 1  # F1: the line view
+keys Escape 1  # F1: the line view
 wait_screen "6chan + 7chan -" 5
-tmx send-keys -t "$target" Escape 9  # F9: back to the menu
+keys Escape 9  # F9: back to the menu
 wait_row 9 "                        S E L E C T  J O B ! ! !" 5
 wait_row 25 "1 line  2array  3param  4bargr  5       6rd fil 7wr fil 8config 9       10stop" 5
 
 # --- a second instance finds COM1 in use ------------------------------------
-run_in_pane second --com1 "$work/com1"
-tmx new-window -d -t e2e:1 "bash $work/second.sh"
-target=e2e:1
-wait_row 17 "                         input :" 10
-tmx send-keys -t "$target" e
-wait_row 15 "           input  :" 10
-tmx send-keys -t "$target" 1
-wait_row 19 "      type number :" 5
-tmx send-keys -t "$target" 4 Enter
-deadline=$(($(date +%s) + 10))
-until tmx capture-pane -p -t "$target" | grep -q "EXIT="; do
-  [ "$(date +%s)" -ge "$deadline" ] && fail "the second instance did not end"
-  sleep 0.1
-done
-screen=$(tmx capture-pane -p -t "$target")
-[[ "$screen" == "tempbus: "*"$work/com1: port in use"* ]] || fail "no 'port in use' message"
-[[ "$screen" == *"EXIT=1"* ]] || fail "the second instance did not end with exit code 1"
+run_tempbus second --com1 "$work/com1"
+answer_startup 4
+wait_for 10 tempbus_ended || fail "the second instance did not end"
+[[ "$(screen)" == "tempbus: "*"$work/com1: port in use"* ]] || fail "no 'port in use' message"
+[[ "$(tempbus_exit_code)" == 1 ]] || fail "the second instance did not end with exit code 1"
 
 # --- stop -------------------------------------------------------------------
-target=e2e:0
-tmx send-keys -t "$target" F10
+target=$session:first
+keys F10
 wait_row 9 "              *****************  STOP  ***************** " 5
-deadline=$(($(date +%s) + 10))
-until [ -e "$work/first.stty-after" ]; do
-  [ "$(date +%s)" -ge "$deadline" ] && fail "tempbus did not end after F10"
-  sleep 0.1
-done
-[[ "$(tmx capture-pane -p -t "$target")" == *"EXIT=0"* ]] || fail "F10 did not end with exit code 0"
+wait_for 10 tempbus_ended || fail "tempbus did not end after F10"
+[[ "$(tempbus_exit_code)" == 0 ]] || fail "F10 did not end with exit code 0"
 
 # --- the terminal is restored -----------------------------------------------
-cmp -s "$work/first.stty-before" "$work/first.stty-after" || fail "terminal settings not restored"
+cmp -s "$(tempbus_file stty-before)" "$(tempbus_file stty-after)" || fail "terminal settings not restored"
 [ "$(tmx display -p -t "$target" '#{alternate_on}')" = 0 ] || fail "still on the alternate screen"
 [ "$(tmx display -p -t "$target" '#{cursor_flag}')" = 1 ] || fail "cursor left hidden"
-[[ "$(tmx capture-pane -p -t "$target")" != *"STOP"* ]] || fail "the program's screen is still shown"
+[[ "$(screen)" != *"STOP"* ]] || fail "the program's screen is still shown"
 
 echo "foundation e2e: ok"
