@@ -118,9 +118,10 @@ row_has() { local r; r=$(row "$1") && [[ "$r" == *"$2"* ]]; }
 keys() { tmx send-keys -t "$target" "$@"; }
 
 # Runs a command in the background for the length of the script; its process
-# id is left in spawned_pid.
+# id is left in spawned_pid. It gets TERM when the script ends, even when the
+# script is killed outright.
 spawn() {  # COMMAND...
-  "$@" &
+  setpriv --pdeathsig TERM -- "$@" &
   spawned_pid=$!
   child_pids+=("$spawned_pid")
 }
