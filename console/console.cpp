@@ -59,7 +59,8 @@ void Console::accept(const KeyPress& k) {
     // Every press counts: Down, Down pressed while a frame is on the line
     // moves the cursor twice once the line is free again.
     auto& presses = events_[ev].presses;
-    if (presses.size() < kKeyboardQueueSize) presses.push_back(Press{keys_queued_, clock_.monotonic()});
+    if (presses.size() < kKeyboardQueueSize)
+      presses.push_back(Press{++presses_seen_, keys_queued_, clock_.monotonic()});
     return;
   }
   // A full keyboard buffer drops further keystrokes, like a PC's, so keys
@@ -72,27 +73,28 @@ void Console::accept(const KeyPress& k) {
 }
 
 void Console::run_pending() {
-  bool ran = true;
-  while (ran && hold_depth_ == 0) {
-    ran = false;
+  while (hold_depth_ == 0) {
+    // The oldest press that may run now goes first, whatever its key.
+    KeyEvent* next = nullptr;
     for (int ev = 1; ev <= kKeyEvents; ++ev) {
       KeyEvent& e = events_[ev];
       if (e.presses.empty() || !e.enabled || e.running) continue;
       // Keystrokes typed before the press go first, unless nothing reads them.
       const Press& press = e.presses.front();
       if (keys_taken_ < press.after && clock_.monotonic() < press.at + kOrderWait) continue;
-      e.presses.pop_front();
-      e.running = true;
-      // The key is released on every way out of its handler, errors included.
-      struct Release {
-        KeyEvent& e;
-        ~Release() { e.running = false; }
-      } release{e};
-      auto handler = e.handler;  // the handler may rebind its own key
-      if (handler) handler();
-      ran = true;
-      break;
+      if (next == nullptr || press.order < next->presses.front().order) next = &e;
     }
+    if (next == nullptr) return;
+    KeyEvent& e = *next;
+    e.presses.pop_front();
+    e.running = true;
+    // The key is released on every way out of its handler, errors included.
+    struct Release {
+      KeyEvent& e;
+      ~Release() { e.running = false; }
+    } release{e};
+    auto handler = e.handler;  // the handler may rebind its own key
+    if (handler) handler();
   }
 }
 

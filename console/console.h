@@ -121,6 +121,7 @@ class Console {
   // A press of an enabled key waits for the keystrokes typed before it to be
   // read: "350", Enter, cursor down stores 350 before the cursor moves.
   struct Press {
+    uint64_t order;  // presses of any key are handled in the order they came
     uint64_t after;  // keystrokes queued before this press
     double at;       // monotonic time of the press
   };
@@ -152,6 +153,7 @@ class Console {
   std::deque<std::string> queue_;
   uint64_t keys_queued_ = 0;  // keystrokes ever put into the queue
   uint64_t keys_taken_ = 0;   // keystrokes ever taken out of it
+  uint64_t presses_seen_ = 0;
   int hold_depth_ = 0;
   // The terminal is asked for keys at most once a millisecond between sleeps,
   // and always right after one: drawing a view is hundreds of operations.

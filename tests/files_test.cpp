@@ -337,12 +337,10 @@ TEST(SaveFile, KeyEventsWaitUntilTheSaveHasEnded) {
   EXPECT_EQ(files.asked, std::vector<std::string>{"held.par"});
   ASSERT_TRUE(s.run_until([&] { return dir.entries() == std::vector<std::string>{"held.par"}; }, 5));
   EXPECT_EQ(crlf_lines(read_file(dir / "held.par")).size(), 32u);
-  // Then they run: F1 opens the line view, where each held F6 pages by two
-  // and the configuration and stop keys are off.
-  ASSERT_TRUE(s.run_until([&] { return s.st().view_mode == 1; }, 5));
-  s.run(0.5);
-  EXPECT_EQ(s.st().view_mode, 1);
-  EXPECT_EQ(s.st().view_first, 5);
+  // Then they run in the order they were pressed: the first held F6 starts
+  // the load, and the other keys wait for it in turn.
+  ASSERT_TRUE(s.run_until([&] { return shows(s, 3, 1, kEnglish.load_warning); }, 5));
+  EXPECT_EQ(s.st().view_mode, 0);
   EXPECT_FALSE(s.finished());
 }
 

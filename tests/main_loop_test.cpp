@@ -191,6 +191,26 @@ TEST(Menu, AKeyEventAfterKeystrokesNobodyReadsStillRuns) {
   EXPECT_EQ(s.st().view_mode, 0);
 }
 
+TEST(Menu, HeldKeysRunInTheOrderTheyWerePressed) {
+  Scenario s;
+  s.start_up('e', '1', "8");
+  Console& con = s.program().con;
+  std::string order;
+  for (int k : {5, kKeyUp}) {  // keys the menu leaves alone
+    con.bind(k, [&order, k] { order += std::to_string(k); });
+    con.enable(k);
+  }
+  {
+    auto hold = con.hold_events();
+    s.fkey(5);
+    s.key(SpecialKey::Up);
+    s.fkey(5);
+    s.run(0.2);
+  }
+  s.run(0.2);
+  EXPECT_EQ(order, "5115");
+}
+
 TEST(Menu, KeyboardQueueHoldsFifteenKeystrokes) {
   Scenario s;
   s.start_up('e', '1', "8");
