@@ -344,6 +344,31 @@ TEST(SaveFile, KeyEventsWaitUntilTheSaveHasEnded) {
   EXPECT_FALSE(s.finished());
 }
 
+// A name typed with control characters in it (Ctrl-J, Tab) keeps them out of
+// the name, and the saved file keeps its 32 records of one line each.
+TEST(SaveFile, ANameTypedWithControlCharactersKeepsTheFileWhole) {
+  TempDir dir;
+  DirFiles files(dir);
+  Scenario s(with_files(files));
+  s.start_up('e', '1', "8");
+  s.fkey(8);
+  s.run(0.5);
+  for (uint8_t c : {uint8_t{'O'}, uint8_t{10}, uint8_t{'v'}, uint8_t{9}, uint8_t{'e'}, uint8_t{'n'}}) {
+    s.platform().press(KeyPress::character(c));
+    s.run(0.6);
+  }
+  s.enter();
+  s.run(0.5);
+  EXPECT_EQ(s.st().chan_name[1], "    Oven");
+  s.fkey(9);
+  s.run(0.5);
+  ASSERT_TRUE(save(s, "named"));
+  const auto lines = crlf_lines(read_file(dir / "named.par"));
+  ASSERT_EQ(lines.size(), 32u);
+  for (const auto& line : lines) EXPECT_EQ(line.size(), 217u);
+  EXPECT_EQ(lines[0].substr(0, 12), "\"       Oven");
+}
+
 TEST(SaveFile, WritesWhatTheBusScanRead) {
   TempDir dir;
   DirFiles files(dir);
