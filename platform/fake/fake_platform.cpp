@@ -34,7 +34,6 @@ FakePlatform::FakePlatform(WallTime start) : start_(start) {}
 
 void FakePlatform::present(const ScreenCells& cells, int, int) {
   presented_ = cells;
-  ++presents_;
 }
 
 std::vector<KeyPress> FakePlatform::take_keys() {

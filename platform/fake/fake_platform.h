@@ -36,7 +36,6 @@ class FakePlatform : public Terminal, public Clock {
   void set_limit_hook(std::function<void()> hook) { limit_hook_ = std::move(hook); }
 
   const ScreenCells& presented() const { return presented_; }
-  int presented_count() const { return presents_; }
   double now() const { return now_; }
 
  private:
@@ -51,7 +50,6 @@ class FakePlatform : public Terminal, public Clock {
   std::optional<double> limit_;
   std::function<void()> limit_hook_;
   ScreenCells presented_{};
-  int presents_ = 0;
 };
 
 }  // namespace tempbus

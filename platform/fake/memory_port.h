@@ -36,7 +36,6 @@ class MemoryPort : public SerialPort {
 
   // The far end sends `bytes`; they become readable at monotonic time `at`.
   void deliver(std::string bytes, double at);
-  void deliver_now(std::string bytes) { deliver(std::move(bytes), clock_.monotonic()); }
 
   std::vector<Sent> sent;
   std::vector<RtsChange> rts_log;

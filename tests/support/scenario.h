@@ -10,7 +10,9 @@
 //   EXPECT_EQ(s.row(3).substr(0, 4), "  1 ");
 //
 // Between calls the program is parked at an idle point, so the test may read
-// and change the program's state directly (s.st(), s.program()).
+// and change the program's state directly (s.st(), s.program()). Console
+// operations that may sleep (a wait, a poll of an empty keyboard) must not be
+// called from the test: only the program's thread may reach an idle point.
 #include <condition_variable>
 #include <exception>
 #include <functional>
