@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "link/frames.h"
+#include "platform/cp437.h"
 #include "shell/program.h"
 
 namespace tempbus {
@@ -82,9 +83,45 @@ void send_operation(Program& p, Send&& send) {
   p.con.step();
 }
 
+// The line on SELECT JOB when a change did not reach its controller.
+std::string write_failed_notice(const State& st, int channel) {
+  const std::string ch = std::to_string(channel);
+  return st.english == 1 ? "channel " + ch + ": the controller did not take the change"
+                         : "Regelkreis " + ch + std::string(": der Regler hat die Änderung nicht übernommen"_cp);
+}
+
 void exchange_and_validate(Program& p) {
   exchange(p);
-  validate_reply(p.st.par, p.link);
+  LinkState& link = p.link;
+  const bool replied = !link.reply_text.empty();
+  const ReplyOutcome outcome = validate_reply(p.st.par, link);
+  if (replied) ++(reply_accepted(outcome) ? link.replies.accepted : link.replies.rejected);
+  if (outcome == ReplyOutcome::WriteFailed) {
+    p.st.menu_notice = write_failed_notice(p.st, link.current_channel);
+    p.st.menu_drawn = 0;  // shown at once when the menu is up
+  }
+}
+
+// Sets the request in flight.
+void set_request(LinkState& link, std::string frame, RequestKind kind, int address) {
+  link.frame_text = std::move(frame);
+  link.frame_kind = kind;
+  link.frame_address = static_cast<int16_t>(address);
+}
+
+// Keeps what was sent to channel w for its re-read. A write of the values
+// already sent is a repeat of that write; anything else starts a new change.
+void record_write(Program& p, int w) {
+  WriteRecord& rec = p.link.writes.at(static_cast<std::size_t>(w));
+  std::array<int16_t, 35> now{};
+  for (int col = 1; col <= kColW; ++col) now[static_cast<std::size_t>(col)] = p.st.par(w, col);
+  if (rec.writes > 0 && rec.writes < kMaxWrites && rec.sent == now) {
+    ++rec.writes;
+  } else {
+    rec.sent = now;
+    rec.writes = 1;
+  }
+  rec.result = WriteResult::Pending;
 }
 
 }  // namespace
@@ -104,6 +141,8 @@ void exchange(Program& p) {
   std::swap(link.frame_text, link.previous_frame);
   std::swap(link.current_channel, link.previous_channel);
   std::swap(link.module_cursor, link.previous_module);
+  std::swap(link.frame_kind, link.previous_kind);
+  std::swap(link.frame_address, link.previous_address);
 
   // Keystrokes are taken meanwhile; their handlers are held by the send operation.
   p.con.wait(length > 9 ? kFrameHold : kRequestHold);
@@ -116,7 +155,7 @@ void request_parameters(Program& p) {
   const int address = p.st.par(c, kColAddress);
   if (address <= 0) return;
   send_operation(p, [&] {
-    p.link.frame_text = parameter_request(address);
+    set_request(p.link, parameter_request(address), RequestKind::Parameters, address);
     exchange_and_validate(p);
   });
 }
@@ -128,7 +167,7 @@ void request_process_values(Program& p) {
   p.link.module_cursor = static_cast<int16_t>(m);
   const int address = p.st.par(m, kColAddress);
   send_operation(p, [&] {
-    p.link.frame_text = process_request(address);
+    set_request(p.link, process_request(address), RequestKind::ProcessValues, address);
     exchange_and_validate(p);
   });
 }
@@ -140,7 +179,8 @@ bool can_write(Program& p, int w) {
 void write_parameters(Program& p, int w) {
   if (!can_write(p, w)) return;
   send_operation(p, [&] {
-    p.link.frame_text = parameter_frame(p.st.par, w);
+    record_write(p, w);
+    set_request(p.link, parameter_frame(p.st.par, w), RequestKind::Write, p.st.par(w, kColAddress));
     exchange_and_validate(p);
     // The acknowledgement is checked by the next exchange.
     p.st.par(w, kColMark) = kMarkVerify;

@@ -47,6 +47,7 @@ void store_process_values(ParTable& par, int m, std::string_view body) {
 // A request frame has no checksum, so only a write can be acknowledged.
 ReplyOutcome check_acknowledgement(LinkState& link) {
   const std::string& r = link.reply_text;
+  if (link.frame_kind != RequestKind::Write) return ReplyOutcome::Rejected;
   if (r.size() < 5 || r[4] != 'Q') return ReplyOutcome::Rejected;
   if (link.frame_text.size() < 68 || r.compare(0, 4, link.frame_text, 64, 4) != 0)
     return ReplyOutcome::Rejected;
@@ -54,7 +55,30 @@ ReplyOutcome check_acknowledgement(LinkState& link) {
   return ReplyOutcome::Acknowledged;
 }
 
+// The re-read of a channel written here: the write counts only when the
+// controller holds K0..W as they were sent; otherwise the change goes out
+// again, and after the last write the controller's values stand.
+ReplyOutcome verify_write(ParTable& par, WriteRecord& w, int c, std::string_view body) {
+  store_parameter_set(par, c, body);
+  bool same = true;
+  for (int col = kColK0; col <= kColW; ++col) same = same && par(c, col) == w.sent[col];
+  if (!same && w.writes < kMaxWrites) {
+    for (int col = kColK0; col <= kColW; ++col) par(c, col) = w.sent[col];
+    par(c, kColMark) = kMarkWrite;
+    return ReplyOutcome::WriteRepeated;
+  }
+  par(c, kColMark) = kMarkRead;
+  w.writes = 0;
+  w.result = same ? WriteResult::Verified : WriteResult::NotVerified;
+  return same ? ReplyOutcome::Verified : ReplyOutcome::WriteFailed;
+}
+
 }  // namespace
+
+bool reply_accepted(ReplyOutcome outcome) {
+  return outcome != ReplyOutcome::Rejected && outcome != ReplyOutcome::ChecksumFailed &&
+         outcome != ReplyOutcome::NotRequested;
+}
 
 std::string address_digits(int address) {
   std::string digits = std::to_string(std::abs(address));
@@ -110,14 +134,22 @@ ReplyOutcome validate_reply(ParTable& par, LinkState& link) {
   if (!body_checksum_matches(r)) return ReplyOutcome::ChecksumFailed;
 
   if (kind == 'Q') {
+    // Column 1 is the controller's address: a late answer of another
+    // controller must not fill this channel's row.
+    if (link.frame_kind != RequestKind::Parameters || r[0] != six_bit_char(link.frame_address))
+      return ReplyOutcome::NotRequested;
     const int c = link.current_channel;
+    const int16_t mark = par(c, kColMark);
     // An edit made after the request went out is newer than this reply; it is
     // written on the next write search.
-    if (par(c, kColMark) == kMarkWrite) return ReplyOutcome::EditKept;
+    if (mark == kMarkWrite) return ReplyOutcome::EditKept;
+    WriteRecord& w = link.writes.at(static_cast<std::size_t>(c));
+    if (mark == kMarkVerify && w.writes > 0) return verify_write(par, w, c, r);
     store_parameter_set(par, c, r);
     par(c, kColMark) = kMarkRead;
     return ReplyOutcome::ParameterSet;
   }
+  if (link.frame_kind != RequestKind::ProcessValues) return ReplyOutcome::NotRequested;
   store_process_values(par, link.module_cursor, r);
   return ReplyOutcome::ProcessValues;
 }

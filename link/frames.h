@@ -41,14 +41,25 @@ std::string parameter_frame(const ParTable& par, int ch);
 enum class ReplyOutcome {
   Rejected,        // header, checksum or acknowledgement did not fit; nothing changed
   ChecksumFailed,  // a frame whose checksum did not match; nothing changed
+  NotRequested,    // a sound frame that does not answer the request; nothing changed
   ParameterSet,    // columns 2..34 of the current channel stored, mark "D"
   EditKept,        // a parameter set for a channel marked "A": the edit wins, nothing stored
   ProcessValues,   // columns 35..43 of the module's channels with a parameter set
   Acknowledged,    // the write of the previous exchange was acknowledged
+  // The re-read of a written channel:
+  Verified,        // it holds what was sent: stored, mark "D"
+  WriteRepeated,   // it holds other values: the sent ones stay, mark "A" to write again
+  WriteFailed,     // other values after the last write: the controller's stored, mark "D"
 };
 
+// True for the outcomes that took the reply as the answer to its request.
+bool reply_accepted(ReplyOutcome outcome);
+
 // Validates link.reply_text against the request it answers: link.frame_text,
-// link.current_channel and link.module_cursor name that request. Stores what
+// link.frame_kind, link.frame_address, link.current_channel and
+// link.module_cursor name that request. A parameter frame answers only a
+// parameter request to the address in its column 1, a process-value frame only
+// a process-value request, an acknowledgement only a write. Stores what
 // an accepted reply carries and leaves link.reply_text as the four outcomes
 // describe (raw text as cut, the 61-character body, the placeholder, empty).
 ReplyOutcome validate_reply(ParTable& par, LinkState& link);

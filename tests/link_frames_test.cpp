@@ -1,7 +1,9 @@
 // Frames, codecs and the validation of replies.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <vector>
 #include <string>
 
 #include "link/frames.h"
@@ -27,6 +29,16 @@ std::string process_frame(int m, int x0) {
             twelve_bit_pair(99) + six_bit_char(3);
   }
   return "S " + address_digits(m) + "  S " + body + frame_checksum(body) + "Q";
+}
+
+// The link as it stands after sending `kind` to `address` for channel/module `c`.
+LinkState asked(RequestKind kind, int c, int address) {
+  LinkState link;
+  link.frame_kind = kind;
+  link.frame_address = static_cast<int16_t>(address);
+  link.current_channel = static_cast<int16_t>(c);
+  link.module_cursor = static_cast<int16_t>(module_first_of(c));
+  return link;
 }
 
 TEST(Frames, AddressDigitsAndRequests) {
@@ -76,13 +88,12 @@ TEST(Frames, ParameterFrameOfChannelOne) {
 TEST(Validation, ParameterReplyStoresColumnsTwoToThirtyFourAndMarksRead) {
   ParTable sent, par;
   fill_channel(sent, 6, 3);
-  sent(6, kColAddress) = 9;  // header names another address: stored under the request's channel
-  LinkState link;
-  link.current_channel = 4;
-  par(4, kColAddress) = 4;
+  sent(6, kColAddress) = 9;  // stored under the request's channel, whatever row it came from
+  LinkState link = asked(RequestKind::Parameters, 4, 9);
+  par(4, kColAddress) = 9;
   link.reply_text = parameter_frame(sent, 6) + "\r\ntrailing bytes";  // 69..141: the rest is ignored
   EXPECT_EQ(validate_reply(par, link), ReplyOutcome::ParameterSet);
-  EXPECT_EQ(par(4, kColAddress), 4);
+  EXPECT_EQ(par(4, kColAddress), 9);
   for (int col = 2; col <= 34; ++col) EXPECT_EQ(par(4, col), sent(6, col)) << col;
   EXPECT_EQ(par(4, kColMark), kMarkRead);
   EXPECT_EQ(link.reply_text.size(), kBodyLength);
@@ -105,8 +116,7 @@ TEST(Validation, LongRepliesAreCutBeforeChecking) {
   };
   for (const Case& c : cases) {
     ParTable par;
-    LinkState link;
-    link.current_channel = 2;
+    LinkState link = asked(RequestKind::Parameters, 2, 2);
     link.reply_text = c.reply;
     EXPECT_EQ(validate_reply(par, link), c.outcome) << c.reply.size();
     EXPECT_EQ(par(2, kColMark) == kMarkRead, c.outcome == ReplyOutcome::ParameterSet);
@@ -140,8 +150,7 @@ TEST(Validation, RejectsBadHeadersAndChecksums) {
   };
   for (const Case& c : cases) {
     ParTable par;
-    LinkState link;
-    link.current_channel = 1;
+    LinkState link = asked(RequestKind::Parameters, 1, 1);
     link.reply_text = c.reply;
     EXPECT_EQ(validate_reply(par, link), c.outcome) << c.reply;
     EXPECT_EQ(link.reply_text.size(), c.length_after) << c.reply;
@@ -169,8 +178,7 @@ TEST(Validation, AcknowledgementOnlyAfterItsOwnFrame) {
       {"", "0E02Q\r", ReplyOutcome::Rejected},
   };
   for (const Case& c : cases) {
-    LinkState link;
-    link.current_channel = 1;
+    LinkState link = asked(c.frame_text.size() == kFrameLength ? RequestKind::Write : RequestKind::Parameters, 1, 1);
     link.frame_text = c.frame_text;
     link.reply_text = c.reply;
     ParTable before = par;
@@ -189,8 +197,7 @@ TEST(Validation, ProcessFrameUpdatesOnlyChannelsWithParameterSet) {
   par(8, kColG4) = -2;
   par(7, kColX) = 111;
   par(8, kColX) = 222;
-  LinkState link;
-  link.module_cursor = 5;
+  LinkState link = asked(RequestKind::ProcessValues, 5, 5);
   link.current_channel = 2;
   link.reply_text = process_frame(5, 300) + "\r";
   EXPECT_EQ(validate_reply(par, link), ReplyOutcome::ProcessValues);
@@ -215,8 +222,7 @@ TEST(Validation, PendingEditWinsOverAnOlderParameterReply) {
   fill_channel(sent, 3, 4);
   par(3, kColW) = 350;
   par(3, kColMark) = kMarkWrite;
-  LinkState link;
-  link.current_channel = 3;
+  LinkState link = asked(RequestKind::Parameters, 3, 3);
   link.reply_text = parameter_frame(sent, 3);
   EXPECT_EQ(validate_reply(par, link), ReplyOutcome::EditKept);
   EXPECT_EQ(par(3, kColW), 350);
@@ -224,52 +230,144 @@ TEST(Validation, PendingEditWinsOverAnOlderParameterReply) {
   EXPECT_EQ(par(3, 13), 0);
 }
 
-// Arbitrary replies: never a crash, never a cell outside the current channel's
-// columns 2..34 and 79 and the module's columns 35..43, and no change at all
-// unless the reply was accepted as a frame.
-TEST(Validation, RandomRepliesTouchOnlyTheirOwnCells) {
+// A sound frame is taken only as the answer to its own kind of request, and a
+// parameter frame only from the address it was asked of.
+TEST(Validation, FramesThatAnswerAnotherRequestAreRejected) {
+  ParTable sent;
+  fill_channel(sent, 6, 3);
+  const std::string param = parameter_frame(sent, 6);
+  struct Case {
+    const char* what;
+    std::string reply;
+    RequestKind kind;
+    int address;
+  } cases[] = {
+      {"parameter frame after a process request", param, RequestKind::ProcessValues, 6},
+      {"parameter frame after a write", param, RequestKind::Write, 6},
+      {"parameter frame of another address", param, RequestKind::Parameters, 7},
+      {"parameter frame before any request", param, RequestKind::None, 0},
+      {"process frame after a parameter request", process_frame(5, 300), RequestKind::Parameters, 6},
+      {"process frame after a write", process_frame(5, 300), RequestKind::Write, 6},
+  };
+  for (const Case& c : cases) {
+    ParTable par;
+    for (int ch = 5; ch <= 8; ++ch) par(ch, kColG4) = 1;
+    const ParTable before = par;
+    LinkState link = asked(c.kind, 6, c.address);
+    link.frame_text = c.kind == RequestKind::Write ? param : parameter_request(c.address);
+    link.reply_text = c.reply;
+    EXPECT_EQ(validate_reply(par, link), ReplyOutcome::NotRequested) << c.what;
+    EXPECT_FALSE(reply_accepted(ReplyOutcome::NotRequested));
+    EXPECT_EQ(par.cells, before.cells) << c.what;
+  }
+}
+
+// The re-read of a written channel, by the writes made and what the controller holds.
+TEST(Validation, ReReadAfterAWriteVerifiesIt) {
+  ParTable sent;
+  fill_channel(sent, 2, 5);
+  ParTable other = sent;
+  other(2, kColW) = static_cast<int16_t>(sent(2, kColW) + 1);
+  struct Case {
+    int writes;
+    bool controller_took_it;
+    ReplyOutcome outcome;
+    int16_t mark;
+    int16_t w_after;  // of the sent table or the controller's
+    WriteResult result;
+  } cases[] = {
+      {1, true, ReplyOutcome::Verified, kMarkRead, sent(2, kColW), WriteResult::Verified},
+      {1, false, ReplyOutcome::WriteRepeated, kMarkWrite, sent(2, kColW), WriteResult::Pending},
+      {2, false, ReplyOutcome::WriteRepeated, kMarkWrite, sent(2, kColW), WriteResult::Pending},
+      {3, false, ReplyOutcome::WriteFailed, kMarkRead, other(2, kColW), WriteResult::NotVerified},
+      {3, true, ReplyOutcome::Verified, kMarkRead, sent(2, kColW), WriteResult::Verified},
+  };
+  for (const Case& c : cases) {
+    ParTable par = sent;
+    par(2, kColMark) = kMarkVerify;
+    LinkState link = asked(RequestKind::Parameters, 2, 2);
+    WriteRecord& rec = link.writes[2];
+    for (int col = 1; col <= kColW; ++col) rec.sent[static_cast<std::size_t>(col)] = sent(2, col);
+    rec.writes = static_cast<int16_t>(c.writes);
+    rec.result = WriteResult::Pending;
+    link.reply_text = parameter_frame(c.controller_took_it ? sent : other, 2);
+    EXPECT_EQ(validate_reply(par, link), c.outcome) << c.writes << c.controller_took_it;
+    EXPECT_EQ(par(2, kColMark), c.mark);
+    EXPECT_EQ(par(2, kColW), c.w_after);
+    EXPECT_EQ(rec.result, c.result);
+    EXPECT_EQ(rec.writes, c.result == WriteResult::Pending ? c.writes : 0);
+  }
+}
+
+// A million replies, random and mutated sound frames, against random requests:
+// never a crash, never a cell outside the request's own channel (columns 2..34
+// and the mark) or module (columns 35..43), and no change at all unless the
+// reply was taken.
+TEST(Validation, RandomRepliesTouchOnlyTheirOwnRequestsCells) {
   std::mt19937 rng(20261221);
   ParTable sent;
-  fill_channel(sent, 1, 7);
-  const std::string param = parameter_frame(sent, 1);
-  const std::string proc = process_frame(9, 700);
+  std::vector<std::string> frames;
+  for (int ch = 1; ch <= 32; ++ch) {
+    fill_channel(sent, ch, ch * 7);
+    frames.push_back(parameter_frame(sent, ch));
+  }
+  for (int m = 1; m <= 29; m += 4) frames.push_back(process_frame(m, 100 * m));
   auto random_text = [&](std::size_t n) {
     std::string s(n, ' ');
     for (char& c : s) c = static_cast<char>(rng() & 255);
     return s;
   };
-  for (int round = 0; round < 10000; ++round) {
-    std::string reply;
-    switch (rng() % 5) {
-      case 0: reply = random_text(rng() % 200); break;
-      case 1: reply = param; reply[rng() % reply.size()] = static_cast<char>(rng()); break;
-      case 2: reply = proc; reply[rng() % reply.size()] = static_cast<char>(rng()); break;
-      case 3: reply = random_text(rng() % 80) + (rng() % 2 ? param : proc) + random_text(rng() % 80); break;
-      default: reply = "S" + random_text(67) + "Q" + random_text(rng() % 3); break;
+  ParTable par;
+  ParTable before;
+  int taken = 0;
+  for (int round = 0; round < 1000000; ++round) {
+    if (round % 4096 == 0) {
+      for (int ch = 0; ch < kChannelRows; ++ch)
+        for (int col = 0; col < kColumns; ++col) par.cells[ch][col] = static_cast<int16_t>(rng() % 200 - 50);
+      for (int ch = 0; ch < kChannelRows; ++ch) par(ch, kColMark) = "DA?\0"[rng() % 4];
     }
-    ParTable par;
-    for (int ch = 0; ch < kChannelRows; ++ch)
-      for (int col = 0; col < kColumns; ++col) par.cells[ch][col] = static_cast<int16_t>(rng() % 200 - 50);
-    const ParTable before = par;
     LinkState link;
+    link.frame_kind = static_cast<RequestKind>(rng() % 4);
     link.current_channel = static_cast<int16_t>(1 + rng() % 32);
-    link.module_cursor = static_cast<int16_t>(1 + rng() % 8 * 4);
-    link.frame_text = rng() % 2 ? param : parameter_request(1);
-    link.reply_text = reply;
-    ReplyOutcome outcome = validate_reply(par, link);
-    bool stored = outcome == ReplyOutcome::ParameterSet || outcome == ReplyOutcome::ProcessValues;
+    link.module_cursor = static_cast<int16_t>(module_first_of(link.current_channel));
+    link.frame_address = static_cast<int16_t>(rng() % 4 ? link.current_channel : rng() % 100);
+    link.frame_text = link.frame_kind == RequestKind::Write ? frames[rng() % 32] : parameter_request(1);
+    WriteRecord& rec = link.writes[static_cast<std::size_t>(link.current_channel)];
+    rec.writes = static_cast<int16_t>(rng() % 4);
+    if (rng() % 2) {
+      for (int col = 1; col <= kColW; ++col) rec.sent[static_cast<std::size_t>(col)] = sent(link.current_channel, col);
+    }
+
+    const std::string& pick = frames[rng() % 2 ? static_cast<std::size_t>(link.current_channel - 1) : rng() % frames.size()];
+    switch (rng() % 4) {
+      case 0: link.reply_text = random_text(rng() % 160); break;
+      case 1: link.reply_text = pick; break;
+      case 2: {
+        link.reply_text = pick;
+        for (unsigned n = 1 + rng() % 3; n > 0; --n)
+          link.reply_text[rng() % link.reply_text.size()] = static_cast<char>(rng());
+        break;
+      }
+      default: link.reply_text = random_text(rng() % 80) + pick + random_text(rng() % 80); break;
+    }
+    before = par;
+    const ReplyOutcome outcome = validate_reply(par, link);
+    taken += outcome == ReplyOutcome::ParameterSet || outcome == ReplyOutcome::ProcessValues;
+    const bool param_set = outcome == ReplyOutcome::ParameterSet || outcome == ReplyOutcome::Verified ||
+                           outcome == ReplyOutcome::WriteRepeated || outcome == ReplyOutcome::WriteFailed;
     for (int ch = 0; ch < kChannelRows; ++ch) {
+      if (std::memcmp(par.cells[ch].data(), before.cells[ch].data(), sizeof(par.cells[ch])) == 0) continue;
       for (int col = 0; col < kColumns; ++col) {
         if (par.cells[ch][col] == before.cells[ch][col]) continue;
-        ASSERT_TRUE(stored) << "round " << round;
-        bool own_param = outcome == ReplyOutcome::ParameterSet && ch == link.current_channel &&
-                         ((col >= 2 && col <= 34) || col == kColMark);
-        bool own_proc = outcome == ReplyOutcome::ProcessValues && ch >= link.module_cursor &&
-                        ch < link.module_cursor + 4 && col >= 35 && col <= 43;
+        ASSERT_TRUE(reply_accepted(outcome)) << "round " << round;
+        const bool own_param = param_set && ch == link.current_channel && ((col >= 2 && col <= 34) || col == kColMark);
+        const bool own_proc = outcome == ReplyOutcome::ProcessValues && ch >= link.module_cursor &&
+                              ch < link.module_cursor + 4 && col >= 35 && col <= 43;
         ASSERT_TRUE(own_param || own_proc) << "round " << round << " cell " << ch << "," << col;
       }
     }
   }
+  EXPECT_GT(taken, 10000);  // the loop reaches the storing paths, not only the rejections
 }
 
 }  // namespace

@@ -10,12 +10,24 @@ namespace tempbus {
 namespace {
 
 struct PollScenario {
-  explicit PollScenario(int channels) : bus(make_sim_bus(channels)), s(options(bus)) {
+  // `lost_writes` write frames to channel 6 never reach its controller.
+  explicit PollScenario(int channels, int lost_writes = 0)
+      : bus(make_sim_bus(channels)), s(options(bus, lost_writes)) {
     s.start_up('e', '1', std::to_string(channels));
   }
-  static ScenarioOptions options(std::shared_ptr<SimBus> b) {
+  static ScenarioOptions options(std::shared_ptr<SimBus> b, int lost_writes) {
     ScenarioOptions o;
-    o.attach_bus = sim_bus_attacher(std::move(b));
+    o.attach_bus = [b, lost_writes](MemoryPort& port) {
+      connect_sim_bus(port, b);
+      auto deliver = port.on_send;
+      port.on_send = [deliver, lost = lost_writes](const std::string& bytes, double time) mutable {
+        if (bytes.size() == kFrameLength + 1 && bytes.compare(0, 4, "S 06") == 0 && lost > 0) {
+          --lost;
+          return;
+        }
+        deliver(bytes, time);
+      };
+    };
     return o;
   }
   ParTable& par() { return s.st().par; }
@@ -78,6 +90,68 @@ TEST(PollCycle, WriteSearchWritesRereadsAndConfirms) {
   EXPECT_EQ(ps.sent().size(), reread + 2);  // validated by the exchange after the re-read
   EXPECT_EQ(ps.bus->channel(6).params[kColW], 350);
   EXPECT_EQ(ps.par()(6, kColW), 350);
+}
+
+// A controller that answers one request late: its parameter set arrives with
+// the next exchange and answers nothing, so no other row takes it; an edit of
+// another channel then writes that channel's own values.
+TEST(PollCycle, LateParameterReplyIsNotStoredInAnotherRow) {
+  PollScenario ps(8);
+  ps.bus->set_fault(3, SimFault::Late);
+  ps.s.run(25.0);
+  for (int ch = 1; ch <= 8; ++ch) {
+    if (ch == 3) continue;
+    ASSERT_EQ(ps.par()(ch, kColMark), kMarkRead) << ch;
+    for (int col = 2; col <= 34; ++col)
+      ASSERT_EQ(ps.par()(ch, col), ps.bus->channel(ch).params[col]) << ch << "," << col;
+  }
+  EXPECT_NE(ps.par()(3, kColMark), kMarkRead);
+  EXPECT_GT(ps.link().replies.rejected, 0u);
+
+  ps.par()(4, kColW) = 321;
+  ps.par()(4, kColMark) = kMarkWrite;
+  const std::size_t n0 = ps.sent().size();
+  ASSERT_TRUE(ps.s.run_until([&] { return ps.par()(4, kColMark) == kMarkVerify; }, 6));
+  std::string frame;
+  for (std::size_t i = n0; i < ps.sent().size(); ++i)
+    if (ps.frame(i).size() == kFrameLength + 1) frame = ps.frame(i);
+  ParTable own;
+  for (int col = 1; col <= 34; ++col) own(4, col) = static_cast<int16_t>(ps.bus->channel(4).params[col]);
+  own(4, kColW) = 321;
+  EXPECT_EQ(frame, parameter_frame(own, 4) + "\r");
+}
+
+// The re-read after a write confirms it only when the controller holds what
+// was sent; a lost write goes out again, at most three writes in all.
+TEST(PollCycle, WriteIsRepeatedUntilTheReReadConfirmsIt) {
+  struct Case {
+    int lost;
+    int writes;
+    int16_t w_after;  // 0: the controller's own value
+    WriteResult result;
+  } cases[] = {{0, 1, 350, WriteResult::Verified},
+               {1, 2, 350, WriteResult::Verified},
+               {3, 3, 0, WriteResult::NotVerified}};
+  for (const Case& c : cases) {
+    PollScenario ps(8, c.lost);
+    ASSERT_TRUE(ps.s.run_until([&] { return ps.all_read(8); }, 20));
+    const int16_t own = static_cast<int16_t>(ps.bus->channel(6).params[kColW]);
+    ps.par()(6, kColW) = 350;
+    ps.par()(6, kColMark) = kMarkWrite;
+    const std::size_t n0 = ps.sent().size();
+    ASSERT_TRUE(ps.s.run_until([&] { return ps.link().writes[6].result == c.result; }, 30)) << c.lost;
+    int writes = 0;
+    for (std::size_t i = n0; i < ps.sent().size(); ++i) writes += ps.frame(i).compare(0, 4, "S 06") == 0;
+    EXPECT_EQ(writes, c.writes) << c.lost;
+    EXPECT_EQ(ps.par()(6, kColMark), kMarkRead) << c.lost;
+    EXPECT_EQ(ps.par()(6, kColW), c.w_after ? c.w_after : own) << c.lost;
+    // On SELECT JOB the failure is named at once; a verified write says nothing.
+    ps.s.run(0.1);
+    EXPECT_EQ(ps.s.row(12).substr(0, 49), c.result == WriteResult::NotVerified
+                                              ? "channel 6: the controller did not take the change"
+                                              : std::string(49, ' '))
+        << c.lost;
+  }
 }
 
 // A controller that goes silent right after its write: re-read on at most

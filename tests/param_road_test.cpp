@@ -64,19 +64,18 @@ TEST(ParamViewOnTheBus, RoadOfOneChange) {
   EXPECT_EQ(frame.substr(68), "Q\r");
   EXPECT_TRUE(b.s.port().sent.back().rts_raised);
 
-  // The controller took it; say it holds the value a little lower (its own
-  // limit), so the page shows what the controller confirmed, not what was typed.
   ASSERT_TRUE(b.s.run_until([&] { return b.bus->channel(6).params[kColW] == 350; }, 2));
-  b.bus->channel(6).params[kColW] = 349;
 
-  // "?" makes the poll cycle ask channel 6 again; the accepted reply sets "D".
+  // "?" makes the poll cycle ask channel 6 again; the reply that confirms the
+  // write sets "D".
   ASSERT_TRUE(b.s.run_until([&] { return b.par()(6, kColMark) == kMarkRead; }, 15));
-  EXPECT_EQ(b.par()(6, kColW), 349);
+  EXPECT_EQ(b.par()(6, kColW), 350);
+  EXPECT_EQ(b.s.program().link.writes[6].result, WriteResult::Verified);
   // Typing nothing restarts the 8-second rule: the next full drawing is at
   // most 8 s away and shows the confirmed value in channel 6's column.
   b.s.run(8.5);
   EXPECT_EQ(b.s.st().view_mode, 3);
-  EXPECT_EQ(b.s.text(6, 47, 10), "       349");
+  EXPECT_EQ(b.s.text(6, 47, 10), "       350");
 }
 
 // A renamed channel counts as not read: the banner warns of it until the poll

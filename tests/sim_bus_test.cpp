@@ -24,8 +24,11 @@ Answer ask(SimBus& bus, const std::string& frame, double time) {
 }
 
 // Validates a reply as the link does after a request for channel/module `c`.
-ReplyOutcome validate(ParTable& par, const std::string& reply, int c, const std::string& frame = "") {
+ReplyOutcome validate(ParTable& par, const std::string& reply, int c, RequestKind kind,
+                      const std::string& frame = "") {
   LinkState link;
+  link.frame_kind = kind;
+  link.frame_address = static_cast<int16_t>(kind == RequestKind::ProcessValues ? module_first_of(c) : c);
   link.current_channel = static_cast<int16_t>(c);
   link.module_cursor = static_cast<int16_t>(module_first_of(c));
   link.frame_text = frame;
@@ -40,7 +43,7 @@ TEST(SimBus, AnswersRequestsWithFramesTheLinkAccepts) {
   ASSERT_EQ(a.bytes.size(), 70u);
   EXPECT_GE(a.start, 10.02);
   EXPECT_LE(a.start, 10.06);
-  EXPECT_EQ(validate(par, a.bytes, 6), ReplyOutcome::ParameterSet);
+  EXPECT_EQ(validate(par, a.bytes, 6, RequestKind::Parameters), ReplyOutcome::ParameterSet);
   const SimController& c = bus.channel(6);
   EXPECT_GT(par(6, kColG4), 0);
   EXPECT_GE(par(6, kColW), 200);
@@ -52,7 +55,7 @@ TEST(SimBus, AnswersRequestsWithFramesTheLinkAccepts) {
   for (int ch = 5; ch <= 8; ++ch) par(ch, kColG4) = 1;
   a = ask(bus, process_request(5), 11.0);
   ASSERT_EQ(a.bytes.size(), 70u);
-  EXPECT_EQ(validate(par, a.bytes, 5), ReplyOutcome::ProcessValues);
+  EXPECT_EQ(validate(par, a.bytes, 5, RequestKind::ProcessValues), ReplyOutcome::ProcessValues);
   for (int ch = 5; ch <= 8; ++ch) {
     EXPECT_NEAR(par(ch, kColX), bus.channel(ch).params[kColW], 20) << ch;
     EXPECT_NEAR(par(ch, kColE8), 4 * par(ch, kColX), 4) << ch;
@@ -64,13 +67,13 @@ TEST(SimBus, AnswersRequestsWithFramesTheLinkAccepts) {
 TEST(SimBus, AppliesAValidWriteAndAcknowledgesIt) {
   SimBus bus;
   ParTable par;
-  ASSERT_EQ(validate(par, ask(bus, parameter_request(3), 1.0).bytes, 3), ReplyOutcome::ParameterSet);
+  ASSERT_EQ(validate(par, ask(bus, parameter_request(3), 1.0).bytes, 3, RequestKind::Parameters), ReplyOutcome::ParameterSet);
   par(3, kColAddress) = 3;
   par(3, kColW) = 390;
   const std::string frame = parameter_frame(par, 3);
   Answer ack = ask(bus, frame, 2.0);
   EXPECT_EQ(ack.bytes, frame.substr(64, 4) + "Q\r");
-  EXPECT_EQ(validate(par, ack.bytes, 3, frame), ReplyOutcome::Acknowledged);
+  EXPECT_EQ(validate(par, ack.bytes, 3, RequestKind::Write, frame), ReplyOutcome::Acknowledged);
   EXPECT_EQ(bus.channel(3).params[kColW], 390);
   EXPECT_EQ(bus.channel(3).params[kColAddress], 3);
 
@@ -126,7 +129,7 @@ TEST(SimBus, FaultModes) {
     bus.set_fault(4, c.fault);
     ParTable par;
     Answer a = ask(bus, parameter_request(4), 1.0);
-    EXPECT_EQ(validate(par, a.bytes, 4), c.first) << sim_fault_name(c.fault);
+    EXPECT_EQ(validate(par, a.bytes, 4, RequestKind::Parameters), c.first) << sim_fault_name(c.fault);
     Answer next = ask(bus, parameter_request(4 + 4), 2.0);
     EXPECT_EQ(next.bytes.size(), c.answered_later ? 140u : 70u) << sim_fault_name(c.fault);
   }
@@ -135,7 +138,7 @@ TEST(SimBus, FaultModes) {
   bus.set_fault(4, SimFault::Noisy);
   ask(bus, parameter_request(4), 1.0);
   ParTable par;
-  EXPECT_EQ(validate(par, ask(bus, parameter_request(4), 2.0).bytes, 4), ReplyOutcome::ParameterSet);
+  EXPECT_EQ(validate(par, ask(bus, parameter_request(4), 2.0).bytes, 4, RequestKind::Parameters), ReplyOutcome::ParameterSet);
 }
 
 TEST(SimBus, ChannelsBeyondTheCountAreAbsentAndSeedsRepeat) {
