@@ -169,6 +169,23 @@ TEST(SendOperations, EachReplyIsValidatedAgainstTheRequestBefore) {
   for (int ch = 5; ch <= 8; ++ch) EXPECT_GT(rig.par()(ch, kColX), 100) << ch;
 }
 
+// Bytes on the line before the first request answer nothing: a sound
+// parameter frame among them stores nothing, not even in row 0, and counts as
+// a rejected reply.
+TEST(SendOperations, StrayFrameBeforeTheFirstRequestStoresNothing) {
+  LinkRig rig;
+  ParTable stray;
+  stray(0, kColG4) = 4;
+  stray(0, kColW) = 300;
+  rig.port->deliver(parameter_frame(stray, 0) + "\r", rig.now());
+  const ParTable before = rig.par();
+  rig.link().current_channel = 1;
+  request_parameters(rig.program);
+  EXPECT_EQ(rig.par().cells, before.cells);
+  EXPECT_EQ(rig.link().replies.rejected, 1u);
+  EXPECT_EQ(rig.link().replies.accepted, 0u);
+}
+
 TEST(SendOperations, WriteGuardsAndMark) {
   LinkRig rig;
   ParTable& par = rig.par();
