@@ -1,6 +1,9 @@
 // F6 on the menu: warn, ask for the file name and whether to transmit, and
 // apply the file's first bus_last lines to channels 1..bus_last. The load
 // sends nothing itself: the marks hand the channels to the poll cycle.
+#include <algorithm>
+#include <vector>
+
 #include "console/numbers.h"
 #include "files/file_notice.h"
 #include "files/files.h"
@@ -15,7 +18,8 @@ struct LoadTexts {
   std::string_view warning;
   int number_col;  // where the gap of the warning begins
   std::string_view confirm, file_name, transmit, progress;
-  std::string_view end_of_file, too_short, out_of_range;  // reasons, around the line number
+  // Reasons, before the line number.
+  std::string_view end_of_file, wrong_length, no_quotes, no_number, out_of_range;
 };
 
 constexpr LoadTexts kGerman{
@@ -26,7 +30,9 @@ constexpr LoadTexts kGerman{
     "          Parameter an Regelmodule ausgeben?        (j/n) :   ",
     "                             lese Regelkreis              :   ",
     "Dateiende vor Zeile ",
-    "zu kurz: Zeile ",
+    "nicht 217 Zeichen lang: Zeile ",
+    "Anfuehrungszeichen fehlen: Zeile ",
+    "keine Zahl: Zeile ",
     "Zahl ausserhalb 16 Bit: Zeile ",
 };
 
@@ -38,7 +44,9 @@ constexpr LoadTexts kEnglish{
     "          transmit parameters to controller moduls (y/n) :   ",
     "                            reading channel            :   ",
     "end of file before line ",
-    "too short: line ",
+    "not 217 characters long: line ",
+    "quotes missing: line ",
+    "no number: line ",
     "number beyond 16 bits: line ",
 };
 
@@ -46,15 +54,34 @@ constexpr LoadTexts kEnglish{
   throw OperationError(file_name + ": " + std::string(reason) + std::to_string(line));
 }
 
-// Applies line c of the file to channel c. The whole line is read first, so
-// a bad line leaves its channel as it was.
-void apply_line(Program& p, const LoadTexts& t, const std::string& file_name, int c,
-                std::string_view line, bool transmit) {
+std::string_view fault_reason(const LoadTexts& t, LoadedRecord::Fault fault) {
+  switch (fault) {
+    case LoadedRecord::Fault::wrong_length: return t.wrong_length;
+    case LoadedRecord::Fault::no_quotes: return t.no_quotes;
+    case LoadedRecord::Fault::no_number: return t.no_number;
+    default: return t.out_of_range;
+  }
+}
+
+// Reads and checks lines 1..count. A file that fails anywhere is not applied
+// at all: half a file would leave channels of two different plants.
+std::vector<LoadedRecord> read_records(InputFile& file, const LoadTexts& t, const std::string& file_name,
+                                       int count) {
+  std::vector<LoadedRecord> records;
+  for (int c = 1; c <= count; ++c) {
+    auto line = file.read_line();
+    if (!line) bad_file(file_name, t.end_of_file, c);
+    records.push_back(parse_line(*line));
+    if (records.back().fault != LoadedRecord::Fault::none)
+      bad_file(file_name, fault_reason(t, records.back().fault), c);
+  }
+  return records;
+}
+
+// Applies the checked line c of the file to channel c.
+void apply_line(Program& p, const LoadTexts& t, int c, const LoadedRecord& r, bool transmit) {
   Console& con = p.con;
   ParTable& par = p.st.par;
-  LoadedRecord r = parse_line(line);
-  if (r.fault == LoadedRecord::Fault::too_short) bad_file(file_name, t.too_short, c);
-  if (r.fault == LoadedRecord::Fault::out_of_range) bad_file(file_name, t.out_of_range, c);
   con.locate(18, 20);
   con.print(" name :" + r.name);
   int16_t address = r.column[kColAddress];
@@ -89,11 +116,10 @@ void load(Program& p, std::string& file_name) {
     bool transmit = confirmed(con.input_text(t.transmit));
     file_name = par_file_name(name_answer);
     auto file = p.files.open(file_name);
-    for (int c = 1; c <= p.st.bus_last && c <= kFileChannels; ++c) {
-      auto line = file->read_line();
-      if (!line) bad_file(file_name, t.end_of_file, c);
-      apply_line(p, t, file_name, c, *line, transmit);
-    }
+    const int count = std::min<int>(p.st.bus_last, kFileChannels);
+    const std::vector<LoadedRecord> records = read_records(*file, t, file_name, count);
+    for (int c = 1; c <= count; ++c)
+      apply_line(p, t, c, records[static_cast<std::size_t>(c - 1)], transmit);
   }
   end_on_menu(p);
 }

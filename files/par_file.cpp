@@ -37,23 +37,47 @@ std::string record_text(std::string_view name, const ParTable& par, int c) {
 
 std::string file_line(std::string_view record) { return "\"" + std::string(record) + "\"\r\n"; }
 
+namespace {
+
+// A number field holds one number with blanks before or after it, none inside.
+bool whole_number(std::string_view field, double& value) {
+  const std::size_t first = field.find_first_not_of(' ');
+  if (first == std::string_view::npos) return false;
+  const std::string_view text = field.substr(first, field.find_last_not_of(' ') + 1 - first);
+  if (text.find(' ') != std::string_view::npos) return false;
+  const ParsedNumber n = parse_number(text);
+  if (!n.found || n.end != text.size()) return false;
+  value = n.value;
+  return true;
+}
+
+}  // namespace
+
 LoadedRecord parse_line(std::string_view line) {
   LoadedRecord r;
-  if (line.size() < 2) {
-    r.fault = LoadedRecord::Fault::too_short;
+  if (line.size() != kLineLength) {
+    r.fault = LoadedRecord::Fault::wrong_length;
     return r;
   }
-  std::string_view record = line.substr(1, line.size() - 2);
-  auto field = [&](std::size_t from, std::size_t length) {
-    return from < record.size() ? record.substr(from, length) : std::string_view{};
-  };
-  r.name = std::string(field(0, kNameField));
+  if (line.front() != '"' || line.back() != '"') {
+    r.fault = LoadedRecord::Fault::no_quotes;
+    return r;
+  }
+  std::string_view record = line.substr(1, kRecordLength);
+  r.name = std::string(record.substr(0, kNameField));
   for (int col = 1; col <= kFileColumns; ++col) {
     std::size_t from = static_cast<std::size_t>(6 * col + 5);  // position 6p + 6, counted from 1
+    double value = 0;
+    if (!whole_number(record.substr(from, kNumberField), value)) {
+      r.fault = LoadedRecord::Fault::no_number;
+      r.fault_column = col;
+      return r;
+    }
     try {
-      r.column[col] = to_int16(text_value(field(from, kNumberField)));
+      r.column[col] = to_int16(value);
     } catch (const OperationError&) {
       r.fault = LoadedRecord::Fault::out_of_range;
+      r.fault_column = col;
       return r;
     }
   }

@@ -41,15 +41,18 @@ std::string record_text(std::string_view name, const ParTable& par, int c);
 // A whole file line: quote, record, quote, CR LF.
 std::string file_line(std::string_view record);
 
-// A file line read back. Fields are taken by position; a field past the end
-// of a short line is empty and reads as 0.
+inline constexpr std::size_t kLineLength = kRecordLength + 2;  // the record between its quotes
+
+// A file line read back. Fields are taken by position, so a line is taken
+// only when it is exactly as long as a save writes it, and every number field
+// holds one number (blanks around it allowed) that fits 16 bits; a line with
+// any fault is not applied at all.
 struct LoadedRecord {
-  enum class Fault { none, too_short, out_of_range };
+  enum class Fault { none, wrong_length, no_quotes, no_number, out_of_range };
   Fault fault = Fault::none;
+  int fault_column = 0;                            // the field of a number fault
   std::string name;                                // record positions 1..11, only shown
   std::array<int16_t, kFileColumns + 1> column{};  // column[1..34] as written in the file
-  // A line shorter than two characters has no quotes to strip; a field whose
-  // number does not fit 16 bits cannot be stored. Either way nothing is applied.
 };
 LoadedRecord parse_line(std::string_view line);
 

@@ -519,11 +519,13 @@ std::string good_line(int c) {
   return file_line(record_text("good", table, c));
 }
 
-TEST(LoadFile, BadFilesEndTheLoadWithANotice) {
+// A file with a fault anywhere in lines 1..bus_last loads nothing: the
+// table, the marks and the wire stay as they were, with or without
+// transmission, and the notice names the line and the reason.
+TEST(LoadFile, ABadFileLoadsNothing) {
   struct Case {
     std::string_view what;
     std::string bytes;  // "-" for no file at all
-    int loaded;         // channels 1..loaded carry the file's values
     std::string_view reason;
   };
   auto lines = [](int from, int to) {
@@ -531,41 +533,60 @@ TEST(LoadFile, BadFilesEndTheLoadWithANotice) {
     for (int c = from; c <= to; ++c) s += good_line(c);
     return s;
   };
-  std::string no_number = good_line(2);
-  no_number.replace(1 + 6 * kColW + 5, 6, " x 7 y");
-  std::string beyond = good_line(4);
-  beyond.replace(1 + 6 * 20 + 5, 6, "-40000");
-  std::string high_name = good_line(1);
-  high_name.replace(1, 11, "\xDB\xB2\xE1\x81\x84\xFF\x80\x9A\xC9\xCD\xBB");
+  auto line3 = [](std::size_t at, std::string_view text) {
+    std::string line = good_line(3);
+    line.replace(at, text.size(), text);
+    return line;
+  };
+  const std::string good3 = good_line(3);
   const Case cases[] = {
-      {"missing file", "-", 0, "no such file or directory"},
-      {"short file", lines(1, 5), 5, "end of file before line 6"},
-      {"short file without line end", lines(1, 5).substr(0, 5 * 219 - 2), 5, "end of file before line 6"},
-      {"line shorter than two characters", lines(1, 2) + "\"\r\n" + lines(4, 8), 2, "too short: line 3"},
-      {"empty line", lines(1, 1) + "\r\n" + lines(3, 8), 1, "too short: line 2"},
-      {"number beyond 16 bits", lines(1, 3) + beyond + lines(5, 8), 3, "number beyond 16 bits: line 4"},
-      {"field without a number", lines(1, 1) + no_number + lines(3, 8), 8, ""},
-      {"bytes above 127 in the name", high_name + lines(2, 8), 8, ""},
+      {"missing file", "-", "no such file or directory"},
+      {"file ends after two lines", lines(1, 2), "end of file before line 3"},
+      {"file ends in line 3", lines(1, 2) + good3.substr(0, 110), "not 217 characters long: line 3"},
+      {"216 characters", lines(1, 2) + good3.substr(0, 215) + "\r\n" + lines(4, 8),
+       "not 217 characters long: line 3"},
+      {"line shorter than two characters", lines(1, 2) + "\"\r\n" + lines(4, 8), "not 217 characters long: line 3"},
+      {"quote missing", lines(1, 2) + line3(0, " ") + lines(4, 8), "quotes missing: line 3"},
+      {"number beyond 16 bits", lines(1, 2) + line3(1 + 6 * 20 + 5, "-40000") + lines(4, 8),
+       "number beyond 16 bits: line 3"},
+      {"field without a number", lines(1, 2) + line3(1 + 6 * kColW + 5, " x 7 y") + lines(4, 8),
+       "no number: line 3"},
+      {"fault in the last line used", lines(1, 7) + good_line(8).substr(0, 100), "not 217 characters long: line 8"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    DirFiles files(dir);
-    Scenario s(with_files(files));
-    s.start_up('e', '1', "8");
-    for (int ch = 1; ch <= 8; ++ch) s.st().par(ch, kColW) = 5;
-    if (c.bytes != "-") write_file(dir / "bad.par", c.bytes);
-    ASSERT_TRUE(load(s, dir / "bad", "n"));
-    for (int ch = 1; ch <= 8; ++ch) {
-      int16_t expected = ch <= c.loaded ? static_cast<int16_t>(100 + ch) : 5;
-      if (c.what == "field without a number" && ch == 2) expected = 0;
-      EXPECT_EQ(s.st().par(ch, kColW), expected) << ch;
-      EXPECT_EQ(s.st().par(ch, kColMark), ch <= c.loaded ? kMarkRead : 0) << ch;
+    for (std::string_view transmit : {"n", "y"}) {
+      SCOPED_TRACE(std::string(c.what) + ", transmit " + std::string(transmit));
+      TempDir dir;
+      DirFiles files(dir);
+      Scenario s(with_files(files));
+      s.start_up('e', '1', "8");
+      for (int ch = 1; ch <= 8; ++ch) {
+        s.st().par(ch, kColW) = 5;
+        s.st().par(ch, kColG4) = 1;  // writable, were it marked
+      }
+      const ParTable before = s.st().par;
+      if (c.bytes != "-") write_file(dir / "bad.par", c.bytes);
+      const std::size_t sent = s.port().sent.size();
+      ASSERT_TRUE(load(s, dir / "bad", transmit));
+      s.run(5);
+      EXPECT_EQ(s.st().par.cells, before.cells);
+      for (std::size_t i = sent; i < s.port().sent.size(); ++i)
+        EXPECT_FALSE(s.port().sent[i].bytes.starts_with("S ")) << s.port().sent[i].bytes;
+      EXPECT_EQ(s.row(12), left("file not loaded: " + dir / "bad.par: " + std::string(c.reason) + blanks(80), 80));
+      EXPECT_EQ(s.st().view_mode, 0);
     }
-    std::string notice = c.reason.empty() ? "" : "file not loaded: " + dir / "bad.par: " + std::string(c.reason);
-    EXPECT_EQ(s.row(12), left(notice + blanks(80), 80));
-    EXPECT_EQ(s.st().view_mode, 0);
   }
+  // A name of bytes above 127 is no fault.
+  TempDir dir;
+  DirFiles files(dir);
+  Scenario s(with_files(files));
+  s.start_up('e', '1', "8");
+  std::string high_name = good_line(1);
+  high_name.replace(1, 11, "\xDB\xB2\xE1\x81\x84\xFF\x80\x9A\xC9\xCD\xBB");
+  write_file(dir / "high.par", high_name + lines(2, 8));
+  ASSERT_TRUE(load(s, dir / "high", "n"));
+  for (int ch = 1; ch <= 8; ++ch) EXPECT_EQ(s.st().par(ch, kColW), 100 + ch) << ch;
+  EXPECT_EQ(s.row(12), blanks(80));
 }
 
 TEST(LoadFile, AMissingFileIsNamedInGermanAndTheNameShowsAsIs) {

@@ -69,25 +69,44 @@ TEST(ParRecord, ReadingALineBack) {
   EXPECT_EQ(r.name, "    \xE1\x94nchen");  // bytes above 127 are kept as they are
   for (int col = 1; col <= 34; ++col) EXPECT_EQ(r.column[col], par(3, col)) << col;
 
-  // A short line gives empty fields at its end, which read as 0; so does a
-  // field holding no number. Fields take halves to the even neighbour.
-  std::string shortened = "\"" + record.substr(0, 23) + "  xyz " + "   2.5" + "\"";
-  r = parse_line(shortened);
+  // A field may hold blanks around its number and a fraction, which takes
+  // halves to the even neighbour.
+  std::string spaced = record;
+  spaced.replace(6 * 4 + 5, 6, " 2.5  ");
+  r = parse_line("\"" + spaced + "\"");
   ASSERT_EQ(r.fault, LoadedRecord::Fault::none);
-  EXPECT_EQ(r.column[1], par(3, 1));
-  EXPECT_EQ(r.column[2], par(3, 2));
-  EXPECT_EQ(r.column[3], 0);  // "  xyz " holds no number
-  EXPECT_EQ(r.column[4], 2);  // "   2.5"
-  for (int col = 5; col <= 34; ++col) EXPECT_EQ(r.column[col], 0) << col;
+  EXPECT_EQ(r.column[4], 2);
 
-  EXPECT_EQ(parse_line("").fault, LoadedRecord::Fault::too_short);
-  EXPECT_EQ(parse_line("\"").fault, LoadedRecord::Fault::too_short);
-  EXPECT_EQ(parse_line("\"\"").fault, LoadedRecord::Fault::none);
-  std::string big = record;
-  big.replace(6 * 20 + 5, 6, "999999");
-  EXPECT_EQ(parse_line("\"" + big + "\"").fault, LoadedRecord::Fault::out_of_range);
-  big.replace(6 * 20 + 5, 6, "-32769");
-  EXPECT_EQ(parse_line("\"" + big + "\"").fault, LoadedRecord::Fault::out_of_range);
+  // Faults: the line is taken as a whole or not at all.
+  auto with_field = [&](int col, std::string_view text) {
+    std::string changed = record;
+    changed.replace(static_cast<std::size_t>(6 * col + 5), 6, text);
+    return "\"" + changed + "\"";
+  };
+  struct Case {
+    std::string line;
+    LoadedRecord::Fault fault;
+    int column;
+  } cases[] = {
+      {"", LoadedRecord::Fault::wrong_length, 0},
+      {"\"\"", LoadedRecord::Fault::wrong_length, 0},
+      {"\"" + record.substr(0, 214) + "\"", LoadedRecord::Fault::wrong_length, 0},  // 216 characters
+      {"\"" + record + " \"", LoadedRecord::Fault::wrong_length, 0},
+      {" " + record + "\"", LoadedRecord::Fault::no_quotes, 0},
+      {"\"" + record + " ", LoadedRecord::Fault::no_quotes, 0},
+      {with_field(20, "      "), LoadedRecord::Fault::no_number, 20},
+      {with_field(3, "  xyz "), LoadedRecord::Fault::no_number, 3},
+      {with_field(34, " 12 34"), LoadedRecord::Fault::no_number, 34},
+      {with_field(20, "999999"), LoadedRecord::Fault::out_of_range, 20},
+      {with_field(20, "-32769"), LoadedRecord::Fault::out_of_range, 20},
+      {with_field(1, " 32768"), LoadedRecord::Fault::out_of_range, 1},
+  };
+  for (const Case& c : cases) {
+    r = parse_line(c.line);
+    EXPECT_EQ(r.fault, c.fault) << c.line;
+    EXPECT_EQ(r.fault_column, c.column) << c.line;
+  }
+  EXPECT_EQ(parse_line(with_field(20, "-32768")).fault, LoadedRecord::Fault::none);
 }
 
 TEST(ParRecord, AnswersAndFileNames) {
