@@ -264,6 +264,11 @@ void Console::discard_one_key() {
   }
 }
 
+void Console::discard_typed_keys() {
+  keys_taken_ += queue_.size();
+  queue_.clear();
+}
+
 // Reads one edited line with echo; Backspace deletes, Enter ends it and moves
 // to the next row.
 std::string Console::read_line() {

@@ -73,6 +73,9 @@ class Console {
   std::string input_text(std::string_view prompt);
   // Reads and drops one waiting keystroke, if any.
   void discard_one_key();
+  // Drops every waiting keystroke: a screen that opens starts with no
+  // type-ahead from the one before, where nothing read it. Key events stay.
+  void discard_typed_keys();
   std::size_t queued_keys() const { return queue_.size(); }
 
   // --- soft-key line (row 25) ----------------------------------------------

@@ -356,6 +356,14 @@ void NcursesTerminal::on_resize() {
   }
 }
 
+void NcursesTerminal::take_unless_hidden(const std::vector<KeyPress>& keys) {
+  // Under the too-small notice the operator cannot see what a key would do:
+  // a value typed blind would be stored and written. Such keys are dropped;
+  // the decoder still consumes them, so no half sequence is left behind.
+  if (!fits()) return;
+  keys_.insert(keys_.end(), keys.begin(), keys.end());
+}
+
 void NcursesTerminal::read_input() {
   for (int i = 0; i < 64; ++i) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -365,7 +373,7 @@ void NcursesTerminal::read_input() {
       const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
       if (n > 0) {
         auto keys = decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-        keys_.insert(keys_.end(), keys.begin(), keys.end());
+        take_unless_hidden(keys);
         last_tick_ = steady_now();
         continue;
       }
@@ -385,7 +393,7 @@ void NcursesTerminal::pump() {
   const double now = steady_now();
   auto keys = decoder_.timeout(now - last_tick_);
   last_tick_ = now;
-  keys_.insert(keys_.end(), keys.begin(), keys.end());
+  take_unless_hidden(keys);
 }
 
 std::vector<KeyPress> NcursesTerminal::take_keys() {

@@ -40,6 +40,7 @@ class NcursesTerminal : public Terminal {
   void build_colours();
   void pump();           // signals, resize, waiting bytes, the Esc delay
   void read_input();
+  void take_unless_hidden(const std::vector<KeyPress>& keys);
   void on_resize();
   bool fits() const;
   void show_notice();

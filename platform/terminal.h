@@ -29,7 +29,9 @@ class Terminal {
   virtual ~Terminal() = default;
   // Shows the cell model; rows and columns of the cursor count from 1.
   virtual void present(const ScreenCells& cells, int cursor_row, int cursor_col) = 0;
-  // Every keystroke waiting now, oldest first; never blocks.
+  // Every keystroke waiting now, oldest first; never blocks. Keystrokes that
+  // arrive while the terminal is too small for the screen (a notice is shown
+  // instead) are dropped: nothing may act on keys typed blind.
   virtual std::vector<KeyPress> take_keys() = 0;
   // Sleeps until a keystroke is waiting or `seconds` have passed.
   virtual void wait_for_input(double seconds) = 0;

@@ -63,6 +63,9 @@ void enter_view(Program& p, int16_t mode) {
   // Entering a view runs to its end before another key's handler, so F1 and
   // F2 pressed together cannot leave one view with the other view's keys.
   auto hold = p.con.hold_events();
+  // Digits and Enter typed on the menu, where nothing reads them, must not
+  // become a value in the view.
+  p.con.discard_typed_keys();
   State& st = p.st;
   st.view_mode = mode;
   st.view_drawn = 0;
@@ -126,7 +129,10 @@ void bind_menu_keys(Program& p) {
   for (int16_t mode = 1; mode <= 4; ++mode) con.bind(mode, [&p, mode] { enter_view(p, mode); });
   con.bind(6, [&p] { file_work(p, load_parameter_file); });
   con.bind(7, [&p] { file_work(p, save_parameter_file); });
-  con.bind(8, [&p] { module_configuration(p); });
+  con.bind(8, [&p] {
+    p.con.discard_typed_keys();  // the configuration's name entry starts empty
+    module_configuration(p);
+  });
   con.bind(10, [&p] { stop(p); });
 }
 

@@ -78,6 +78,53 @@ TEST(ParamViewOnTheBus, RoadOfOneChange) {
   EXPECT_EQ(b.s.text(6, 47, 10), "       350");
 }
 
+// Keys typed where the operator cannot see what they do reach no field: under
+// the too-small notice, and on the menu before a view opens.
+TEST(ParamViewOnTheBus, KeysTypedBlindOrAheadStoreNothing) {
+  OnTheBus b(8);
+  auto writes_since = [&](std::size_t from) {
+    int n = 0;
+    for (std::size_t i = from; i < b.s.port().sent.size(); ++i) n += b.s.port().sent[i].bytes.starts_with("S ");
+    return n;
+  };
+  const int16_t w6 = b.par()(6, kColW);
+  const int16_t w5 = b.par()(5, kColW);
+  const std::size_t n0 = b.s.port().sent.size();
+  b.s.fkey(3);
+  b.s.run(0.5);
+  b.press(SpecialKey::F6);
+  b.press(SpecialKey::Right);  // channel 6, the setpoint row
+  ASSERT_EQ(b.s.st().pv_chan, 6);
+
+  b.s.platform().set_too_small(true);
+  b.s.type("123");
+  b.s.run(0.1);
+  b.s.enter();
+  b.s.run(2.0);
+  b.s.platform().set_too_small(false);
+  b.s.run(6.0);
+  EXPECT_EQ(b.par()(6, kColW), w6);
+  EXPECT_EQ(b.par()(6, kColMark), kMarkRead);
+
+  b.press(SpecialKey::F9);
+  ASSERT_EQ(b.s.st().view_mode, 0);
+  b.s.type("5");
+  b.s.enter();
+  b.s.run(0.5);
+  b.s.fkey(3);  // the view opens on channel 5, the setpoint row
+  b.s.run(6.0);
+  ASSERT_EQ(b.s.st().pv_chan, 5);
+  EXPECT_EQ(b.par()(5, kColW), w5);
+  EXPECT_EQ(b.par()(5, kColMark), kMarkRead);
+  EXPECT_EQ(writes_since(n0), 0);
+
+  // The view still takes what is typed in it.
+  b.s.type("333");
+  b.s.run(0.1);
+  b.s.enter();
+  ASSERT_TRUE(b.s.run_until([&] { return b.par()(5, kColW) == 333; }, 2));
+}
+
 // A renamed channel counts as not read: the banner warns of it until the poll
 // cycle has fetched its parameter set again.
 TEST(ParamViewOnTheBus, RenamedChannelIsReadAgain) {

@@ -39,7 +39,7 @@ void FakePlatform::present(const ScreenCells& cells, int, int) {
 std::vector<KeyPress> FakePlatform::take_keys() {
   std::vector<KeyPress> out;
   while (!keys_.empty() && keys_.front().at <= now_) {
-    out.push_back(keys_.front().key);
+    if (!too_small_) out.push_back(keys_.front().key);
     keys_.pop_front();
   }
   return out;

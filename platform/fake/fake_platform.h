@@ -35,6 +35,9 @@ class FakePlatform : public Terminal, public Clock {
   void set_limit(std::optional<double> limit) { limit_ = limit; }
   void set_limit_hook(std::function<void()> hook) { limit_hook_ = std::move(hook); }
 
+  // A terminal too small for the screen: keystrokes arriving meanwhile are dropped.
+  void set_too_small(bool small) { too_small_ = small; }
+
   const ScreenCells& presented() const { return presented_; }
   double now() const { return now_; }
 
@@ -50,6 +53,7 @@ class FakePlatform : public Terminal, public Clock {
   std::optional<double> limit_;
   std::function<void()> limit_hook_;
   ScreenCells presented_{};
+  bool too_small_ = false;
 };
 
 }  // namespace tempbus

@@ -104,11 +104,16 @@ got=$(colours 25 "37/44=N,30/47=K")
 [ "$got" = "$want" ] || fail "soft-key colours: expected $want, got $got"
 
 # --- a window smaller than 80x25 shows a notice until it is enlarged ---------
+# Keys typed under the notice are dropped: F1 (Esc 1) opens no view.
 tmx resize-window -t "$target" -x 60 -y 20
 wait_screen "needs a terminal of 80 x 25 characters" 5
+keys Escape 1
+sleep 0.5
 tmx resize-window -t "$target" -x 80 -y 25
 wait_row 9 "                        S E L E C T  J O B ! ! !" 5
 wait_row 25 "1 line  2array  3param  4bargr  5       6rd fil 7wr fil 8config 9       10stop" 5
+sleep 0.5
+[[ "$(screen)" != *"6chan + 7chan -"* ]] || fail "a key typed under the too-small notice opened the line view"
 
 # --- Esc and a digit stand for F1..F10 --------------------------------------
 keys Escape 1  # F1: the line view
