@@ -70,7 +70,12 @@ std::vector<KeyPress> KeyDecoder::feed(std::string_view bytes) {
 std::vector<KeyPress> KeyDecoder::timeout(double elapsed) {
   std::vector<KeyPress> out;
   quiet_ += elapsed;
-  if (!held_.empty() && quiet_ >= kEscDelay) decode_all(out, true);
+  if (quiet_ >= kEscDelay) {
+    // A sequence still being skipped when the input goes quiet has ended: what
+    // comes next is typed again.
+    skip_ = Skip::None;
+    if (!held_.empty()) decode_all(out, true);
+  }
   return out;
 }
 
@@ -81,8 +86,24 @@ std::optional<double> KeyDecoder::time_left() const {
 
 void KeyDecoder::decode_all(std::vector<KeyPress>& out, bool flush) {
   while (!held_.empty()) {
+    if (skip_ != Skip::None) {
+      if (skip_one()) continue;
+    }
     if (decode_one(out, flush) == Parse::NeedMore) break;
   }
+}
+
+// Drops the next byte of a sequence being skipped; its final byte ends the
+// skip. A byte that cannot belong to the sequence ends it too and is decoded.
+bool KeyDecoder::skip_one() {
+  const char c = held_[0];
+  const bool inside = skip_ == Skip::Csi ? is_parameter(c) || is_intermediate(c)
+                                         : (c >= '0' && c <= '9') || c == ';';
+  const bool final = skip_ == Skip::Csi ? is_final(c) : c >= 0x40 && c <= 0x7E;
+  if (!inside) skip_ = Skip::None;
+  if (!inside && !final) return false;
+  held_.erase(0, 1);
+  return true;
 }
 
 KeyDecoder::Parse KeyDecoder::decode_one(std::vector<KeyPress>& out, bool flush) {
@@ -122,7 +143,10 @@ KeyDecoder::Parse KeyDecoder::decode_one(std::vector<KeyPress>& out, bool flush)
       std::size_t i = 2;
       while (i < size && is_parameter(held_[i])) ++i;
       while (i < size && is_intermediate(held_[i])) ++i;
-      if (i >= kMaxSequence) return take(i, std::nullopt);
+      if (i >= kMaxSequence) {
+        skip_ = Skip::Csi;  // the rest, final byte included, is dropped as it comes
+        return take(i, std::nullopt);
+      }
       if (i == size) return incomplete();
       const char f = held_[i];
       if (!is_final(f)) return take(i, std::nullopt);  // broken: the odd byte decodes alone
@@ -134,7 +158,10 @@ KeyDecoder::Parse KeyDecoder::decode_one(std::vector<KeyPress>& out, bool flush)
     if (c == 'O') {
       std::size_t i = 2;
       while (i < size && ((held_[i] >= '0' && held_[i] <= '9') || held_[i] == ';')) ++i;
-      if (i >= kMaxSequence) return take(i, std::nullopt);
+      if (i >= kMaxSequence) {
+        skip_ = Skip::Ss3;
+        return take(i, std::nullopt);
+      }
       if (i == size) return incomplete();
       const char f = held_[i];
       std::optional<KeyPress> key = special(cursor_key(f));
@@ -161,7 +188,9 @@ KeyDecoder::Parse KeyDecoder::decode_one(std::vector<KeyPress>& out, bool flush)
     std::size_t i = 0;
     const char32_t cp = next_utf8(held_, i);
     std::optional<KeyPress> key;
-    if (auto c = unicode_to_cp437(cp)) key = KeyPress::character(*c);
+    // Codes below 32 and 127 are typed only as the control codes themselves;
+    // their pictures in the code page are text to show, not keys.
+    if (auto c = unicode_to_cp437(cp); c && *c >= 32 && *c != 127) key = KeyPress::character(*c);
     return take(i, key);
   }
 

@@ -8,7 +8,11 @@
 // keys and F1..F10 as xterm, tmux/screen, rxvt and the Linux console send
 // them (modifiers tolerated), and Esc followed by 1..9, 0 as F1..F10 for
 // terminals that keep the function keys for themselves. A lone Esc becomes
-// character 27 once the input has been quiet for kEscDelay.
+// character 27 once the input has been quiet for kEscDelay. Any other CSI or
+// SS3 sequence (a terminal's reply to a query, a key with many modifiers) is
+// consumed up to its final byte, however long and however split, and gives
+// no keystroke. A pasted picture of a control code (♪, ◘, ←) is no control
+// key: it is dropped.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +39,12 @@ class KeyDecoder {
   Parse decode_one(std::vector<KeyPress>& out, bool flush);
   void decode_all(std::vector<KeyPress>& out, bool flush);
 
+  // A sequence too long to hold is skipped up to its final byte.
+  enum class Skip { None, Csi, Ss3 };
+  bool skip_one();
+
   std::string held_;  // bytes not yet decoded
+  Skip skip_ = Skip::None;
   double quiet_ = 0;  // seconds since the last byte
 };
 

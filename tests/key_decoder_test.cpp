@@ -118,5 +118,39 @@ TEST(KeyDecoder, GarbageNeverHoldsInputForever) {
   EXPECT_EQ(describe(d.feed("z")), describe({ch('z')}));
 }
 
+// Sequences longer than any key, and keys that are not ours, are consumed to
+// their final byte and type nothing, whole or split at any byte; what follows
+// them is typed.
+TEST(KeyDecoder, LongAndUnknownSequencesTypeNothing) {
+  const std::string sequences[] = {
+      "\x1b[1;2;3;4;5;6;7;8;A",                        // many modifiers
+      "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c",         // device attributes reply
+      "\x1b[?1;2c",                                     // a short one
+      "\x1b[>41;380;0c",                                // secondary attributes
+      "\x1bO1;2;3;4;5;6;7;8;9;10;11P",                  // SS3 with a long run
+      "\x1b[" + std::string(30, '1') + ";" + std::string(30, '2') + "~",
+  };
+  for (const std::string& seq : sequences) {
+    const std::string input = "a" + seq + "b";
+    EXPECT_EQ(describe(decode({input})), describe({ch('a'), ch('b')})) << input.substr(1);
+    for (std::size_t at = 1; at < input.size(); ++at) {
+      EXPECT_EQ(describe(decode({input.substr(0, at), input.substr(at)})), describe({ch('a'), ch('b')}))
+          << input.substr(1) << " split at " << at;
+    }
+    std::vector<std::string> bytes;
+    for (char c : input) bytes.emplace_back(1, c);
+    EXPECT_EQ(describe(decode(bytes)), describe({ch('a'), ch('b')})) << input.substr(1) << " byte by byte";
+  }
+}
+
+// The code page's pictures of control codes arrive as text and are no keys;
+// the control codes themselves still are.
+TEST(KeyDecoder, PicturesOfControlCodesAreNoKeys) {
+  EXPECT_EQ(describe(decode({"\u266A\u25D8\u2190\u2302\u263A\u2192\u25BC"})), "");
+  EXPECT_EQ(describe(decode({"1\u266A2"})), describe({ch('1'), ch('2')}));
+  EXPECT_EQ(describe(decode({"\r\x08\x7f"})), describe({ch(13), ch(8), ch(8)}));
+  EXPECT_EQ(describe(decode({"\u00E4\u2591\u00B0"})), describe({ch(0x84), ch(0xB0), ch(0xF8)}));
+}
+
 }  // namespace
 }  // namespace tempbus
