@@ -35,6 +35,7 @@ bool write_search(Program& p) {
       link.reply_text.clear();
       link.current_channel = static_cast<int16_t>(w);
       st.view_drawn = 0;
+      link.reread_redraw = true;
       request_parameters(p);
       link.reread_last_tick = true;
       return true;

@@ -69,6 +69,7 @@ void enter_view(Program& p, int16_t mode) {
   State& st = p.st;
   st.view_mode = mode;
   st.view_drawn = 0;
+  p.link.reread_redraw = false;  // a view opens with an empty change box
   if (mode == 4) st.bg_drawn = 0;
   if (mode == 3) {
     st.page_drawn = 0;

@@ -210,5 +210,30 @@ TEST(ChangeBox, AnEditReachesTheWireAndIsReadBack) {
   EXPECT_EQ(b.s.text(21, 57, 4), " 68 ");
 }
 
+// A channel stuck at "?" has the poll cycle redraw the view on every re-read;
+// an edit of another channel typed at an operator's pace survives those
+// redraws and reaches the wire. A finished edit still empties the box.
+TEST(ChangeBox, AStuckChannelDoesNotWipeAnEditInProgress) {
+  BoxScenario b('e', make_sim_bus(8));
+  State& st = b.st();
+  ASSERT_TRUE(b.s.run_until([&] { return st.par(7, kColMark) == kMarkRead; }, 20));
+  b.bus->set_fault(5, SimFault::Silent);
+  st.par(5, kColMark) = kMarkVerify;
+  for (char c : std::string("6\rw \r350")) {
+    if (c == '\r') b.s.enter();
+    else b.s.type(std::string(1, c));
+    b.s.run(0.6);
+  }
+  EXPECT_EQ(b.field(0), "06");
+  EXPECT_EQ(b.field(1), "W ");
+  EXPECT_EQ(b.field(2), "0350");
+  b.s.enter();
+  b.s.run(0.3);
+  EXPECT_EQ(st.par(6, kColW), 350);
+  EXPECT_EQ(b.field(0), "xx");
+  ASSERT_TRUE(b.s.run_until([&] { return b.bus->channel(6).params[kColW] == 350; }, 20));
+  EXPECT_EQ(st.par(5, kColMark), kMarkVerify);
+}
+
 }  // namespace
 }  // namespace tempbus

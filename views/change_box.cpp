@@ -155,9 +155,39 @@ void change_box_frame(Program& p) {
   }
 }
 
+namespace {
+
+// The fields as the entry in progress showed them, drawn again into a fresh frame.
+void show_entry_again(Program& p) {
+  State& st = p.st;
+  p.con.color(Colour::DarkGrey, Colour::LightGrey);
+  if (st.box_stage > kChannel) {
+    p.con.locate(kFieldRow, kFieldCol);
+    p.con.print(right("0" + std::to_string(st.box_channel), 2));
+  }
+  if (st.box_stage > kCode) {
+    p.con.locate(kFieldRow + kCode, kFieldCol);
+    p.con.print(left(std::string_view(st.par_label[st.box_column]).substr(24), 2));
+  }
+  p.con.locate(kFieldRow + st.box_stage, kFieldCol);
+  p.con.print(st.box_typed ? st.box_entry : empty_field(st.box_stage));
+  p.con.color(Colour::LightGrey, Colour::Blue);
+}
+
+}  // namespace
+
 void change_box_reset(Program& p) {
-  p.st.box_typed = false;
-  p.st.box_stage = kChannel;
+  State& st = p.st;
+  // A redraw the poll cycle asked for shows new values; it must not take the
+  // half-typed edit of another channel with it.
+  const bool keep = p.link.reread_redraw && (st.box_stage != kChannel || st.box_typed);
+  p.link.reread_redraw = false;
+  if (keep) {
+    show_entry_again(p);
+    return;
+  }
+  st.box_typed = false;
+  st.box_stage = kChannel;
 }
 
 void change_box_key(Program& p) {
