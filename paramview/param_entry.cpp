@@ -12,6 +12,8 @@ namespace tempbus {
 namespace {
 
 constexpr double kStoreWait = 0.1;
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kEscape = 27;
 
 int line_of(const State& st) { return st.pv_row - 5; }
 
@@ -164,7 +166,19 @@ void typed_key(Program& p, char key) {
     if (st.select_count > row.max_value || st.select_count < row.min_value) st.select_count = row.min_value;
     st.entry_text = state_word(st, row.text_base + st.select_count);
   } else if (on_page1_number_line(st)) {
-    st.entry_text += key;
+    const auto code = static_cast<uint8_t>(key);
+    if (code == kEscape) {
+      // Esc abandons the entry: the field shows the stored value again.
+      empty_entry(p);
+      p.con.color(Colour::LightGrey, Colour::Blue);
+      highlight_field(p);
+      return;
+    }
+    if (code == kBackspace) {
+      if (!st.entry_text.empty()) st.entry_text.pop_back();
+    } else if (code >= 32 && code != 127) {
+      st.entry_text += key;  // other control characters are not entered
+    }
   }
   p.con.locate(st.pv_row, st.pv_col);
   p.con.print(right(blanks(9) + st.entry_text, 8));

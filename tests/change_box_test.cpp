@@ -78,6 +78,9 @@ TEST(ChangeBox, FieldsAreShiftRegistersShownDarkGreyOnLightGrey) {
   EXPECT_EQ(b.field(2), "0000");
   b.keys("123456");
   EXPECT_EQ(b.field(2), "3456");
+  // Control characters enter no field.
+  b.keys("7\t\x1b\b\x01" "8");
+  EXPECT_EQ(b.field(2), "5678");
 }
 
 TEST(ChangeBox, ParameterCodes) {

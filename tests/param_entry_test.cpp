@@ -118,6 +118,38 @@ TEST(ParamEntry, StoresTypedAndChosenValues) {
   }
 }
 
+// Editing a typed number: Backspace takes back the last character, Esc on its
+// own abandons the entry, other control characters are not entered.
+TEST(ParamEntry, EditingATypedNumber) {
+  struct Case {
+    std::string typed;
+    std::string shown;  // the field before Enter
+    int16_t stored;     // W after Enter; 7 is the value before
+  };
+  const Case cases[] = {
+      {"29\b80", "     280", 280},
+      {"29\b\b\b5", "       5", 5},
+      {"\b", "        ", 7},
+      {"12\x1b", "       7", 7},
+      {"12\x1b" "3", "       3", 3},
+      {"4\t5\x01\x7f", "      45", 45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.typed));
+    Entry e;
+    e.par()(1, kColW) = 7;
+    e.s.run(8.5);
+    ASSERT_EQ(e.s.st().pv_row, 6);
+    for (char ch : c.typed) e.type(std::string(1, ch));
+    EXPECT_EQ(e.s.text(6, 39, 8), c.shown);
+    EXPECT_TRUE(e.highlighted(6, 39));
+    e.enter();
+    EXPECT_EQ(e.par()(1, kColW), c.stored);
+    EXPECT_EQ(e.par()(1, kColMark), c.stored == 7 ? kMarkRead : kMarkWrite);
+    EXPECT_EQ(e.s.st().pv_row, 7);
+  }
+}
+
 TEST(ParamEntry, ChannelWithoutParameterSetTakesTypingButStoresNothing) {
   Entry e;
   e.par()(2, kColG4) = 0;
