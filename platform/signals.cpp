@@ -68,7 +68,7 @@ void install(void (*restore)()) {
   if (g_installed) return;
   g_installed = true;
   if (::pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_pipe[0] = g_pipe[1] = -1;
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) handle(sig, on_terminate);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) handle(sig, on_terminate);
   handle(SIGWINCH, on_resize);
   for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) handle(sig, on_crash);
   // A TCP server that goes away must become an error of the port, not a kill.

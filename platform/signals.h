@@ -1,5 +1,5 @@
 #pragma once
-// The signals that concern a full-screen program: SIGTERM, SIGHUP and SIGINT
+// The signals that concern a full-screen program: SIGTERM, SIGHUP, SIGINT and SIGQUIT
 // ask it to end (it ends cleanly at its next keyboard check), SIGWINCH tells
 // it the window changed, and a crash (SIGSEGV, SIGABRT, SIGBUS, SIGFPE,
 // SIGILL) puts the terminal back before the process dies as it would have.

@@ -4,7 +4,7 @@
 # to the SELECT JOB menu, checks the screen texts and colours, the notice of a
 # too small window and Esc+digit as F-keys, shows that a second instance finds
 # the port in use, stops with F10 and checks that the terminal is back as it
-# was.
+# was, also after SIGQUIT.
 #
 # Usage: foundation.sh BUILD_DIR   (the directory holding the tempbus binary)
 set -euo pipefail
@@ -141,5 +141,15 @@ cmp -s "$(tempbus_file stty-before)" "$(tempbus_file stty-after)" || fail "termi
 [ "$(tmx display -p -t "$target" '#{alternate_on}')" = 0 ] || fail "still on the alternate screen"
 [ "$(tmx display -p -t "$target" '#{cursor_flag}')" = 1 ] || fail "cursor left hidden"
 [[ "$(screen)" != *"STOP"* ]] || fail "the program's screen is still shown"
+
+# --- SIGQUIT ends the program and restores the terminal as well --------------
+run_tempbus quit --com1 "$work/com1"
+start_to_menu 8
+kill -QUIT "$(tempbus_pid)"
+wait_for 10 tempbus_ended || fail "tempbus did not end on SIGQUIT"
+[[ "$(tempbus_exit_code)" == 131 ]] || fail "SIGQUIT: exit code $(tempbus_exit_code), expected 131"
+cmp -s "$(tempbus_file stty-before)" "$(tempbus_file stty-after)" || fail "SIGQUIT: terminal settings not restored"
+[ "$(tmx display -p -t "$target" '#{alternate_on}')" = 0 ] || fail "SIGQUIT: still on the alternate screen"
+[[ "$(screen)" != *"S E L E C T"* ]] || fail "SIGQUIT: the program's screen is still shown"
 
 echo "foundation e2e: ok"
