@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,7 @@ constexpr const char* kUsage =
     "  --tcp PORT         serve on TCP PORT instead of a pseudo-terminal\n"
     "  --bind ADDRESS     address to listen on with --tcp (default 127.0.0.1)\n"
     "  --link PATH        also make PATH a symbolic link to the pseudo-terminal\n"
+    "                     (PATH must not exist; the link is removed on exit)\n"
     "  --log FILE         log every frame received and every reply sent\n"
     "  --help             show this text\n";
 
@@ -164,6 +166,14 @@ Pty open_pty() {
   return p;
 }
 
+// Removes the link only while it still points at this simulator's
+// pseudo-terminal: someone may have put another file there meanwhile.
+void remove_own_link(const std::string& link, const std::string& target) {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+  if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == target) unlink(link.c_str());
+}
+
 int open_listener(const Options& o) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) fail_errno("socket");
@@ -210,8 +220,12 @@ int main(int argc, char** argv) {
     pty = open_pty();
     line = pty.master;
     if (!o.link.empty()) {
-      unlink(o.link.c_str());
-      if (symlink(pty.path.c_str(), o.link.c_str()) != 0) fail_errno("symlink " + o.link);
+      // Never replaces what is there: a file of the user's, or the link of
+      // another simulator that is still running.
+      if (symlink(pty.path.c_str(), o.link.c_str()) != 0) {
+        if (errno == EEXIST) fail(o.link + " already exists; give --link a path that does not exist yet");
+        fail_errno("symlink " + o.link);
+      }
     }
     std::cout << "tempbus-sim: bus on " << pty.path << std::endl;
   }
@@ -302,6 +316,6 @@ int main(int argc, char** argv) {
     if (log) log.flush();
   }
 
-  if (!o.link.empty() && o.tcp_port < 0) unlink(o.link.c_str());
+  if (!o.link.empty() && o.tcp_port < 0) remove_own_link(o.link, pty.path);
   return 0;
 }
