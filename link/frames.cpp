@@ -63,7 +63,8 @@ ReplyOutcome verify_write(ParTable& par, WriteRecord& w, int c, std::string_view
   bool same = true;
   for (int col = kColK0; col <= kColW; ++col) same = same && par(c, col) == w.sent[col];
   if (!same && w.writes < kMaxWrites) {
-    for (int col = kColK0; col <= kColW; ++col) par(c, col) = w.sent[col];
+    // All that was sent goes back, so the next write is the same frame again.
+    for (int col = 2; col <= kColW; ++col) par(c, col) = w.sent[col];
     par(c, kColMark) = kMarkWrite;
     return ReplyOutcome::WriteRepeated;
   }
