@@ -355,6 +355,13 @@ TEST(Validation, RandomRepliesTouchOnlyTheirOwnRequestsCells) {
     taken += outcome == ReplyOutcome::ParameterSet || outcome == ReplyOutcome::ProcessValues;
     const bool param_set = outcome == ReplyOutcome::ParameterSet || outcome == ReplyOutcome::Verified ||
                            outcome == ReplyOutcome::WriteRepeated || outcome == ReplyOutcome::WriteFailed;
+    // What is stored answers the request: a parameter set from the address
+    // asked, process values only after a process-value request.
+    if (param_set || outcome == ReplyOutcome::EditKept) {
+      ASSERT_EQ(link.frame_kind, RequestKind::Parameters) << "round " << round;
+      ASSERT_EQ(link.reply_text[0], six_bit_char(link.frame_address)) << "round " << round;
+    }
+    if (outcome == ReplyOutcome::ProcessValues) ASSERT_EQ(link.frame_kind, RequestKind::ProcessValues);
     for (int ch = 0; ch < kChannelRows; ++ch) {
       if (std::memcmp(par.cells[ch].data(), before.cells[ch].data(), sizeof(par.cells[ch])) == 0) continue;
       for (int col = 0; col < kColumns; ++col) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link/frames.h"
+#include "platform/cp437.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sim_attach.h"
 
@@ -11,9 +12,9 @@ namespace {
 
 struct PollScenario {
   // `lost_writes` write frames to channel 6 never reach its controller.
-  explicit PollScenario(int channels, int lost_writes = 0)
+  explicit PollScenario(int channels, int lost_writes = 0, char language = 'e')
       : bus(make_sim_bus(channels)), s(options(bus, lost_writes)) {
-    s.start_up('e', '1', std::to_string(channels));
+    s.start_up(language, '1', std::to_string(channels));
   }
   static ScenarioOptions options(std::shared_ptr<SimBus> b, int lost_writes) {
     ScenarioOptions o;
@@ -129,11 +130,16 @@ TEST(PollCycle, WriteIsRepeatedUntilTheReReadConfirmsIt) {
     int writes;
     int16_t w_after;  // 0: the controller's own value
     WriteResult result;
-  } cases[] = {{0, 1, 350, WriteResult::Verified},
-               {1, 2, 350, WriteResult::Verified},
-               {3, 3, 0, WriteResult::NotVerified}};
+    char language;
+    std::string line;  // row 12 of SELECT JOB
+  } cases[] = {
+      {0, 1, 350, WriteResult::Verified, 'e', ""},
+      {1, 2, 350, WriteResult::Verified, 'e', ""},
+      {3, 3, 0, WriteResult::NotVerified, 'e', "channel 6: the controller did not take the change"},
+      {3, 3, 0, WriteResult::NotVerified, 'd', "Regelkreis 6: der Regler hat die Änderung nicht übernommen"},
+  };
   for (const Case& c : cases) {
-    PollScenario ps(8, c.lost);
+    PollScenario ps(8, c.lost, c.language);
     ASSERT_TRUE(ps.s.run_until([&] { return ps.all_read(8); }, 20));
     const int16_t own = static_cast<int16_t>(ps.bus->channel(6).params[kColW]);
     ps.par()(6, kColW) = 350;
@@ -147,10 +153,7 @@ TEST(PollCycle, WriteIsRepeatedUntilTheReReadConfirmsIt) {
     EXPECT_EQ(ps.par()(6, kColW), c.w_after ? c.w_after : own) << c.lost;
     // On SELECT JOB the failure is named at once; a verified write says nothing.
     ps.s.run(0.1);
-    EXPECT_EQ(ps.s.row(12).substr(0, 49), c.result == WriteResult::NotVerified
-                                              ? "channel 6: the controller did not take the change"
-                                              : std::string(49, ' '))
-        << c.lost;
+    EXPECT_EQ(ps.s.row(12), c.line + std::string(80 - utf8_to_cp437(c.line).size(), ' ')) << c.lost;
   }
 }
 
