@@ -7,6 +7,7 @@
 #include "paramview/param_entry.h"
 #include "paramview/param_fields.h"
 #include "shell/program.h"
+#include "state/edit.h"
 
 namespace tempbus {
 namespace {
@@ -47,15 +48,14 @@ void store_into_par(State& st) {
   const int16_t v = st.store_value;
   if (st.pv_page == 2) {
     const SwitchRow& sw = switch_row(line_of(st));
-    par(ch, sw.column) = with_bit(par(ch, sw.column), sw.bit, v != 0);
+    store_edit(par, ch, sw.column, with_bit(par(ch, sw.column), sw.bit, v != 0));
   } else {
     const int k = line_of(st);
     const int col = page_row(st, k).param_col;
-    if (k == kLineK6 || k == kLineK5) par(ch, col) = with_bit(par(ch, col), 3, v != 0);
-    else if (k == kLineK3) par(ch, col) = k3_code(v);
-    else par(ch, col) = v;  // number lines; K2 is replaced as a whole
+    if (k == kLineK6 || k == kLineK5) store_edit(par, ch, col, with_bit(par(ch, col), 3, v != 0));
+    else if (k == kLineK3) store_edit(par, ch, col, k3_code(v));
+    else store_edit(par, ch, col, v);  // number lines; K2 is replaced as a whole
   }
-  par(ch, kColMark) = kMarkWrite;
 }
 
 }  // namespace

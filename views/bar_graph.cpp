@@ -9,6 +9,7 @@
 #include "link/link.h"
 #include "platform/cp437.h"
 #include "shell/program.h"
+#include "state/status_bits.h"
 #include "views/views.h"
 
 namespace tempbus {
@@ -30,12 +31,6 @@ int strip_col(int k) { return 10 * k + 2; }
 bool in_table(int ch) { return ch < kChannelRows; }
 
 bool shows_channel(const State& st, int ch) { return in_table(ch) && has_parameter_set(st.par, ch); }
-
-// Bits of E3 and E4 that the status word reports.
-bool sensor_error(int16_t e3) { return (e3 & 0x8) != 0; }       // bit 3
-bool cold_junction_error(int16_t e3) { return (e3 & 0x1) != 0; }  // bit 0
-bool high_alarm(int16_t e4) { return (e4 & 0x4) != 0; }         // bit 2
-bool low_alarm(int16_t e4) { return (e4 & 0x8) != 0; }          // bit 3
 
 void print_at(Console& con, int row, int col, std::string_view text) {
   con.locate(row, col);

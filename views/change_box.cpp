@@ -8,6 +8,7 @@
 #include "console/numbers.h"
 #include "platform/cp437.h"
 #include "shell/program.h"
+#include "state/edit.h"
 #include "views/views.h"
 
 namespace tempbus {
@@ -90,8 +91,7 @@ void store_value(Program& p) {
   State& st = p.st;
   const double v = text_value(st.box_entry);
   const int16_t value = v >= 1 && v <= kMaxValue ? to_int16(v) : int16_t{0};
-  st.par(st.box_channel, st.box_column) = value;
-  st.par(st.box_channel, kColMark) = kMarkWrite;
+  store_edit(st.par, st.box_channel, st.box_column, value);
   st.view_drawn = 0;
   st.key_time = p.con.now();
   st.box_stage = kChannel;
