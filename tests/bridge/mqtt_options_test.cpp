@@ -1,0 +1,134 @@
+// Broker URL, credentials file and bus id: what is taken, and the sentence a
+// mistake gets.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "bridge/mqtt_options.h"
+#include "platform/errors.h"
+#include "tests/support/temp_dir.h"
+
+namespace tempbus {
+namespace {
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const OperationError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(MqttUrlTest, HostPortAndScheme) {
+  struct Case {
+    std::string url, host;
+    int port;
+    bool tls;
+  };
+  const Case cases[] = {
+      {"mqtt://broker", "broker", 1883, false},
+      {"mqtt://broker:1884", "broker", 1884, false},
+      {"mqtts://broker.plant.example", "broker.plant.example", 8883, true},
+      {"mqtts://10.0.0.5:9883/", "10.0.0.5", 9883, true},
+      {"mqtt://[::1]", "::1", 1883, false},
+      {"mqtt://[fd00::5]:1999", "fd00::5", 1999, false},
+  };
+  for (const Case& c : cases) {
+    const MqttUrl u = parse_mqtt_url(c.url);
+    EXPECT_EQ(u.host, c.host) << c.url;
+    EXPECT_EQ(u.port, c.port) << c.url;
+    EXPECT_EQ(u.tls, c.tls) << c.url;
+  }
+  EXPECT_EQ(parse_mqtt_url("mqtt://[::1]").text(), "mqtt://[::1]:1883");
+}
+
+TEST(MqttUrlTest, MistakesAreNamed) {
+  struct Case {
+    std::string url, error;
+  };
+  const Case cases[] = {
+      {"tcp://broker", "must start with mqtt:// or mqtts://"},
+      {"broker:1883", "must start with mqtt:// or mqtts://"},
+      {"mqtt://", "the host is missing"},
+      {"mqtt://:1883", "the host is missing"},
+      {"mqtt://broker:", "the port must be a number from 1 to 65535"},
+      {"mqtt://broker:0", "the port must be a number from 1 to 65535"},
+      {"mqtt://broker:65536", "the port must be a number from 1 to 65535"},
+      {"mqtt://broker:18x3", "the port must be a number from 1 to 65535"},
+      {"mqtt://broker/plant", "no path is allowed"},
+      {"mqtt://[::1:1883", "no closing ]"},
+  };
+  for (const Case& c : cases)
+    EXPECT_NE(error_of([&] { parse_mqtt_url(c.url); }).find(c.error), std::string::npos) << c.url;
+}
+
+TEST(MqttUrlTest, APasswordInTheUrlIsRefusedWithoutRepeatingIt) {
+  const std::string e = error_of([] { parse_mqtt_url("mqtt://gw:s3cret@broker"); });
+  EXPECT_NE(e.find("--mqtt-auth FILE"), std::string::npos);
+  EXPECT_EQ(e.find("s3cret"), std::string::npos);
+}
+
+TEST(CredentialsTest, ReadFromAFileOnlyItsOwnerCanRead) {
+  TempDir dir;
+  const std::string path = dir / "auth";
+  write_file(path, "gateway:pa:ss word\n");
+  ::chmod(path.c_str(), 0600);
+  const MqttCredentials creds = read_credentials(path);
+  EXPECT_EQ(creds.user, "gateway");
+  EXPECT_EQ(creds.password, "pa:ss word");  // only the first colon separates
+
+  struct Case {
+    std::string content;
+    mode_t mode;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"gateway:topsecret\n", 0640, "group or others can read it; run chmod 600"},
+      {"gateway:topsecret\n", 0604, "group or others can read it"},
+      {"topsecret\n", 0600, "must be user:password"},
+      {":topsecret\n", 0600, "must be user:password"},
+      {"", 0600, "cannot be read or is empty"},
+  };
+  for (const Case& c : refused) {
+    write_file(path, c.content);
+    ::chmod(path.c_str(), c.mode);
+    const std::string e = error_of([&] { read_credentials(path); });
+    EXPECT_NE(e.find(c.error), std::string::npos) << e;
+    EXPECT_EQ(e.find("topsecret"), std::string::npos) << e;
+  }
+  EXPECT_NE(error_of([&] { read_credentials(dir / "missing"); }).find("cannot be read"), std::string::npos);
+}
+
+TEST(BridgeOptionsTest, TakenFromTheCommandLine) {
+  TempDir dir;
+  write_file(dir / "auth", "gw:pw\n");
+  ::chmod((dir / "auth").c_str(), 0600);
+  const std::string auth = dir / "auth";
+  const char* argv[] = {"tempbus", "--mqtt", "mqtts://broker", "--mqtt-ca", "/etc/ca.pem", "--mqtt-auth",
+                        auth.c_str(), "--mqtt-discovery", "--mqtt-write", "--demo"};
+  const int argc = 10;
+  BridgeOptions o;
+  int i = 1;
+  while (int n = take_bridge_option(o, argc, argv, i)) i += n;
+  EXPECT_EQ(i, 9);  // --demo is not the bridge's
+  finish_bridge_options(o, "demo");
+  EXPECT_TRUE(o.url.tls);
+  EXPECT_EQ(o.ca_file, "/etc/ca.pem");
+  EXPECT_EQ(o.credentials->user, "gw");
+  EXPECT_EQ(o.bus_id, "demo");
+  EXPECT_TRUE(o.discovery && o.writes);
+
+  const char* id[] = {"tempbus", "--mqtt-id", "hall/1"};
+  EXPECT_NE(error_of([&] { take_bridge_option(o, 3, id, 1); }).find("must not contain /, + or #"), std::string::npos);
+  const char* open_end[] = {"tempbus", "--mqtt"};
+  EXPECT_NE(error_of([&] { take_bridge_option(o, 2, open_end, 1); }).find("--mqtt needs a value"), std::string::npos);
+  BridgeOptions plain;
+  plain.url = parse_mqtt_url("mqtt://broker");
+  plain.ca_file = "/etc/ca.pem";
+  EXPECT_NE(error_of([&] { finish_bridge_options(plain, "ttyUSB0"); }).find("--mqtt-ca needs an mqtts://"), std::string::npos);
+  EXPECT_NE(error_of([&] { finish_bridge_options(o = BridgeOptions{}, "x"); }).find("needs a broker"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tempbus
