@@ -95,38 +95,19 @@ void check_bus_id(std::string_view id) {
     fail("bus id (--mqtt-id) " + std::string(id) + ": must not contain /, + or #");
 }
 
-int take_bridge_option(BridgeOptions& opts, int argc, const char* const* argv, int i) {
-  const std::string_view opt = argv[i];
-  if (opt == "--mqtt-discovery") {
-    opts.discovery = true;
-    return 1;
-  }
-  if (opt == "--mqtt-write") {
-    opts.writes = true;
-    return 1;
-  }
-  if (opt != "--mqtt" && opt != "--mqtt-ca" && opt != "--mqtt-auth" && opt != "--mqtt-id") return 0;
-  if (i + 1 >= argc) fail(std::string(opt) + " needs a value");
-  const std::string value = argv[i + 1];
-  if (opt == "--mqtt") {
-    opts.url = parse_mqtt_url(value);
-  } else if (opt == "--mqtt-ca") {
-    opts.ca_file = value;
-  } else if (opt == "--mqtt-auth") {
-    opts.auth_file = value;
-    opts.credentials = read_credentials(value);
-  } else {
-    check_bus_id(value);
-    opts.bus_id = value;
-  }
-  return 2;
-}
-
-void finish_bridge_options(BridgeOptions& opts, std::string_view default_id) {
-  if (opts.url.host.empty()) fail("the bridge needs a broker: --mqtt mqtt://HOST[:PORT]");
-  if (opts.bus_id.empty()) opts.bus_id = std::string(default_id);
-  check_bus_id(opts.bus_id);
-  if (!opts.ca_file.empty() && !opts.url.tls) fail("--mqtt-ca needs an mqtts:// broker URL");
+BridgeOptions bridge_options(const BridgeArguments& args, std::string_view default_id) {
+  if (args.url.empty()) fail("the bridge needs a broker: --mqtt mqtt://HOST[:PORT]");
+  BridgeOptions o;
+  o.url = parse_mqtt_url(args.url);
+  if (!args.ca_file.empty() && !o.url.tls) fail("--mqtt-ca needs an mqtts:// broker URL");
+  o.ca_file = args.ca_file;
+  o.auth_file = args.auth_file;
+  if (!args.auth_file.empty()) o.credentials = read_credentials(args.auth_file);
+  o.bus_id = args.bus_id.empty() ? std::string(default_id) : args.bus_id;
+  check_bus_id(o.bus_id);
+  o.discovery = args.discovery;
+  o.writes = args.writes;
+  return o;
 }
 
 }  // namespace tempbus

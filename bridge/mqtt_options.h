@@ -35,23 +35,29 @@ MqttCredentials read_credentials(const std::string& path);
 // A bus id is one topic level: not empty, no "/", "+" or "#".
 void check_bus_id(std::string_view id);
 
-struct BridgeOptions {
-  MqttUrl url;
-  std::string ca_file;    // --mqtt-ca; empty: the system's certificates
-  std::string auth_file;  // --mqtt-auth; kept for the log lines, never its content
-  std::optional<MqttCredentials> credentials;
-  std::string bus_id;     // --mqtt-id
-  bool discovery = false; // --mqtt-discovery
-  bool writes = false;    // --mqtt-write
+// The bridge's options as a command line gives them: --mqtt URL, --mqtt-ca
+// FILE, --mqtt-auth FILE, --mqtt-id BUS, --mqtt-discovery, --mqtt-write.
+struct BridgeArguments {
+  std::string url;
+  std::string ca_file;
+  std::string auth_file;
+  std::string bus_id;
+  bool discovery = false;
+  bool writes = false;
 };
 
-// Takes one bridge option at argv[i] (with its value at argv[i + 1]) and
-// returns how many arguments it used; 0 when argv[i] is no bridge option.
-// `--mqtt URL` sets the URL; the credentials file is read at once.
-int take_bridge_option(BridgeOptions& opts, int argc, const char* const* argv, int i);
+struct BridgeOptions {
+  MqttUrl url;
+  std::string ca_file;    // empty: the system's certificates
+  std::string auth_file;  // named in log lines; its content never is
+  std::optional<MqttCredentials> credentials;
+  std::string bus_id;
+  bool discovery = false;
+  bool writes = false;
+};
 
-// Checks what the options need together (a URL, a bus id) once all are taken;
-// an empty bus id becomes `default_id`.
-void finish_bridge_options(BridgeOptions& opts, std::string_view default_id);
+// Checks the arguments and reads the credentials file; an empty bus id
+// becomes `default_id` (the device's base name, "demo" for the simulator).
+BridgeOptions bridge_options(const BridgeArguments& args, std::string_view default_id);
 
 }  // namespace tempbus

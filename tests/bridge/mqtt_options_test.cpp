@@ -100,34 +100,32 @@ TEST(CredentialsTest, ReadFromAFileOnlyItsOwnerCanRead) {
   EXPECT_NE(error_of([&] { read_credentials(dir / "missing"); }).find("cannot be read"), std::string::npos);
 }
 
-TEST(BridgeOptionsTest, TakenFromTheCommandLine) {
+TEST(BridgeOptionsTest, ArgumentsChecked) {
   TempDir dir;
   write_file(dir / "auth", "gw:pw\n");
   ::chmod((dir / "auth").c_str(), 0600);
-  const std::string auth = dir / "auth";
-  const char* argv[] = {"tempbus", "--mqtt", "mqtts://broker", "--mqtt-ca", "/etc/ca.pem", "--mqtt-auth",
-                        auth.c_str(), "--mqtt-discovery", "--mqtt-write", "--demo"};
-  const int argc = 10;
-  BridgeOptions o;
-  int i = 1;
-  while (int n = take_bridge_option(o, argc, argv, i)) i += n;
-  EXPECT_EQ(i, 9);  // --demo is not the bridge's
-  finish_bridge_options(o, "demo");
+  BridgeArguments args{"mqtts://broker", "/etc/ca.pem", dir / "auth", "", true, true};
+  const BridgeOptions o = bridge_options(args, "ttyUSB0");
   EXPECT_TRUE(o.url.tls);
   EXPECT_EQ(o.ca_file, "/etc/ca.pem");
   EXPECT_EQ(o.credentials->user, "gw");
-  EXPECT_EQ(o.bus_id, "demo");
+  EXPECT_EQ(o.bus_id, "ttyUSB0");
   EXPECT_TRUE(o.discovery && o.writes);
+  EXPECT_FALSE(bridge_options(BridgeArguments{"mqtt://broker", "", "", "", false, false}, "demo").credentials);
 
-  const char* id[] = {"tempbus", "--mqtt-id", "hall/1"};
-  EXPECT_NE(error_of([&] { take_bridge_option(o, 3, id, 1); }).find("must not contain /, + or #"), std::string::npos);
-  const char* open_end[] = {"tempbus", "--mqtt"};
-  EXPECT_NE(error_of([&] { take_bridge_option(o, 2, open_end, 1); }).find("--mqtt needs a value"), std::string::npos);
-  BridgeOptions plain;
-  plain.url = parse_mqtt_url("mqtt://broker");
-  plain.ca_file = "/etc/ca.pem";
-  EXPECT_NE(error_of([&] { finish_bridge_options(plain, "ttyUSB0"); }).find("--mqtt-ca needs an mqtts://"), std::string::npos);
-  EXPECT_NE(error_of([&] { finish_bridge_options(o = BridgeOptions{}, "x"); }).find("needs a broker"), std::string::npos);
+  struct Case {
+    BridgeArguments args;
+    std::string error;
+  };
+  const Case refused[] = {
+      {{"", "", "", "", false, false}, "needs a broker"},
+      {{"mqtt://broker", "/etc/ca.pem", "", "", false, false}, "--mqtt-ca needs an mqtts://"},
+      {{"mqtt://broker", "", "", "hall/1", false, false}, "must not contain /, + or #"},
+      {{"mqtt://broker", "", "", "hall#", false, false}, "must not contain /, + or #"},
+      {{"mqtt://broker", "", dir / "none", "", false, false}, "credentials file"},
+  };
+  for (const Case& c : refused)
+    EXPECT_NE(error_of([&] { bridge_options(c.args, "ttyUSB0"); }).find(c.error), std::string::npos) << c.error;
 }
 
 }  // namespace
