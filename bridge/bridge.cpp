@@ -87,7 +87,7 @@ void Bridge::attempt() {
                             : mosquitto_connect_async(mosq_, opts_.url.host.c_str(), opts_.url.port, kKeepalive);
   attempted_ = true;
   if (rc != MOSQ_ERR_SUCCESS) {
-    log("mqtt: cannot connect to " + opts_.url.text() + ": " + error_text(rc));
+    log("mqtt: cannot connect to " + opts_.url.text() + ": " + error_text(rc) + take_library_error());
     schedule_retry();
   }
 }
@@ -120,8 +120,10 @@ void Bridge::on_connect(int rc) {
 
 void Bridge::on_disconnect(int rc) {
   if (conn_ == Conn::Stopped || conn_ == Conn::Waiting || conn_ == Conn::Idle) return;
-  if (conn_ == Conn::Connected) log("mqtt: connection to " + opts_.url.text() + " lost: " + error_text(rc));
-  else if (!refused_) log("mqtt: cannot connect to " + opts_.url.text() + ": " + error_text(rc));
+  if (conn_ == Conn::Connected)
+    log("mqtt: connection to " + opts_.url.text() + " lost: " + error_text(rc) + take_library_error());
+  else if (!refused_)
+    log("mqtt: cannot connect to " + opts_.url.text() + ": " + error_text(rc) + take_library_error());
   schedule_retry();
 }
 
@@ -369,9 +371,23 @@ void Bridge::subscribe_cb(mosquitto*, void* self, int, int, const int*) {
   static_cast<Bridge*>(self)->sets_subscribed_ = true;
 }
 
+std::string Bridge::take_library_error() {
+  std::string e = std::move(library_error_);
+  library_error_.clear();
+  return e.empty() ? e : " (" + e + ")";
+}
+
 void Bridge::log_cb(mosquitto*, void* self, int level, const char* text) {
-  // The library's own errors (TLS handshake, certificates) name what failed.
-  if (level == MOSQ_LOG_ERR) static_cast<const Bridge*>(self)->log(std::string("mqtt: ") + text);
+  // The library's own errors (TLS handshake, certificates) name what failed:
+  // while connecting they join the line that reports the failed attempt.
+  if (level != MOSQ_LOG_ERR) return;
+  auto* b = static_cast<Bridge*>(self);
+  if (b->conn_ == Conn::Connecting) {
+    if (!b->library_error_.empty()) b->library_error_ += "; ";
+    b->library_error_ += text;
+  } else {
+    b->log(std::string("mqtt: ") + text);
+  }
 }
 
 }  // namespace tempbus

@@ -111,6 +111,7 @@ class Bridge {
   bool heard(int ch) const;
   bool publish(const std::string& topic, const std::string& payload, bool retain, int qos = 0, int* mid = nullptr);
   void log(const std::string& line) const;
+  std::string take_library_error();
 
   State& st_;
   Clock& clock_;
@@ -137,6 +138,7 @@ class Bridge {
   std::optional<int> offline_mid_;
   bool offline_sent_ = false;
   bool sets_subscribed_ = false;
+  std::string library_error_;  // the library's account of a failing attempt (TLS)
 };
 
 }  // namespace tempbus

@@ -10,6 +10,7 @@
 
 #include "bridge/bridge.h"
 #include "platform/cp437.h"
+#include "platform/errors.h"
 #include "platform/fake/fake_platform.h"
 #include "tests/bridge/broker_rig.h"
 
@@ -20,7 +21,7 @@ using nlohmann::json;
 
 class BridgeTest : public ::testing::Test {
  protected:
-  BridgeTest() {
+  explicit BridgeTest(bool tls = false) : broker(tls) {
     st.english = 1;
     st.last_chan = 8;
     fill_text_tables(st);
@@ -353,6 +354,38 @@ TEST_F(BridgeTest, StopLeavesOfflineAndADeadConnectionTheLastWill) {
   auto late = subscribe();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(late->last(topic("status")), "offline");
+}
+
+class BridgeTlsTest : public BridgeTest {
+ protected:
+  BridgeTlsTest() : BridgeTest(true) {}
+};
+
+TEST_F(BridgeTlsTest, TheBrokerIsTrustedOnlyWithItsAuthority) {
+  BridgeOptions o = options();
+  o.url = parse_mqtt_url("mqtts://127.0.0.1:" + std::to_string(broker.tls_port()));
+  o.ca_file = broker.other_ca_file();
+  open(o);
+  ASSERT_TRUE(pump(*bridge, [&] { return logged("reconnecting in 1 s"); })) << joined_log();
+  // One line names the broker and why it is not trusted.
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+    return l.starts_with("mqtt: cannot connect to mqtts://127.0.0.1:" + std::to_string(broker.tls_port())) &&
+           l.find("certificate verify failed") != std::string::npos;
+  })) << joined_log();
+  EXPECT_FALSE(bridge->connected());
+
+  bridge.reset();
+  o.ca_file = broker.ca_file();
+  open(o);
+  ASSERT_TRUE(pump(*bridge, [&] { return bridge->taking_sets(); })) << joined_log();
+
+  o.ca_file = broker.dir() / "missing.pem";
+  try {
+    Bridge b(st, fake, stats, o, nullptr);
+    ADD_FAILURE() << "a missing CA file was taken";
+  } catch (const OperationError& e) {
+    EXPECT_NE(std::string(e.what()).find("with CA file " + o.ca_file), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

@@ -48,9 +48,31 @@ bool accepts(int port) {
 
 using RealClock = std::chrono::steady_clock;
 
+void make_certificates(const TempDir& dir) {
+  const std::string d = dir.path();
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  write_file(dir / "san.cnf", "subjectAltName=IP:127.0.0.1\n");
+  const std::string script =
+      "cd " + d + " && "
+      "openssl req -x509" + ec + " -days 2 -subj /CN=tempbus-test-ca -keyout ca.key -out ca.pem && "
+      "openssl req -x509" + ec + " -days 2 -subj /CN=tempbus-other-ca -keyout other-ca.key -out other-ca.pem && "
+      "openssl req" + ec + " -subj /CN=127.0.0.1 -keyout server.key -out server.csr && "
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.cnf -out server.pem";
+  if (std::system(("(" + script + ") >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("openssl failed");
+}
+
 }  // namespace
 
-Broker::Broker() : port_(free_port()) {
+Broker::Broker(bool tls) : port_(free_port()) {
+  std::string tls_listener;
+  if (tls) {
+    make_certificates(dir_);
+    tls_port_ = free_port();
+    tls_listener = "listener " + std::to_string(tls_port_) + " 127.0.0.1\n"
+                   "cafile " + (dir_ / "ca.pem") + "\n"
+                   "certfile " + (dir_ / "server.pem") + "\n"
+                   "keyfile " + (dir_ / "server.key") + "\n";
+  }
   // The broker drops root for the user named here, who must read the files.
   const passwd* pw = ::getpwuid(::getuid());
   const std::string user = pw ? pw->pw_name : "root";
@@ -61,7 +83,7 @@ Broker::Broker() : port_(free_port()) {
              "user " + user + "\n"
              "password_file " + (dir_ / "passwd") + "\n"
              "acl_file " + (dir_ / "acl") + "\n"
-             "log_dest file " + (dir_ / "broker.log") + "\n");
+             "log_dest file " + (dir_ / "broker.log") + "\n" + tls_listener);
   write_file(dir_ / "passwd", kGateway.name + ":" + kGateway.password + "\n" + kOperator.name + ":" +
                                   kOperator.password + "\n");
   ::chmod((dir_ / "passwd").c_str(), 0600);

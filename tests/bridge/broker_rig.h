@@ -29,7 +29,10 @@ class Broker {
   static inline const BrokerUser kGateway{"gateway", "gw-7f3a1c"};
   static inline const BrokerUser kOperator{"operator", "op-29be44"};
 
-  Broker();
+  // With `tls`, a second listener takes mqtts:// with a certificate for
+  // 127.0.0.1 signed by a test authority (ca_file()); other_ca_file() is an
+  // authority that signed nothing of it.
+  explicit Broker(bool tls = false);
   ~Broker();
   Broker(const Broker&) = delete;
   Broker& operator=(const Broker&) = delete;
@@ -37,6 +40,9 @@ class Broker {
   void start();
   void kill();  // SIGKILL: no goodbye to any client
   int port() const { return port_; }
+  int tls_port() const { return tls_port_; }
+  std::string ca_file() const { return dir_ / "ca.pem"; }
+  std::string other_ca_file() const { return dir_ / "other-ca.pem"; }
   // A credentials file for `user`, readable by its owner alone.
   std::string auth_file(const BrokerUser& user, const std::string& password) const;
   const TempDir& dir() const { return dir_; }
@@ -44,6 +50,7 @@ class Broker {
  private:
   TempDir dir_;
   int port_ = 0;
+  int tls_port_ = 0;
   int pid_ = -1;
 };
 
