@@ -172,8 +172,8 @@ void Bridge::service() {
   if (conn_ == Conn::Waiting && now >= retry_at_) attempt();
   if (conn_ == Conn::Connecting && now >= connect_deadline_) {
     log("mqtt: no answer from " + opts_.url.text());
+    schedule_retry();  // first: the disconnect reports back at once
     mosquitto_disconnect(mosq_);
-    schedule_retry();
   }
   if (conn_ == Conn::Connecting || conn_ == Conn::Connected) io_result(mosquitto_loop_misc(mosq_));
   observe_sets(now);
@@ -230,13 +230,12 @@ void Bridge::observe_table(double now) {
     if (!heard(ch)) continue;
     Published& pub = published_[ch];
     const std::string topic = channel_topic(base_, ch);
-    nlohmann::json state = channel_state(st_, ch, last_reply_[ch]);
-    nlohmann::json untimed = state;
-    untimed.erase("time");
-    const std::string key = untimed.dump();
-    if (key != pub.state || now >= pub.state_at + kStatePeriod) {
-      if (publish(topic + "/state", state.dump(), true)) {
-        pub.state = key;
+    ChannelView view{{par(ch, kColX), par(ch, kColW), par(ch, kColY), par(ch, kColE3), par(ch, kColE4), par(ch, kColMark)},
+                     st_.chan_name[ch]};
+    // The time of the reply alone is no change.
+    if (view != pub.state || now >= pub.state_at + kStatePeriod) {
+      if (publish(topic + "/state", channel_state(st_, ch, last_reply_[ch]).dump(), true)) {
+        pub.state = std::move(view);
         pub.state_at = now;
       }
     }

@@ -84,8 +84,16 @@ class Bridge {
     double deadline;
   };
 
+  // What a channel's state is made of, compared on every pass without
+  // building the document.
+  struct ChannelView {
+    std::array<int16_t, 6> cells{};  // X, W, Y, E3, E4, mark
+    std::string name;
+    bool operator==(const ChannelView&) const = default;
+  };
+
   struct Published {
-    std::string state;  // without its time
+    std::optional<ChannelView> state;
     double state_at = 0;
     std::optional<int16_t> x, w;
     bool discovery = false;

@@ -1,6 +1,9 @@
 // The bridge against a real broker: what a subscriber sees of the table, what
 // becomes of sets, and how the bridge lives through the broker going away.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -308,6 +311,31 @@ TEST_F(BridgeTest, WrongCredentialsAreReportedAndTheCallerGoesOn) {
   EXPECT_TRUE(logged("reconnecting in 2 s")) << joined_log();
   EXPECT_FALSE(bridge->connected());
   for (const std::string& l : log) EXPECT_EQ(l.find(wrong), std::string::npos) << l;
+}
+
+TEST_F(BridgeTest, AListenerThatNeverAnswersIsGivenUpAfterTenSeconds) {
+  // A socket that takes connections and never says a word.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  BridgeOptions o = options();
+  o.url = parse_mqtt_url("mqtt://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  open(o);
+  advance(9, 0.2);
+  EXPECT_FALSE(logged("no answer")) << joined_log();
+  advance(1.5, 0.2);
+  EXPECT_TRUE(logged("no answer from " + o.url.text())) << joined_log();
+  EXPECT_TRUE(logged("reconnecting in 1 s")) << joined_log();
+  advance(1.5, 0.2);
+  EXPECT_GE(bridge->socket(), 0) << joined_log();  // the next attempt is under way
+  EXPECT_FALSE(bridge->connected());
+  bridge.reset();
+  ::close(fd);
 }
 
 TEST_F(BridgeTest, ABrokerRestartedGetsTheRetainedTopicsAgain) {
