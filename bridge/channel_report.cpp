@@ -80,11 +80,22 @@ bool in_bus_range(const State& st, int ch) {
 
 std::string topic_base(std::string_view bus_id) { return "tempbus/" + std::string(bus_id); }
 
-// Discovery object ids take letters, digits, "_" and "-" only.
-std::string object_id(std::string_view bus_id, int ch, std::string_view what) {
+// Discovery ids take letters, digits, "_" and "-" only. The node id names the
+// bus, so that a broker's ACL can keep a gateway to its own configs.
+std::string node_id(std::string_view bus_id) {
   std::string id = "tempbus_";
   for (char c : bus_id) id += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
-  return id + "_" + std::to_string(ch) + "_" + std::string(what);
+  return id;
+}
+
+std::string object_id(std::string_view bus_id, int ch, std::string_view what) {
+  return node_id(bus_id) + "_" + std::to_string(ch) + "_" + std::string(what);
+}
+
+// homeassistant/COMPONENT/tempbus_BUS/N_WHAT/config
+std::string discovery_topic(std::string_view component, std::string_view bus_id, int ch, std::string_view what) {
+  return "homeassistant/" + std::string(component) + "/" + node_id(bus_id) + "/" + std::to_string(ch) + "_" +
+         std::string(what) + "/config";
 }
 
 json discovery_common(const State& st, std::string_view bus_id, int ch, std::string_view what,
@@ -160,17 +171,15 @@ json bus_stats_json(const State& st, const BusStats& stats, const WallTime& now)
 }
 
 DiscoveryConfig discovery_x(const State& st, std::string_view bus_id, int ch) {
-  const std::string id = object_id(bus_id, ch, "x");
   json config = discovery_common(st, bus_id, ch, "x", "X");
   config["state_topic"] = topic_base(bus_id) + "/channel/" + std::to_string(ch) + "/x";
   config["device_class"] = "temperature";
   config["state_class"] = "measurement";
   config["unit_of_measurement"] = temperature_unit(st, ch);
-  return {"homeassistant/sensor/" + id + "/config", config};
+  return {discovery_topic("sensor", bus_id, ch, "x"), config};
 }
 
 DiscoveryConfig discovery_w(const State& st, std::string_view bus_id, int ch, bool writes) {
-  const std::string id = object_id(bus_id, ch, "w");
   const std::string channel_topic = topic_base(bus_id) + "/channel/" + std::to_string(ch);
   json config = discovery_common(st, bus_id, ch, "w", "W");
   config["state_topic"] = channel_topic + "/w";
@@ -178,7 +187,7 @@ DiscoveryConfig discovery_w(const State& st, std::string_view bus_id, int ch, bo
   if (!writes) {
     // Without writes the setpoint can only be watched.
     config["device_class"] = "temperature";
-    return {"homeassistant/sensor/" + id + "/config", config};
+    return {discovery_topic("sensor", bus_id, ch, "w"), config};
   }
   const PageRow* line = number_line_of(st, kColW);
   config["command_topic"] = channel_topic + "/set/W";
@@ -186,7 +195,7 @@ DiscoveryConfig discovery_w(const State& st, std::string_view bus_id, int ch, bo
   config["max"] = line ? line->max_value : 0;
   config["step"] = 1;
   config["mode"] = "box";
-  return {"homeassistant/number/" + id + "/config", config};
+  return {discovery_topic("number", bus_id, ch, "w"), config};
 }
 
 SetDecision decide_set(const State& st, std::string_view channel_level, std::string_view code_level,

@@ -148,8 +148,8 @@ TEST_F(BridgeTest, DiscoveryAnnouncesEveryChannelWithAParameterSet) {
   ASSERT_TRUE(pump(*bridge, [&] { return bridge->taking_sets(); }));
   pump(*bridge, [] { return false; }, 0.3);
   Subscriber ha(broker.port(), Broker::kOperator, "homeassistant/#");
-  const std::string x1 = "homeassistant/sensor/tempbus_hall1_1_x/config";
-  const std::string w2 = "homeassistant/number/tempbus_hall1_2_w/config";
+  const std::string x1 = "homeassistant/sensor/tempbus_hall1/1_x/config";
+  const std::string w2 = "homeassistant/number/tempbus_hall1/2_w/config";
   ASSERT_TRUE(pump(*bridge, [&] { return ha.last(x1) && ha.last(w2); }));
 
   const json x = json::parse(*ha.last(x1));
@@ -158,6 +158,7 @@ TEST_F(BridgeTest, DiscoveryAnnouncesEveryChannelWithAParameterSet) {
   EXPECT_EQ(x["unit_of_measurement"], "°C");
   EXPECT_EQ(x["availability_topic"], topic("status"));
   EXPECT_EQ(x["name"], "Kühlung X");
+  EXPECT_EQ(x["unique_id"], "tempbus_hall1_1_x");
   const json w = json::parse(*ha.last(w2));
   EXPECT_EQ(w["command_topic"], topic("channel/2/set/W"));
   EXPECT_EQ(w["state_topic"], topic("channel/2/w"));
@@ -165,9 +166,9 @@ TEST_F(BridgeTest, DiscoveryAnnouncesEveryChannelWithAParameterSet) {
   EXPECT_EQ(w["max"], 4095);
   EXPECT_EQ(w["unit_of_measurement"], "°F");
   // Channel 5 has no parameter set; it is announced once it has one.
-  EXPECT_EQ(ha.count("homeassistant/sensor/tempbus_hall1_5_x/config"), 0);
+  EXPECT_EQ(ha.count("homeassistant/sensor/tempbus_hall1/5_x/config"), 0);
   st.par(5, kColG4) = 10;
-  ASSERT_TRUE(pump(*bridge, [&] { return ha.count("homeassistant/number/tempbus_hall1_5_w/config") == 1; }));
+  ASSERT_TRUE(pump(*bridge, [&] { return ha.count("homeassistant/number/tempbus_hall1/5_w/config") == 1; }));
 }
 
 TEST_F(BridgeTest, StateFollowsChangesAndComesAtLeastEveryMinute) {

@@ -91,9 +91,9 @@ Broker::Broker(bool tls) : port_(free_port()) {
   const std::string hash = "mosquitto_passwd -U " + (dir_ / "passwd");
   if (std::system(hash.c_str()) != 0) throw std::runtime_error("mosquitto_passwd failed");
   write_file(dir_ / "acl",
-             "user " + kGateway.name + "\n"
-             "topic readwrite tempbus/#\n"
-             "topic write homeassistant/#\n"
+             // The plant guide's ACL: a gateway, named as its bus, keeps to its own topics.
+             "pattern readwrite tempbus/%u/#\n"
+             "pattern write homeassistant/+/tempbus_%u/+/config\n"
              "\n"
              "user " + kOperator.name + "\n"
              "topic read tempbus/#\n"

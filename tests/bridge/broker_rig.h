@@ -24,9 +24,10 @@ struct BrokerUser {
 
 class Broker {
  public:
-  // "gateway" may publish under tempbus/ and homeassistant/ and read its sets;
-  // "operator" reads everything and may publish sets only.
-  static inline const BrokerUser kGateway{"gateway", "gw-7f3a1c"};
+  // The gateway of bus "hall1" may publish under tempbus/hall1/ and its
+  // discovery configs and read its sets; "operator" reads everything and may
+  // publish sets only.
+  static inline const BrokerUser kGateway{"hall1", "gw-7f3a1c"};
   static inline const BrokerUser kOperator{"operator", "op-29be44"};
 
   // With `tls`, a second listener takes mqtts:// with a certificate for
