@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/fake/fake_platform.h"
 #include "tests/bridge/broker_rig.h"
+#include "tests/bridge/bus_state.h"
 
 namespace tempbus {
 namespace {
@@ -25,12 +26,7 @@ using nlohmann::json;
 class BridgeTest : public ::testing::Test {
  protected:
   explicit BridgeTest(bool tls = false) : broker(tls) {
-    st.english = 1;
-    st.last_chan = 8;
-    fill_text_tables(st);
-    fill_page_rows(st);
-    st.bus_first = 1;
-    st.bus_last = 8;
+    set_up_bus(st, 8);
     st.chan_name[1] = std::string("Kühlung"_cp);
     // Channel 1: parameter set read, low alarm on.
     set_row(1, {{kColX, 235}, {kColW, 240}, {kColY, 37}, {kColE4, 0x8}, {kColG4, 10}, {kColLMinus, 100},

@@ -2,6 +2,7 @@
 // mistake gets.
 #include <sys/stat.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "bridge/mqtt_options.h"
@@ -11,14 +12,13 @@
 namespace tempbus {
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const OperationError& e) {
-    return e.what();
-  }
-  return "";
-}
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::ThrowsMessage;
+
+// Throws an OperationError whose sentence holds `part`.
+auto fails_with(const std::string& part) { return ThrowsMessage<OperationError>(HasSubstr(part)); }
 
 TEST(MqttUrlTest, HostPortAndScheme) {
   struct Case {
@@ -59,14 +59,12 @@ TEST(MqttUrlTest, MistakesAreNamed) {
       {"mqtt://broker/plant", "no path is allowed"},
       {"mqtt://[::1:1883", "no closing ]"},
   };
-  for (const Case& c : cases)
-    EXPECT_NE(error_of([&] { parse_mqtt_url(c.url); }).find(c.error), std::string::npos) << c.url;
+  for (const Case& c : cases) EXPECT_THAT([&] { parse_mqtt_url(c.url); }, fails_with(c.error)) << c.url;
 }
 
 TEST(MqttUrlTest, APasswordInTheUrlIsRefusedWithoutRepeatingIt) {
-  const std::string e = error_of([] { parse_mqtt_url("mqtt://gw:s3cret@broker"); });
-  EXPECT_NE(e.find("--mqtt-auth FILE"), std::string::npos);
-  EXPECT_EQ(e.find("s3cret"), std::string::npos);
+  EXPECT_THAT([] { parse_mqtt_url("mqtt://gw:s3cret@broker"); },
+              ThrowsMessage<OperationError>(AllOf(HasSubstr("--mqtt-auth FILE"), Not(HasSubstr("s3cret")))));
 }
 
 TEST(CredentialsTest, ReadFromAFileOnlyItsOwnerCanRead) {
@@ -93,11 +91,10 @@ TEST(CredentialsTest, ReadFromAFileOnlyItsOwnerCanRead) {
   for (const Case& c : refused) {
     write_file(path, c.content);
     ::chmod(path.c_str(), c.mode);
-    const std::string e = error_of([&] { read_credentials(path); });
-    EXPECT_NE(e.find(c.error), std::string::npos) << e;
-    EXPECT_EQ(e.find("topsecret"), std::string::npos) << e;
+    EXPECT_THAT([&] { read_credentials(path); },
+                ThrowsMessage<OperationError>(AllOf(HasSubstr(c.error), Not(HasSubstr("topsecret")))));
   }
-  EXPECT_NE(error_of([&] { read_credentials(dir / "missing"); }).find("cannot be read"), std::string::npos);
+  EXPECT_THAT([&] { read_credentials(dir / "missing"); }, fails_with("cannot be read"));
 }
 
 TEST(BridgeOptionsTest, ArgumentsChecked) {
@@ -124,8 +121,7 @@ TEST(BridgeOptionsTest, ArgumentsChecked) {
       {{"mqtt://broker", "", "", "hall#", false, false}, "must not contain /, + or #"},
       {{"mqtt://broker", "", dir / "none", "", false, false}, "credentials file"},
   };
-  for (const Case& c : refused)
-    EXPECT_NE(error_of([&] { bridge_options(c.args, "ttyUSB0"); }).find(c.error), std::string::npos) << c.error;
+  for (const Case& c : refused) EXPECT_THAT([&] { bridge_options(c.args, "ttyUSB0"); }, fails_with(c.error));
 }
 
 }  // namespace

@@ -3,18 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "bridge/channel_report.h"
+#include "tests/bridge/bus_state.h"
 
 namespace tempbus {
 namespace {
 
 TEST(SetDecisionTest, PayloadsAndLevels) {
   State st;
-  st.english = 1;
-  st.last_chan = 8;
-  fill_text_tables(st);
-  fill_page_rows(st);
-  st.bus_first = 1;
-  st.bus_last = 8;
+  set_up_bus(st, 8);
   st.par(3, kColG4) = 10;
   struct Case {
     std::string channel, code, payload;
@@ -62,9 +58,7 @@ TEST(SetDecisionTest, PayloadsAndLevels) {
 
 TEST(SetDecisionTest, LimitsAreTheParameterViewsOwn) {
   State st;
-  fill_page_rows(st);
-  st.bus_first = 1;
-  st.bus_last = 4;
+  set_up_bus(st, 4);
   st.par(1, kColG4) = 10;
   // A narrower W line in the view's table narrows what a set may store.
   for (auto& row : st.page_rows)
