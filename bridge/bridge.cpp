@@ -281,7 +281,7 @@ void Bridge::on_write_result(int channel, bool verified) {
 
 // --- sets ---------------------------------------------------------------------------------
 
-void Bridge::on_message(const std::string& topic, const std::string& payload) {
+void Bridge::on_message(const std::string& topic, const std::string& payload, bool retained) {
   // tempbus/BUS/channel/N/set/CODE
   const std::string prefix = base_ + "/channel/";
   if (!topic.starts_with(prefix)) return;
@@ -292,7 +292,14 @@ void Bridge::on_message(const std::string& topic, const std::string& payload) {
   const std::string code_level = rest.substr(slash + 5);
   if (code_level.find('/') != std::string::npos) return;
 
-  const SetDecision d = decide_set(st_, channel_level, code_level, payload, opts_.writes);
+  SetDecision d = decide_set(st_, channel_level, code_level, payload, opts_.writes);
+  // A retained set is one the broker kept from some time ago and hands out on
+  // every subscription: taken, it would be written again after each reconnect,
+  // over whatever was set since.
+  if (retained) {
+    d.accepted = false;
+    d.reason = "a retained set is not taken; publish sets without the retain flag";
+  }
   const std::string result_topic = prefix + channel_level + "/result";
   if (!d.accepted) {
     log("mqtt: set refused: channel " + channel_level + " " + d.code + ": " + d.reason);
@@ -358,7 +365,8 @@ void Bridge::disconnect_cb(mosquitto*, void* self, int rc) { static_cast<Bridge*
 
 void Bridge::message_cb(mosquitto*, void* self, const mosquitto_message* msg) {
   const char* data = static_cast<const char*>(msg->payload);
-  static_cast<Bridge*>(self)->on_message(msg->topic, std::string(data ? data : "", static_cast<std::size_t>(msg->payloadlen)));
+  static_cast<Bridge*>(self)->on_message(msg->topic, std::string(data ? data : "", static_cast<std::size_t>(msg->payloadlen)),
+                                         msg->retain);
 }
 
 void Bridge::publish_cb(mosquitto*, void* self, int mid) {

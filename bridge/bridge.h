@@ -108,7 +108,7 @@ class Bridge {
 
   void on_connect(int rc);
   void on_disconnect(int rc);
-  void on_message(const std::string& topic, const std::string& payload);
+  void on_message(const std::string& topic, const std::string& payload, bool retained);
   void attempt();
   void schedule_retry();
   void io_result(int rc);

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "bridge/bridge.h"
 #include "platform/cp437.h"
@@ -238,6 +240,24 @@ TEST_F(BridgeTest, WithoutWritesEverySetIsRefused) {
   const json r = *last_json(*sub, topic("channel/1/result"));
   EXPECT_EQ(r["result"], "refused");
   EXPECT_NE(r["reason"].get<std::string>().find("--mqtt-write"), std::string::npos);
+  EXPECT_TRUE(before.cells == st.par.cells);
+}
+
+TEST_F(BridgeTest, ARetainedSetIsNotTakenAtConnection) {
+  // Kept by the broker from before the gateway started, it would be written
+  // again on every reconnect.
+  {
+    auto early = subscribe();
+    early->publish(topic("channel/1/set/W"), "300", true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  auto sub = subscribe();
+  const ParTable before = st.par;
+  connect();
+  ASSERT_TRUE(wait_for(*sub, topic("channel/1/result"), 0));
+  const json r = *last_json(*sub, topic("channel/1/result"));
+  EXPECT_EQ(r["result"], "refused");
+  EXPECT_NE(r["reason"].get<std::string>().find("retained"), std::string::npos);
   EXPECT_TRUE(before.cells == st.par.cells);
 }
 

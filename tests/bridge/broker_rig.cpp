@@ -192,8 +192,8 @@ bool Subscriber::subscribed() const {
   return subscribed_;
 }
 
-void Subscriber::publish(const std::string& topic, const std::string& payload) {
-  mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+void Subscriber::publish(const std::string& topic, const std::string& payload, bool retain) {
+  mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain);
 }
 
 std::vector<Message> Subscriber::messages() const {

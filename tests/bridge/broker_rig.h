@@ -69,7 +69,7 @@ class Subscriber {
   Subscriber(const Subscriber&) = delete;
   Subscriber& operator=(const Subscriber&) = delete;
 
-  void publish(const std::string& topic, const std::string& payload);
+  void publish(const std::string& topic, const std::string& payload, bool retain = false);
   // Messages so far, in arrival order.
   std::vector<Message> messages() const;
   // The last payload on `topic`, if any.
