@@ -41,6 +41,9 @@ Bridge::Bridge(State& st, Clock& clock, const BusStats& stats, BridgeOptions opt
   mosq_ = mosquitto_new(client_id.c_str(), true, this);
   if (mosq_ == nullptr) throw OperationError("mqtt: cannot create the client: " + std::string(std::strerror(errno)));
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // A pass publishes a few small packets at once (state, x, w); without this
+  // the second waits for the broker's delayed acknowledgement of the first.
+  mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
   const std::string status = base_ + "/status";
   mosquitto_will_set(mosq_, status.c_str(), 7, "offline", 1, true);
   if (opts_.credentials) {
@@ -229,18 +232,21 @@ void Bridge::observe_table(double now) {
     }
     if (!heard(ch)) continue;
     Published& pub = published_[ch];
-    const std::string topic = channel_topic(base_, ch);
-    ChannelView view{{par(ch, kColX), par(ch, kColW), par(ch, kColY), par(ch, kColE3), par(ch, kColE4), par(ch, kColMark)},
-                     st_.chan_name[ch]};
+    // Compared in place: a pass that finds nothing new builds no text.
+    const std::array<int16_t, 6> cells{par(ch, kColX), par(ch, kColW),  par(ch, kColY),
+                                       par(ch, kColE3), par(ch, kColE4), par(ch, kColMark)};
+    const bool changed = !pub.state || pub.state->cells != cells || pub.state->name != st_.chan_name[ch];
     // The time of the reply alone is no change.
-    if (view != pub.state || now >= pub.state_at + kStatePeriod) {
-      if (publish(topic + "/state", channel_state(st_, ch, last_reply_[ch]).dump(), true)) {
-        pub.state = std::move(view);
+    if (changed || now >= pub.state_at + kStatePeriod) {
+      if (publish(channel_topic(base_, ch) + "/state", channel_state(st_, ch, last_reply_[ch]).dump(), true)) {
+        pub.state = ChannelView{cells, st_.chan_name[ch]};
         pub.state_at = now;
       }
     }
-    if (pub.x != par(ch, kColX) && publish(topic + "/x", std::to_string(par(ch, kColX)), true)) pub.x = par(ch, kColX);
-    if (pub.w != par(ch, kColW) && publish(topic + "/w", std::to_string(par(ch, kColW)), true)) pub.w = par(ch, kColW);
+    const int16_t x = par(ch, kColX);
+    const int16_t w = par(ch, kColW);
+    if (pub.x != x && publish(channel_topic(base_, ch) + "/x", std::to_string(x), true)) pub.x = x;
+    if (pub.w != w && publish(channel_topic(base_, ch) + "/w", std::to_string(w), true)) pub.w = w;
     if (opts_.discovery && !pub.discovery && has_parameter_set(par, ch)) {
       const DiscoveryConfig configs[] = {discovery_x(st_, opts_.bus_id, ch), discovery_w(st_, opts_.bus_id, ch, opts_.writes)};
       pub.discovery = true;

@@ -184,7 +184,8 @@ void Subscriber::on_message(mosquitto*, void* self, const mosquitto_message* m) 
   auto* s = static_cast<Subscriber*>(self);
   std::lock_guard lock(s->mutex_);
   s->messages_.push_back(
-      Message{m->topic, std::string(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)), m->retain});
+      Message{m->topic, std::string(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)), m->retain,
+              RealClock::now()});
 }
 
 bool Subscriber::subscribed() const {
@@ -201,10 +202,15 @@ std::vector<Message> Subscriber::messages() const {
   return messages_;
 }
 
-std::optional<std::string> Subscriber::last(const std::string& topic) const {
+std::optional<Message> Subscriber::last_message(const std::string& topic) const {
   std::lock_guard lock(mutex_);
   for (auto it = messages_.rbegin(); it != messages_.rend(); ++it)
-    if (it->topic == topic) return it->payload;
+    if (it->topic == topic) return *it;
+  return std::nullopt;
+}
+
+std::optional<std::string> Subscriber::last(const std::string& topic) const {
+  if (auto m = last_message(topic)) return m->payload;
   return std::nullopt;
 }
 

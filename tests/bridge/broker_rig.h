@@ -5,6 +5,7 @@
 // arrives, and a loop that drives a Bridge on a virtual clock.
 #include <mosquitto.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -59,6 +60,7 @@ struct Message {
   std::string topic;
   std::string payload;
   bool retained = false;
+  std::chrono::steady_clock::time_point at;  // when it arrived
 };
 
 // A client on its own network thread that records every message it receives.
@@ -75,6 +77,8 @@ class Subscriber {
   // The last payload on `topic`, if any.
   std::optional<std::string> last(const std::string& topic) const;
   int count(const std::string& topic) const;
+  // The last message on `topic`, if any.
+  std::optional<Message> last_message(const std::string& topic) const;
   bool subscribed() const;
 
  private:
