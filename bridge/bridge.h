@@ -6,8 +6,12 @@
 // waits in its one poll() on socket() (for writing too while wants_write()),
 // calls on_readable()/on_writable() when the socket is ready and service() on
 // every pass, at the latest by next_due(). Nothing here blocks on the broker
-// except stop(), which waits up to a moment for "offline" to leave. A broker
-// that is away is tried again after 1 s, then 2, 4, ... up to every 30 s.
+// except stop(), which waits up to a moment for "offline" to leave, and the
+// look-up of a host name when an attempt starts (the system's resolver; an
+// address as host avoids it). Connecting, TLS and the traffic itself run on a
+// non-blocking socket. A broker that is away is tried again after 1 s, then
+// 2, 4, ... up to every 30 s; one that takes the connection and never answers
+// is left after 10 s.
 //
 // The table is observed on every service(): a channel's state is published
 // when a value in it changes and at least every 60 s, X and W when they change.

@@ -188,6 +188,12 @@ TEST_F(BridgeTest, StateFollowsChangesAndComesAtLeastEveryMinute) {
   ASSERT_TRUE(pump(*bridge, [&] { return sub->count(topic("channel/1/state")) == 3 && sub->count(topic("stats")) == 2; }));
   EXPECT_EQ(sub->count(topic("channel/1/x")), 2);  // x and w only when they change
 
+  // The bus away and back.
+  bridge->on_link(false);
+  ASSERT_TRUE(pump(*bridge, [&] { return sub->last(topic("link")) == "lost"; }));
+  bridge->on_reply_accepted(2);
+  ASSERT_TRUE(pump(*bridge, [&] { return sub->last(topic("link")) == "ok"; }));
+
   const json s = *last_json(*sub, topic("stats"));
   ASSERT_EQ(s["channels"].size(), 8u);
   EXPECT_EQ(s["channels"][0], json({{"channel", 1}, {"requests", 10}, {"accepted", 8}, {"rejected", 1}, {"silent", 1}}));
