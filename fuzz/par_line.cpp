@@ -1,0 +1,25 @@
+// The parameter file line reader on arbitrary lines: never a fault, and a line
+// it accepts, written again as the save writes it, reads back to the same
+// columns.
+#include <string_view>
+
+#include "check.h"
+#include "files/par_file.h"
+
+using namespace tempbus;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string_view line(reinterpret_cast<const char*>(data), size);
+  const LoadedRecord r = parse_line(line);
+  if (r.fault != LoadedRecord::Fault::none) return 0;
+  FUZZ_REQUIRE(r.name.size() <= kNameField);
+
+  ParTable par;
+  for (int col = 1; col <= kFileColumns; ++col) par(1, col) = r.column[col];
+  const std::string saved = file_line(record_text(r.name, par, 1));
+  FUZZ_REQUIRE(saved.size() == kRecordLength + 4);
+  const LoadedRecord back = parse_line(std::string_view(saved).substr(0, saved.size() - 2));  // without CR LF
+  FUZZ_REQUIRE(back.fault == LoadedRecord::Fault::none);
+  FUZZ_REQUIRE(back.column == r.column);
+  return 0;
+}
