@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "console/numbers.h"
 #include "platform/errors.h"
+#include "platform/numbers.h"
 
 namespace tempbus {
 namespace {
@@ -16,10 +16,10 @@ constexpr double kOrderWait = 1.0;
 int event_number(SpecialKey k) {
   switch (k) {
     case SpecialKey::None: return 0;
-    case SpecialKey::Up: return kKeyUp;
-    case SpecialKey::Left: return kKeyLeft;
-    case SpecialKey::Right: return kKeyRight;
-    case SpecialKey::Down: return kKeyDown;
+    case SpecialKey::Up: return static_cast<int>(EventKey::up);
+    case SpecialKey::Left: return static_cast<int>(EventKey::left);
+    case SpecialKey::Right: return static_cast<int>(EventKey::right);
+    case SpecialKey::Down: return static_cast<int>(EventKey::down);
     default: return static_cast<int>(k) - static_cast<int>(SpecialKey::F1) + 1;
   }
 }
@@ -75,9 +75,9 @@ void Console::accept(const KeyPress& k) {
 void Console::run_pending() {
   while (hold_depth_ == 0) {
     // The oldest press that may run now goes first, whatever its key.
-    KeyEvent* next = nullptr;
+    EventSlot* next = nullptr;
     for (int ev = 1; ev <= kKeyEvents; ++ev) {
-      KeyEvent& e = events_[ev];
+      EventSlot& e = events_[ev];
       if (e.presses.empty() || !e.enabled || e.running) continue;
       // Keystrokes typed before the press go first, unless nothing reads them.
       const Press& press = e.presses.front();
@@ -85,12 +85,12 @@ void Console::run_pending() {
       if (next == nullptr || press.order < next->presses.front().order) next = &e;
     }
     if (next == nullptr) return;
-    KeyEvent& e = *next;
+    EventSlot& e = *next;
     e.presses.pop_front();
     e.running = true;
     // The key is released on every way out of its handler, errors included.
     struct Release {
-      KeyEvent& e;
+      EventSlot& e;
       ~Release() { e.running = false; }
     } release{e};
     auto handler = e.handler;  // the handler may rebind its own key
@@ -226,20 +226,22 @@ void Console::set_label(int key, std::string_view text) {
 
 // --- key events --------------------------------------------------------------
 
-void Console::bind(int key, std::function<void()> handler) {
-  if (key < 1 || key > kKeyEvents) throw OperationError("no such key event");
-  events_[key].handler = std::move(handler);
+namespace {
+std::size_t event_index(EventKey key) {
+  const int k = static_cast<int>(key);
+  if (k < 1 || k > kKeyEvents) throw OperationError("no such key event");
+  return static_cast<std::size_t>(k);
 }
+}  // namespace
 
-void Console::enable(int key) {
-  if (key < 1 || key > kKeyEvents) throw OperationError("no such key event");
-  events_[key].enabled = true;
-}
+void Console::bind(EventKey key, std::function<void()> handler) { events_[event_index(key)].handler = std::move(handler); }
 
-void Console::disable(int key) {
-  if (key < 1 || key > kKeyEvents) throw OperationError("no such key event");
-  events_[key].enabled = false;
-  events_[key].presses.clear();
+void Console::enable(EventKey key) { events_[event_index(key)].enabled = true; }
+
+void Console::disable(EventKey key) {
+  EventSlot& e = events_[event_index(key)];
+  e.enabled = false;
+  e.presses.clear();
 }
 
 // --- keyboard ----------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/key.h"
+#include "platform/pacer.h"
 #include "platform/terminal.h"
 
 namespace tempbus {
@@ -24,12 +25,11 @@ enum class Colour : uint8_t {
   LightMagenta = 13, Yellow = 14, White = 15,
 };
 
-// Key-event numbers: 1..10 are F1..F10, then the cursor keys.
-inline constexpr int kKeyUp = 11;
-inline constexpr int kKeyLeft = 12;
-inline constexpr int kKeyRight = 13;
-inline constexpr int kKeyDown = 14;
+// The keys that can be bound as key events: F1..F10, then the cursor keys.
+enum class EventKey : int { f1 = 1, f2, f3, f4, f5, f6, f7, f8, f9, f10, up, left, right, down };
 inline constexpr int kKeyEvents = 14;
+// Function key n (1..10) as a key event.
+constexpr EventKey fkey_event(int n) { return static_cast<EventKey>(n); }
 
 inline constexpr std::size_t kKeyboardQueueSize = 15;
 
@@ -37,13 +37,13 @@ inline constexpr std::size_t kKeyboardQueueSize = 15;
 inline constexpr char kScanUp = 72, kScanDown = 80, kScanLeft = 75, kScanRight = 77;
 inline constexpr char kScanF1 = 59;  // F1..F10 are 59..68
 
-class Console {
+class Console : public Pacer {
  public:
   Console(Terminal& terminal, Clock& clock);
 
   // --- checkpoints ---------------------------------------------------------
   // Takes waiting keystrokes and runs pending key-event handlers.
-  void step();
+  void step() override;
   // A pass boundary: step, show the screen, sleep until a key or ~10 ms.
   void idle();
   // Shows the cell model on the terminal now.
@@ -85,10 +85,10 @@ class Console {
   const std::string& label(int key) const { return labels_[key]; }
 
   // --- key events ----------------------------------------------------------
-  void bind(int key, std::function<void()> handler);
-  void enable(int key);
-  void disable(int key);
-  bool enabled(int key) const { return events_[key].enabled; }
+  void bind(EventKey key, std::function<void()> handler);
+  void enable(EventKey key);
+  void disable(EventKey key);
+  bool enabled(EventKey key) const { return events_[static_cast<std::size_t>(key)].enabled; }
 
   // While a hold is alive, key events are still taken from the keyboard but
   // their handlers wait; they run at the first step after the last hold ends.
@@ -107,16 +107,19 @@ class Console {
     Console* c_;
   };
   [[nodiscard]] EventHold hold_events() { return EventHold(*this); }
+  // The link holds the bus the same way.
+  void begin_hold() override { ++hold_depth_; }
+  void end_hold() override { --hold_depth_; }
 
   // --- clock ---------------------------------------------------------------
-  double now();                 // monotonic seconds
+  double now() override;        // monotonic seconds
   double timer();               // seconds since midnight, hundredths
   std::string date_text();      // "mm-dd-yyyy"
   std::string time_text();      // "hh:mm:ss"
   // Waits until `seconds` have passed, serving key events meanwhile.
-  void wait(double seconds);
+  void wait(double seconds) override;
   // Shows the screen and sleeps until `deadline` (monotonic) or a keystroke.
-  void sleep_until(double deadline);
+  void sleep_until(double deadline) override;
 
   Clock& clock() { return clock_; }
 
@@ -128,7 +131,7 @@ class Console {
     uint64_t after;  // keystrokes queued before this press
     double at;       // monotonic time of the press
   };
-  struct KeyEvent {
+  struct EventSlot {
     std::function<void()> handler;
     bool enabled = false;
     std::deque<Press> presses;  // not yet handled, oldest first
@@ -152,7 +155,7 @@ class Console {
   uint8_t bg_ = 0;
   bool softkeys_shown_ = false;
   std::array<std::string, 11> labels_{};
-  std::array<KeyEvent, kKeyEvents + 1> events_{};
+  std::array<EventSlot, kKeyEvents + 1> events_{};
   std::deque<std::string> queue_;
   uint64_t keys_queued_ = 0;  // keystrokes ever put into the queue
   uint64_t keys_taken_ = 0;   // keystrokes ever taken out of it

@@ -2,8 +2,7 @@
 
 #include "platform/cp437.h"
 #include "platform/errors.h"
-#include "shell/program.h"
-#include "shell/shell.h"
+#include "program/program.h"
 
 namespace tempbus {
 namespace {
@@ -28,7 +27,7 @@ constexpr Reason kReasons[] = {
 };
 
 std::string_view in_language(const State& st, std::string_view reason) {
-  if (st.english == 1) return reason;
+  if (in_english(st)) return reason;
   for (const auto& r : kReasons)
     if (r.english == reason) return r.german;
   return reason;
@@ -37,7 +36,7 @@ std::string_view in_language(const State& st, std::string_view reason) {
 }  // namespace
 
 std::string file_notice(const State& st, FileOperation op, const std::string& file, std::string_view error) {
-  const bool english = st.english == 1;
+  const bool english = in_english(st);
   std::string text;
   if (op == FileOperation::save) text = english ? "file not saved" : "Datei nicht gespeichert";
   else text = english ? "file not loaded" : "Datei nicht geladen";
@@ -61,12 +60,20 @@ void run_file_dialogue(Program& p, FileOperation op, void (*work)(Program& p, st
   }
 }
 
+void show_channel_progress(Program& p, std::string_view progress, int c) {
+  Console& con = p.con;
+  con.locate(16, 2);
+  con.print(progress);
+  con.print_number(c);
+  con.print_line();
+  con.locate(19, 2);
+  con.wait(0.3);
+}
+
 void end_on_menu(Program& p) {
   p.con.cls();
-  menu_setup(p);
-  p.st.view_mode = 0;
-  p.st.menu_drawn = 0;
-  menu_screen(p);
+  go_to(p, Screen::menu);
+  screen_entry(p, Screen::menu).pass(p);  // SELECT JOB at once
 }
 
 }  // namespace tempbus

@@ -22,6 +22,10 @@ void run_file_dialogue(Program& p, FileOperation op, void (*work)(Program& p, st
 // the SELECT JOB screen.
 void end_on_menu(Program& p);
 
+// The progress line of channel c under a save or load, then the pause that
+// lets the operator follow it.
+void show_channel_progress(Program& p, std::string_view progress, int c);
+
 // `error` is the message of the failure; a leading "<file>: " is not repeated.
 // `file` is empty when the failure came before a file was named.
 std::string file_notice(const State& st, FileOperation op, const std::string& file, std::string_view error);

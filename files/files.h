@@ -6,5 +6,7 @@ class Program;
 
 void save_parameter_file(Program& p);
 void load_parameter_file(Program& p);
+// The bus scan with its progress on the screen.
+void bus_scan_screen(Program& p);
 
 }  // namespace tempbus

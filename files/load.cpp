@@ -2,14 +2,14 @@
 // apply the file's first bus_last lines to channels 1..bus_last. The load
 // sends nothing itself: the marks hand the channels to the poll cycle.
 #include <algorithm>
-#include <vector>
 
-#include "console/numbers.h"
 #include "files/file_notice.h"
 #include "files/files.h"
 #include "files/par_file.h"
+#include "files/records.h"
 #include "platform/cp437.h"
-#include "shell/program.h"
+#include "platform/numbers.h"
+#include "program/program.h"
 
 namespace tempbus {
 namespace {
@@ -63,44 +63,19 @@ std::string_view fault_reason(const LoadTexts& t, LoadedRecord::Fault fault) {
   }
 }
 
-// Reads and checks lines 1..count. A file that fails anywhere is not applied
-// at all: half a file would leave channels of two different plants.
-std::vector<LoadedRecord> read_records(InputFile& file, const LoadTexts& t, const std::string& file_name,
-                                       int count) {
-  std::vector<LoadedRecord> records;
-  for (int c = 1; c <= count; ++c) {
-    auto line = file.read_line();
-    if (!line) bad_file(file_name, t.end_of_file, c);
-    records.push_back(parse_line(*line));
-    if (records.back().fault != LoadedRecord::Fault::none)
-      bad_file(file_name, fault_reason(t, records.back().fault), c);
-  }
-  return records;
-}
-
-// Applies the checked line c of the file to channel c.
-void apply_line(Program& p, const LoadTexts& t, int c, const LoadedRecord& r, bool transmit) {
+// Applies the record of line c to channel c, with the progress display. The
+// whole file was read and checked first, so a bad file changes no channel.
+void apply_record(Program& p, const LoadTexts& t, int c, const LoadedRecord& r, bool transmit) {
   Console& con = p.con;
-  ParTable& par = p.st.par;
+  store_record(p.st, c, r, transmit);
   con.locate(18, 20);
   con.print(" name :" + r.name);
-  int16_t address = r.column[kColAddress];
-  par(c, kColAddress) = address >= 1 && address <= kMaxChannels ? address : static_cast<int16_t>(c);
-  con.locate(16, 2);
-  con.print(t.progress);
-  con.print_number(c);
-  con.print_line();
-  con.locate(19, 2);
-  for (int col = 2; col <= kFileColumns; ++col) par(c, col) = r.column[col];
-  par(c, kColMark) = transmit ? kMarkWrite : kMarkRead;
-  if (!has_parameter_set(par, c)) p.st.chan_name[c] = default_name(c);
-  for (int col = kColX; col < kColMark; ++col) par(c, col) = 0;
-  con.wait(0.3);
+  show_channel_progress(p, t.progress, c);
 }
 
 void load(Program& p, std::string& file_name) {
   Console& con = p.con;
-  const LoadTexts& t = p.st.english == 1 ? kEnglish : kGerman;
+  const LoadTexts& t = in_english(p.st) ? kEnglish : kGerman;
   con.cls();
   con.locate(3, 2);
   con.print_line(t.warning);
@@ -117,9 +92,10 @@ void load(Program& p, std::string& file_name) {
     file_name = par_file_name(name_answer);
     auto file = p.files.open(file_name);
     const int count = std::min<int>(p.st.bus_last, kFileChannels);
-    const std::vector<LoadedRecord> records = read_records(*file, t, file_name, count);
-    for (int c = 1; c <= count; ++c)
-      apply_line(p, t, c, records[static_cast<std::size_t>(c - 1)], transmit);
+    const ReadRecords read = read_records(*file, count);
+    if (read.fault_line > 0)
+      bad_file(file_name, read.end_of_file ? t.end_of_file : fault_reason(t, read.fault), read.fault_line);
+    for (int c = 1; c <= count; ++c) apply_record(p, t, c, read.records[static_cast<std::size_t>(c - 1)], transmit);
   }
   end_on_menu(p);
 }

@@ -1,6 +1,6 @@
 #include "files/par_file.h"
 
-#include "console/numbers.h"
+#include "platform/numbers.h"
 
 namespace tempbus {
 

@@ -1,13 +1,13 @@
 // F7 on the menu: confirm, read every controller with the bus scan, ask for
 // the file name and write channels 1..32, one line each, showing progress.
 // The file replaces the old one only once all 32 lines are written.
-#include "console/numbers.h"
 #include "files/file_notice.h"
 #include "files/files.h"
 #include "files/par_file.h"
-#include "link/link.h"
+#include "files/records.h"
 #include "platform/cp437.h"
-#include "shell/program.h"
+#include "platform/numbers.h"
+#include "program/program.h"
 
 namespace tempbus {
 namespace {
@@ -30,42 +30,29 @@ constexpr SaveTexts kEnglish{
     "                              writing channel     :   ",
 };
 
-// The record of channel c, with the progress display.
-std::string channel_record(Program& p, const SaveTexts& t, int c) {
+// The progress display of channel c, whose address is repaired by now.
+void show_progress(Program& p, const SaveTexts& t, int c) {
   Console& con = p.con;
-  ParTable& par = p.st.par;
-  std::string name = saved_name(p.st, c);
   con.locate(20, 20);
-  con.print(" name :" + name);
-  repair_address(par, c);
+  con.print(" name :" + saved_name(p.st, c));
   con.locate(20, 40);
   con.print(" nr :");
-  con.print_number(par(c, kColAddress));
-  con.locate(16, 2);
-  con.print(t.progress);
-  con.print_number(c);
-  con.print_line();
-  con.locate(19, 2);
-  return record_text(name, par, c);
+  con.print_number(p.st.par(c, kColAddress));
+  show_channel_progress(p, t.progress, c);
 }
 
 void save(Program& p, std::string& file_name) {
   Console& con = p.con;
-  const SaveTexts& t = p.st.english == 1 ? kEnglish : kGerman;
+  const SaveTexts& t = in_english(p.st) ? kEnglish : kGerman;
   con.cls();
   con.locate(3, 2);
   con.print_line(t.message);
   if (confirmed(con.input_text(t.confirm))) {
-    bus_scan(p);
+    bus_scan_screen(p);
     con.locate(12, 2);
     file_name = par_file_name(con.input_text(t.file_name));
     auto file = p.files.replace(file_name);
-    for (int c = 1; c <= kFileChannels; ++c) {
-      std::string record = channel_record(p, t, c);
-      con.wait(0.3);
-      file->write(file_line(record));
-    }
-    file->commit();
+    write_records(p.st, *file, [&](int c) { show_progress(p, t, c); });
   }
   end_on_menu(p);
 }

@@ -5,15 +5,14 @@
 #include <utility>
 
 #include "link/frames.h"
-#include "platform/cp437.h"
-#include "shell/program.h"
+#include "link/core.h"
 
 namespace tempbus {
 namespace {
 
-std::string port_name(const Program& p) { return p.st.port == 2 ? "COM2" : "COM1"; }
+std::string port_name(const Core& p) { return p.st.port == 2 ? "COM2" : "COM1"; }
 
-SerialPort& open_port(Program& p) {
+SerialPort& open_port(Core& p) {
   if (!p.port) throw OperationError(port_name(p) + ": serial port is not open");
   return *p.port;
 }
@@ -48,58 +47,48 @@ class TransmitterKey {
 };
 
 // A port that reports its modem lines must give clear-to-send within 1 s.
-void wait_for_clear_to_send(Program& p, SerialPort& port) {
+void wait_for_clear_to_send(Core& p, SerialPort& port) {
   if (!p.link.wait_for_cts) return;
-  const double deadline = p.con.now() + kCtsTimeout;
+  const double deadline = p.pace().now() + kCtsTimeout;
   for (;;) {
     std::optional<bool> cts = port.cts();
     if (!cts.has_value() || *cts) return;
-    if (p.con.now() >= deadline) throw OperationError(port_name(p) + ": CTS time-out after 1 s");
-    p.con.step();
-    p.con.sleep_until(std::min(deadline, p.con.now() + 0.005));
+    if (p.pace().now() >= deadline) throw OperationError(port_name(p) + ": CTS time-out after 1 s");
+    p.pace().step();
+    p.pace().sleep_until(std::min(deadline, p.pace().now() + 0.005));
   }
 }
 
 // RTS must not fall before the last stop bit has left the port; USB adapters
 // report their queue empty later than the hold time alone assumes.
-void wait_for_drain(Program& p, SerialPort& port) {
-  const double deadline = p.con.now() + kDrainTimeout;
+void wait_for_drain(Core& p, SerialPort& port) {
+  const double deadline = p.pace().now() + kDrainTimeout;
   while (!port.output_drained()) {
-    if (p.con.now() >= deadline)
+    if (p.pace().now() >= deadline)
       throw OperationError(port_name(p) + ": the frame did not leave the port within 2 s");
-    p.con.step();
-    p.con.sleep_until(std::min(deadline, p.con.now() + 0.002));
+    p.pace().step();
+    p.pace().sleep_until(std::min(deadline, p.pace().now() + 0.002));
   }
 }
 
 // Runs one send operation: no key handler runs while it holds the bus, and
 // keys pressed meanwhile run as soon as it is done.
 template <typename Send>
-void send_operation(Program& p, Send&& send) {
+void send_operation(Core& p, Send&& send) {
   {
-    auto hold = p.con.hold_events();
+    PacerHold hold(p.pace());
     std::forward<Send>(send)();
   }
-  p.con.step();
+  p.pace().step();
 }
 
-// The line on SELECT JOB when a change did not reach its controller.
-std::string write_failed_notice(const State& st, int channel) {
-  const std::string ch = std::to_string(channel);
-  return st.english == 1 ? "channel " + ch + ": the controller did not take the change"
-                         : "Regelkreis " + ch + std::string(": der Regler hat die Änderung nicht übernommen"_cp);
-}
-
-void exchange_and_validate(Program& p) {
+void exchange_and_validate(Core& p) {
   exchange(p);
   LinkState& link = p.link;
   const bool replied = !link.reply_text.empty();
   const ReplyOutcome outcome = validate_reply(p.st.par, link);
   if (replied) ++(reply_accepted(outcome) ? link.replies.accepted : link.replies.rejected);
-  if (outcome == ReplyOutcome::WriteFailed) {
-    p.st.menu_notice = write_failed_notice(p.st, link.current_channel);
-    p.st.menu_drawn = 0;  // shown at once when the menu is up
-  }
+  if (outcome == ReplyOutcome::WriteFailed) p.notify(LinkEvent{LinkEvent::Kind::write_failed, link.current_channel});
 }
 
 // Sets the request in flight.
@@ -111,7 +100,7 @@ void set_request(LinkState& link, std::string frame, RequestKind kind, int addre
 
 // Keeps what was sent to channel w for its re-read. A write of the values
 // already sent is a repeat of that write; anything else starts a new change.
-void record_write(Program& p, int w) {
+void record_write(Core& p, int w) {
   WriteRecord& rec = p.link.writes.at(static_cast<std::size_t>(w));
   std::array<int16_t, 35> now{};
   for (int col = 1; col <= kColW; ++col) now[static_cast<std::size_t>(col)] = p.st.par(w, col);
@@ -126,7 +115,7 @@ void record_write(Program& p, int w) {
 
 }  // namespace
 
-void exchange(Program& p) {
+void exchange(Core& p) {
   SerialPort& port = open_port(p);
   LinkState& link = p.link;
 
@@ -145,12 +134,12 @@ void exchange(Program& p) {
   std::swap(link.frame_address, link.previous_address);
 
   // Keystrokes are taken meanwhile; their handlers are held by the send operation.
-  p.con.wait(length > 9 ? kFrameHold : kRequestHold);
+  p.pace().wait(length > 9 ? kFrameHold : kRequestHold);
   wait_for_drain(p, port);
   key.lower();
 }
 
-void request_parameters(Program& p) {
+void request_parameters(Core& p) {
   const int c = p.link.current_channel;
   const int address = p.st.par(c, kColAddress);
   if (address <= 0) return;
@@ -160,7 +149,7 @@ void request_parameters(Program& p) {
   });
 }
 
-void request_process_values(Program& p) {
+void request_process_values(Core& p) {
   int m = p.link.module_cursor;
   // First channel of the module, rounding down also below channel 1.
   m = (m >= 1 ? (m - 1) / 4 : -((4 - m) / 4)) * 4 + 1;
@@ -172,11 +161,11 @@ void request_process_values(Program& p) {
   });
 }
 
-bool can_write(Program& p, int w) {
+bool can_write(Core& p, int w) {
   return p.st.par(w, kColAddress) > 0 && has_parameter_set(p.st.par, w);
 }
 
-void write_parameters(Program& p, int w) {
+void write_parameters(Core& p, int w) {
   if (!can_write(p, w)) return;
   send_operation(p, [&] {
     record_write(p, w);

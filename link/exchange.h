@@ -5,7 +5,7 @@
 // collected is validated against the request it answers.
 namespace tempbus {
 
-class Program;
+struct Core;
 
 // RTS stays raised this long after sending: a request, or a frame text longer
 // than 9 characters (a parameter frame).
@@ -17,18 +17,18 @@ inline constexpr double kCtsTimeout = 1.0;
 inline constexpr double kDrainTimeout = 2.0;
 
 // One exchange of p.link.frame_text (see above). Used by the send operations.
-void exchange(Program& p);
+void exchange(Core& p);
 
 // Asks the current channel for its parameter set; nothing when its address is
 // 0 or less.
-void request_parameters(Program& p);
+void request_parameters(Core& p);
 // Asks the module of the module cursor (rounded to its first channel) for its
 // process values.
-void request_process_values(Program& p);
+void request_process_values(Core& p);
 // Writes channel w's parameter set and marks it "?"; nothing, and the mark
 // stays "A", when its address or G4 is 0 or less.
-void write_parameters(Program& p, int w);
+void write_parameters(Core& p, int w);
 // True when write_parameters would send a frame for channel w.
-bool can_write(Program& p, int w);
+bool can_write(Core& p, int w);
 
 }  // namespace tempbus

@@ -2,11 +2,12 @@
 // The controller link as the rest of the program calls it.
 namespace tempbus {
 
-class Program;
+struct Core;
 
 // One bus transaction at most every 0.55 s; returns at once when none is due.
-void poll_tick(Program& p);
+void poll_tick(Core& p);
 // Three blocking passes over channels 1..32 asking every channel not read.
-void bus_scan(Program& p);
+// Its progress goes out as scan_asking and scan_result events.
+void bus_scan(Core& p);
 
 }  // namespace tempbus

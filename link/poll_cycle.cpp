@@ -1,6 +1,6 @@
 #include "link/exchange.h"
 #include "link/link.h"
-#include "shell/program.h"
+#include "link/core.h"
 
 namespace tempbus {
 namespace {
@@ -17,7 +17,7 @@ int16_t next_channel(const State& st, int16_t cursor) {
 
 // The write search: writes the first channel marked "A" that can be written,
 // or re-reads the first one marked "?". True when it sent something.
-bool write_search(Program& p) {
+bool write_search(Core& p) {
   State& st = p.st;
   LinkState& link = p.link;
   for (int step = 0; step < kWriteSearchSteps; ++step) {
@@ -34,8 +34,7 @@ bool write_search(Program& p) {
     if (mark == kMarkVerify) {
       link.reply_text.clear();
       link.current_channel = static_cast<int16_t>(w);
-      st.view_drawn = 0;
-      link.reread_redraw = true;
+      p.notify(LinkEvent{LinkEvent::Kind::reread, w});
       request_parameters(p);
       link.reread_last_tick = true;
       return true;
@@ -45,7 +44,7 @@ bool write_search(Program& p) {
 }
 
 // Two process-value requests, one module each, then one channel's parameters.
-void normal_traffic(Program& p) {
+void normal_traffic(Core& p) {
   State& st = p.st;
   LinkState& link = p.link;
   if (link.module_count < 2) {
@@ -71,9 +70,9 @@ void normal_traffic(Program& p) {
 
 }  // namespace
 
-void poll_tick(Program& p) {
+void poll_tick(Core& p) {
   LinkState& link = p.link;
-  const double now = p.con.now();
+  const double now = p.pace().now();
   if (link.tick_start && now < *link.tick_start + kTickPeriod) return;
   link.tick_start = now;
   link.reply_text.clear();

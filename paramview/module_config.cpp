@@ -4,12 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "console/numbers.h"
 #include "paramview/param_entry.h"
 #include "paramview/paramview.h"
 #include "platform/cp437.h"
-#include "shell/program.h"
-#include "shell/shell.h"
+#include "platform/numbers.h"
+#include "program/program.h"
 
 namespace tempbus {
 namespace {
@@ -37,21 +36,21 @@ void draw_screen(Program& p) {
   State& st = p.st;
   Console& con = p.con;
   con.color(Colour::LightGrey, Colour::Blue);
-  con.set_label(6, st.english == 1 ? "chan +"_cp : " nr +"_cp);
-  con.set_label(9, st.english == 1 ? "break"_cp : "zurück"_cp);
+  con.set_label(6, in_english(st) ? "chan +"_cp : " nr +"_cp);
+  con.set_label(9, in_english(st) ? "break"_cp : "zurück"_cp);
   con.softkeys_show();
   const int g = st.cfg_group;
   for (int m = 0; m < 4; ++m) {
     const int first = kGroupChannels * g + 4 * m + 1;
     if (first > st.last_chan) break;
     con.locate(6 * m + 1, 1);
-    con.print(st.english == 1 ? "     controller modul :"_cp : "     Regelmodul       :"_cp);
+    con.print(in_english(st) ? "     controller modul :"_cp : "     Regelmodul       :"_cp);
     con.print_number(4 * g + m + 1);
     con.print_line();
     for (int i = 0; i < 4; ++i) {
       const int row = 6 * m + 2 + i;
       con.locate(row, 1);
-      con.print(st.english == 1 ? "               channel:  "_cp : "            Regelkreis:  "_cp);
+      con.print(in_english(st) ? "               channel:  "_cp : "            Regelkreis:  "_cp);
       con.print_field(5, st.par(first + i, kColAddress));
       con.locate(row, 39);
       con.print("name: " + st.chan_name[first + i]);
@@ -115,13 +114,8 @@ void typed_name_key(Program& p, char key) {
   p.con.color(Colour::LightGrey, Colour::Blue);
 }
 
-void end_screen(Program& p) {
-  State& st = p.st;
-  st.view_mode = 0;
-  st.view_drawn = 0;
-  p.con.color(Colour::LightGrey, Colour::Blue);
-  menu_setup(p);
-}
+// F9 has gone back to the menu by now.
+void end_screen(Program& p) { p.con.color(Colour::LightGrey, Colour::Blue); }
 
 }  // namespace
 
@@ -132,73 +126,82 @@ void highlight_name(Program& p) {
 
 void draw_name_normal(Program& p) { print_name(p, Colour::LightGrey, Colour::Blue); }
 
-void name_move_down(Program& p) {
+// Moves the highlighted name: the entry is dropped, the old name drawn plain,
+// `place` sets the new cursor, the new name is highlighted. It runs to its end
+// before another key action.
+namespace {
+template <typename Place>
+void move_name(Program& p, Place&& place) {
   auto hold = p.con.hold_events();
-  State& st = p.st;
   empty_entry(p);
   draw_name_normal(p);
-  const int r = st.pv_row;
-  if (st.pv_chan >= st.last_chan || r >= 23) set_name_cursor(st, 2, group_first(st));
-  else if (r == 5 || r == 11 || r == 17) set_name_cursor(st, r + 3, st.pv_chan + 1);  // over the next module line
-  else set_name_cursor(st, r + 1, st.pv_chan + 1);
+  place(p.st, p.st.pv_row);
   highlight_name(p);
+}
+}  // namespace
+
+void name_move_down(Program& p) {
+  move_name(p, [](State& st, int r) {
+    if (st.pv_chan >= st.last_chan || r >= 23) set_name_cursor(st, 2, group_first(st));
+    else if (r == 5 || r == 11 || r == 17) set_name_cursor(st, r + 3, st.pv_chan + 1);  // over the next module line
+    else set_name_cursor(st, r + 1, st.pv_chan + 1);
+  });
 }
 
 void name_move_up(Program& p) {
-  auto hold = p.con.hold_events();
-  State& st = p.st;
-  empty_entry(p);
-  draw_name_normal(p);
-  const int r = st.pv_row;
-  if (r <= 2) set_name_cursor(st, 2, group_first(st));
-  else if (r == 8 || r == 14 || r == 20) set_name_cursor(st, r - 3, st.pv_chan - 1);
-  else set_name_cursor(st, r - 1, st.pv_chan - 1);
-  highlight_name(p);
+  move_name(p, [](State& st, int r) {
+    if (r <= 2) set_name_cursor(st, 2, group_first(st));
+    else if (r == 8 || r == 14 || r == 20) set_name_cursor(st, r - 3, st.pv_chan - 1);
+    else set_name_cursor(st, r - 1, st.pv_chan - 1);
+  });
 }
 
-void module_configuration(Program& p) {
+void module_configuration_start(Program& p) {
   State& st = p.st;
   Console& con = p.con;
   con.cls();
   con.color(Colour::LightGrey, Colour::Blue);
-  st.view_mode = 0;
+  st.view_mode = ViewMode::menu;
   st.cfg_active = 1;
   st.pv_page = 0;
   con.softkeys_hide();
   for (int k : {1, 2, 3, 4, 5, 7, 8, 10}) {
     con.set_label(k, "");
-    con.disable(k);
+    con.disable(fkey_event(k));
   }
-  con.disable(kKeyLeft);
-  con.disable(kKeyRight);
-  for (int k : {6, 9, kKeyUp, kKeyDown}) con.enable(k);
+  con.disable(EventKey::left);
+  con.disable(EventKey::right);
+  for (EventKey k : {EventKey::f6, EventKey::f9, EventKey::up, EventKey::down}) con.enable(k);
 
   st.cfg_group = 0;
   set_name_cursor(st, 2, 1);
   draw_screen(p);
-  con.bind(6, [&p] { next_group(p); });
-  con.bind(kKeyUp, [&p] { move_up(p); });
-  con.bind(kKeyDown, [&p] { move_down(p); });
+  con.bind(EventKey::f6, [&p] { next_group(p); });
+  con.bind(EventKey::up, [&p] { move_up(p); });
+  con.bind(EventKey::down, [&p] { move_down(p); });
   highlight_name(p);
   empty_entry(p);
+}
 
-  for (;;) {
-    std::string key = con.inkey();
-    if (!key.empty() && key[0] == '\0') {
-      if (key.size() > 1 && key[1] == kScanUp) move_up(p);
-      else if (key.size() > 1 && key[1] == kScanDown) move_down(p);
-      key.clear();
-    } else if (!key.empty() && !name_character(static_cast<uint8_t>(key[0])) && key[0] != '\r') {
-      key.clear();
-    }
-    if (key.empty()) {
-      if (st.cfg_active == 0) break;
-      continue;
-    }
-    if (key[0] == '\r') store_name(p);
-    else typed_name_key(p, key[0]);
+bool module_configuration_pass(Program& p) {
+  State& st = p.st;
+  Console& con = p.con;
+  std::string key = con.inkey();
+  if (!key.empty() && key[0] == '\0') {
+    if (key.size() > 1 && key[1] == kScanUp) move_up(p);
+    else if (key.size() > 1 && key[1] == kScanDown) move_down(p);
+    key.clear();
+  } else if (!key.empty() && !name_character(static_cast<uint8_t>(key[0])) && key[0] != '\r') {
+    key.clear();
   }
-  end_screen(p);
+  if (key.empty()) {
+    if (st.cfg_active != 0) return false;
+    end_screen(p);
+    return true;
+  }
+  if (key[0] == '\r') store_name(p);
+  else typed_name_key(p, key[0]);
+  return false;
 }
 
 }  // namespace tempbus

@@ -3,10 +3,10 @@
 // the channel "A" for the poll cycle to write.
 #include <string>
 
-#include "console/numbers.h"
 #include "paramview/param_entry.h"
 #include "paramview/param_fields.h"
-#include "shell/program.h"
+#include "platform/numbers.h"
+#include "program/program.h"
 #include "state/edit.h"
 
 namespace tempbus {

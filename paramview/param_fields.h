@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "console/numbers.h"
 #include "platform/errors.h"
+#include "platform/numbers.h"
 #include "state/state.h"
 
 namespace tempbus {

@@ -3,14 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include "console/numbers.h"
 #include "link/link.h"
 #include "paramview/param_entry.h"
 #include "paramview/param_fields.h"
 #include "paramview/paramview.h"
 #include "platform/cp437.h"
-#include "shell/program.h"
-#include "shell/shell.h"
+#include "platform/numbers.h"
+#include "program/program.h"
 #include "views/views.h"
 
 namespace tempbus {
@@ -24,7 +23,7 @@ struct Words {
   std::string_view english;
 };
 
-std::string_view pick(const State& st, const Words& w) { return st.english == 1 ? w.english : w.german; }
+std::string_view pick(const State& st, const Words& w) { return in_english(st) ? w.english : w.german; }
 
 // A word right-aligned in a field of `width`.
 std::string word_field(const std::string& word, std::size_t width) { return right(blanks(10) + word, width); }
@@ -40,7 +39,7 @@ void draw_header(Program& p, int first) {
 
   con.locate(2, 55);
   std::string date = con.date_text();  // mm-dd-yyyy
-  if (st.english == 1) con.print(date);
+  if (in_english(st)) con.print(date);
   else con.print(date.substr(3, 2) + "." + date.substr(0, 2) + "." + date.substr(6, 4));
 
   con.locate(3, 2);
@@ -180,15 +179,13 @@ void draw_page2(Program& p, int first) {
   con.print(word_field(state_word(st, cold_junction_error ? 19 : 18), 8));
 }
 
+// F9 has gone back to the menu by now; what the last pass drew goes.
 void end_view(Program& p) {
   State& st = p.st;
   p.con.cls();
-  st.view_mode = 0;
-  st.view_drawn = 0;
   st.page_drawn = 0;
   st.pv_page = 0;
   p.con.color(Colour::LightGrey, Colour::Blue);
-  menu_setup(p);
 }
 
 }  // namespace
@@ -205,7 +202,7 @@ void draw_page(Program& p) {
   else draw_page1(p, first);
 }
 
-void param_view(Program& p) {
+void param_view_start(Program& p) {
   State& st = p.st;
   Console& con = p.con;
   con.locate(1, 1);
@@ -216,47 +213,50 @@ void param_view(Program& p) {
   st.pv_page = 2;
   page_switch(p);
   con.color(Colour::LightGrey, Colour::Blue);
-  con.bind(5, [&p] { page_switch(p); });
-  con.bind(6, [&p] { page_forward(p); });
-  con.bind(7, [&p] { page_back(p); });
-  con.bind(kKeyUp, [&p] { move_up(p); });
-  con.bind(kKeyLeft, [&p] { move_left(p); });
-  con.bind(kKeyRight, [&p] { move_right(p); });
-  con.bind(kKeyDown, [&p] { move_down(p); });
+  con.bind(EventKey::f5, [&p] { page_switch(p); });
+  con.bind(EventKey::f6, [&p] { page_forward(p); });
+  con.bind(EventKey::f7, [&p] { page_back(p); });
+  con.bind(EventKey::up, [&p] { move_up(p); });
+  con.bind(EventKey::left, [&p] { move_left(p); });
+  con.bind(EventKey::right, [&p] { move_right(p); });
+  con.bind(EventKey::down, [&p] { move_down(p); });
   empty_entry(p);
+}
 
-  for (;;) {
+bool param_view_pass(Program& p) {
+  State& st = p.st;
+  Console& con = p.con;
+  con.locate(st.pv_row, st.pv_col);
+  std::string key = con.inkey();
+  if (st.page_drawn == 0) {
+    empty_entry(p);
+    draw_page(p);
+    st.page_drawn = 1;
+    st.key_time = con.now();
+    highlight_field(p);
+  } else if (con.now() - st.key_time > kRefreshSeconds) {
+    st.page_drawn = 0;
+    con.locate(2, 72);
+    con.print(left(con.time_text(), 5));
+    con.locate(1, 2);
+    link_error_banner(p);
     con.locate(st.pv_row, st.pv_col);
-    std::string key = con.inkey();
-    if (st.page_drawn == 0) {
-      empty_entry(p);
-      draw_page(p);
-      st.page_drawn = 1;
-      st.key_time = con.now();
-      highlight_field(p);
-    } else if (con.now() - st.key_time > kRefreshSeconds) {
-      st.page_drawn = 0;
-      con.locate(2, 72);
-      con.print(left(con.time_text(), 5));
-      con.locate(1, 2);
-      link_error_banner(p);
-      con.locate(st.pv_row, st.pv_col);
-      empty_entry(p);
-    }
-    if (!key.empty()) {
-      if (key[0] == '\0') {
-        two_byte_key(p, key.size() > 1 ? key[1] : '\0');
-      } else if (key[0] == '\r') {
-        store_entry(p);
-      } else {
-        typed_key(p, key[0]);
-        continue;  // a typed key ends the pass
-      }
-    }
-    poll_tick(p);
-    if (st.view_loop != 1) break;
+    empty_entry(p);
   }
+  if (!key.empty()) {
+    if (key[0] == '\0') {
+      two_byte_key(p, key.size() > 1 ? key[1] : '\0');
+    } else if (key[0] == '\r') {
+      store_entry(p);
+    } else {
+      typed_key(p, key[0]);
+      return false;  // a typed key ends the pass: the next key is read before the bus is polled
+    }
+  }
+  poll_tick(p);
+  if (st.view_loop == 1) return false;
   end_view(p);
+  return true;
 }
 
 }  // namespace tempbus

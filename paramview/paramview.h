@@ -4,9 +4,14 @@ namespace tempbus {
 
 class Program;
 
-// Runs the parameter view's own loop until F9 ends it.
-void param_view(Program& p);
-// F8: the modal naming screen; returns on the menu.
-void module_configuration(Program& p);
+// The parameter view: its start when it is entered, then one pass at a time.
+// A pass reads at most one key; the view polls the bus itself. A pass returns
+// true once the view has ended after F9.
+void param_view_start(Program& p);
+bool param_view_pass(Program& p);
+// F8, the naming screen: its start, then one pass (one key) at a time; true
+// once it has ended after F9.
+void module_configuration_start(Program& p);
+bool module_configuration_pass(Program& p);
 
 }  // namespace tempbus

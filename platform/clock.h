@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <thread>
 
 namespace tempbus {
 
@@ -14,6 +16,8 @@ class Clock {
   virtual ~Clock() = default;
   virtual double monotonic() = 0;
   virtual WallTime wall() = 0;
+  // Lets `seconds` pass. A virtual clock advances instead of sleeping.
+  virtual void sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 };
 
 }  // namespace tempbus

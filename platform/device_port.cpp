@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/fd_io.h"
 
 namespace tempbus {
 
@@ -38,12 +39,7 @@ DevicePort::DevicePort(std::string device, bool rs485) : device_(std::move(devic
 
 DevicePort::~DevicePort() { close_device(); }
 
-void DevicePort::fail(const std::string& doing) const {
-  const int err = errno;
-  std::string message = device_ + ": ";
-  if (!doing.empty()) message += doing + ": ";
-  throw OperationError(message + std::strerror(err));
-}
+void DevicePort::fail(const std::string& doing) const { fail_errno(device_, doing); }
 
 void DevicePort::configure(bool rs485) {
   // A second instance on the same line would garble every frame.
@@ -118,39 +114,9 @@ std::size_t DevicePort::bytes_waiting() {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-std::string DevicePort::read(std::size_t n) {
-  std::string out(n, '\0');
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd_, out.data() + got, n - got);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (r == 0 || errno == EAGAIN) {
-      break;
-    } else if (errno != EINTR) {
-      fail("");
-    }
-  }
-  out.resize(got);
-  return out;
-}
+std::string DevicePort::read(std::size_t n) { return read_waiting(fd_, n, plain_read, device_).bytes; }
 
-void DevicePort::send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t r = ::write(fd_, bytes.data(), bytes.size());
-    if (r > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(r));
-      continue;
-    }
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno != EAGAIN) fail("");
-    // The driver's buffer is full: wait for room.
-    pollfd p{fd_, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, kSendTimeoutMs);
-    if (ready < 0 && errno != EINTR) fail("");
-    if (ready == 0) throw OperationError(device_ + ": send time-out");
-  }
-}
+void DevicePort::send(std::string_view bytes) { send_all(fd_, bytes, plain_write, device_, kSendTimeoutMs); }
 
 void DevicePort::set_rts(bool raised) {
   if (rs485_ || !modem_lines_) return;

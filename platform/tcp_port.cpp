@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/fd_io.h"
 
 namespace tempbus {
 
@@ -106,12 +107,7 @@ TcpPort::~TcpPort() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void TcpPort::fail(const std::string& doing) const {
-  const int err = errno;
-  std::string message = address_ + ": ";
-  if (!doing.empty()) message += doing + ": ";
-  throw OperationError(message + std::strerror(err));
-}
+void TcpPort::fail(const std::string& doing) const { fail_errno(address_, doing); }
 
 std::size_t TcpPort::bytes_waiting() {
   if (closed_by_server_) throw OperationError(address_ + ": connection closed by the server");
@@ -130,40 +126,14 @@ std::size_t TcpPort::bytes_waiting() {
 }
 
 std::string TcpPort::read(std::size_t n) {
-  std::string out(n, '\0');
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::recv(fd_, out.data() + got, n - got, MSG_DONTWAIT);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (r == 0) {
-      closed_by_server_ = true;
-      break;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      break;
-    } else if (errno != EINTR) {
-      fail("");
-    }
-  }
-  out.resize(got);
-  return out;
+  ReadResult r = read_waiting(fd_, n, socket_read, address_);
+  if (r.closed) closed_by_server_ = true;
+  return std::move(r.bytes);
 }
 
 void TcpPort::send(std::string_view bytes) {
   if (closed_by_server_) throw OperationError(address_ + ": connection closed by the server");
-  while (!bytes.empty()) {
-    const ssize_t r = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (r > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(r));
-      continue;
-    }
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) fail("");
-    pollfd p{fd_, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, kSendTimeoutMs);
-    if (ready < 0 && errno != EINTR) fail("");
-    if (ready == 0) throw OperationError(address_ + ": send time-out");
-  }
+  send_all(fd_, bytes, socket_write, address_, kSendTimeoutMs);
 }
 
 // The bytes have left this machine once the socket has sent them all; when

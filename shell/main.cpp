@@ -12,7 +12,8 @@
 #include "platform/port_factory.h"
 #include "platform/posix_file_system.h"
 #include "platform/system_clock.h"
-#include "shell/program.h"
+#include "program/program.h"
+#include "shell/shell.h"
 #include "sim/demo.h"
 
 namespace {
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
     NcursesTerminal terminal;
     Program p(terminal, clock, open_port, files);
     p.link.wait_for_cts = !o.no_cts;
-    result = p.run();
+    result = run_program(p);
   } catch (const OperationError& e) {  // no terminal to run on
     result = RunResult{1, std::string("tempbus: ") + e.what()};
   } catch (const std::exception& e) {

@@ -2,36 +2,37 @@
 // Any operation error abandons the running work and lands here, back on the
 // menu, with the table and every other state kept.
 #include "link/link.h"
-#include "paramview/paramview.h"
-#include "shell/program.h"
+#include "program/program.h"
 #include "shell/shell.h"
-#include "views/views.h"
 
 namespace tempbus {
 namespace {
 
 void recover(Program& p) {
-  p.st.view_mode = 0;
-  p.st.menu_drawn = 0;
-  menu_setup(p);
+  go_to(p, Screen::menu);
   p.con.discard_one_key();
   p.con.softkeys_show();
 }
 
 void run_passes(Program& p) {
   menu_setup(p);
+  Screen running = p.current;
   for (;;) {
-    arm_keys(p);
-    menu_screen(p);
-    poll_tick(p);
-    switch (p.st.view_mode) {
-      case 1: line_view_pass(p); break;
-      case 2: array_view_pass(p); break;
-      case 3: param_view(p); break;
-      case 4: bar_graph_view(p); break;
-      default: break;
+    const ScreenEntry& screen = screen_entry(p, running);
+    if (screen.pacing == Pacing::own) {
+      // Runs to its end, even after F9 has entered the menu: keys typed
+      // before F9 are still the screen's.
+      if (screen.pass && !screen.pass(p)) continue;
+    } else {
+      screen_entry(p, Screen::menu).pass(p);
+      poll_tick(p);
+      // A key handled during the tick may have chosen another screen.
+      running = p.current;
+      const ScreenEntry& view = screen_entry(p, running);
+      if (running != Screen::menu && view.pacing == Pacing::main_loop && view.pass) view.pass(p);
     }
     p.con.idle();
+    running = p.current;
   }
 }
 

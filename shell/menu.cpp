@@ -3,11 +3,11 @@
 #include <span>
 #include <string_view>
 
-#include "console/numbers.h"
 #include "files/files.h"
 #include "paramview/paramview.h"
 #include "platform/cp437.h"
-#include "shell/program.h"
+#include "platform/numbers.h"
+#include "program/program.h"
 #include "shell/shell.h"
 #include "views/views.h"
 
@@ -44,22 +44,23 @@ void set_labels(Program& p, std::span<const SoftKey> keys) {
   for (int k = 1; k <= 10; ++k) {
     std::string_view text;
     for (const auto& sk : keys)
-      if (sk.key == k) text = p.st.english == 1 ? sk.english : sk.german;
+      if (sk.key == k) text = in_english(p.st) ? sk.english : sk.german;
     p.con.set_label(k, text);
   }
 }
 
 // Enables exactly the listed key events.
-void enable_only(Program& p, std::initializer_list<int> keys) {
-  for (int k = 1; k <= kKeyEvents; ++k) {
+void enable_only(Program& p, std::initializer_list<EventKey> keys) {
+  for (int n = 1; n <= kKeyEvents; ++n) {
+    const EventKey k = static_cast<EventKey>(n);
     bool on = false;
-    for (int e : keys) on = on || e == k;
+    for (EventKey e : keys) on = on || e == k;
     if (on) p.con.enable(k);
     else p.con.disable(k);
   }
 }
 
-void enter_view(Program& p, int16_t mode) {
+void enter_view(Program& p, ViewMode mode) {
   // Entering a view runs to its end before another key's handler, so F1 and
   // F2 pressed together cannot leave one view with the other view's keys.
   auto hold = p.con.hold_events();
@@ -70,8 +71,8 @@ void enter_view(Program& p, int16_t mode) {
   st.view_mode = mode;
   st.view_drawn = 0;
   p.link.reread_redraw = false;  // a view opens with an empty change box
-  if (mode == 4) st.bg_drawn = 0;
-  if (mode == 3) {
+  if (mode == ViewMode::bar_graph) st.bg_drawn = 0;
+  if (mode == ViewMode::param) {
     st.page_drawn = 0;
     st.pv_page = 1;
     st.cfg_group = 0;
@@ -82,21 +83,21 @@ void enter_view(Program& p, int16_t mode) {
   // F6 and F7 page from the moment the view is chosen: still bound to the
   // menu's file load and save, a press before the view's first pass would
   // start those inside the view.
-  bind_paging_keys(p, mode == 1 ? kLineViewStep : kModuleStep);
+  bind_paging_keys(p, mode == ViewMode::line ? kLineViewStep : kModuleStep);
   p.con.cls();
   p.con.softkeys_hide();
   switch (mode) {
-    case 2:
+    case ViewMode::array:
       set_labels(p, kViewKeys);
-      enable_only(p, {6, 7, 8, 9});
+      enable_only(p, {EventKey::f6, EventKey::f7, EventKey::f8, EventKey::f9});
       break;
-    case 3:
+    case ViewMode::param:
       set_labels(p, kParamViewKeys);
-      enable_only(p, {5, 6, 7, 9, kKeyUp, kKeyLeft, kKeyRight, kKeyDown});
+      enable_only(p, {EventKey::f5, EventKey::f6, EventKey::f7, EventKey::f9, EventKey::up, EventKey::left, EventKey::right, EventKey::down});
       break;
     default:
       set_labels(p, kViewKeys);
-      enable_only(p, {6, 7, 9});
+      enable_only(p, {EventKey::f6, EventKey::f7, EventKey::f9});
       break;
   }
   p.con.softkeys_show();
@@ -108,7 +109,7 @@ void enter_view(Program& p, int16_t mode) {
   auto hold = p.con.hold_events();
   p.con.color(Colour::LightGrey, Colour::Black);
   p.con.cls();
-  p.st.view_mode = 0;
+  p.st.view_mode = ViewMode::menu;
   p.con.locate(9, 1);
   p.con.print("              *****************  STOP  ***************** ");
   p.con.wait(1);
@@ -127,14 +128,15 @@ void file_work(Program& p, void (*operation)(Program&)) {
 // The handlers of the menu's keys.
 void bind_menu_keys(Program& p) {
   Console& con = p.con;
-  for (int16_t mode = 1; mode <= 4; ++mode) con.bind(mode, [&p, mode] { enter_view(p, mode); });
-  con.bind(6, [&p] { file_work(p, load_parameter_file); });
-  con.bind(7, [&p] { file_work(p, save_parameter_file); });
-  con.bind(8, [&p] {
-    p.con.discard_typed_keys();  // the configuration's name entry starts empty
-    module_configuration(p);
-  });
-  con.bind(10, [&p] { stop(p); });
+  // F1..F4 choose the views in the order of their modes.
+  constexpr Screen kViews[] = {Screen::line_view, Screen::array_view, Screen::param_view, Screen::bar_graph};
+  for (int k = 1; k <= 4; ++k) con.bind(fkey_event(k), [&p, s = kViews[k - 1]] { go_to(p, s); });
+  con.bind(EventKey::f6, [&p] { go_to(p, Screen::file_load); });
+  con.bind(EventKey::f7, [&p] { go_to(p, Screen::file_save); });
+  con.bind(EventKey::f8, [&p] { go_to(p, Screen::configuration); });
+  con.bind(EventKey::f10, [&p] { go_to(p, Screen::stop); });
+  // F9 goes back from every screen that enables it.
+  con.bind(EventKey::f9, [&p] { go_to(p, Screen::menu); });
 }
 
 }  // namespace
@@ -145,18 +147,18 @@ void menu_setup(Program& p) {
   bind_menu_keys(p);
   p.con.softkeys_hide();
   set_labels(p, kMenuKeys);
-  enable_only(p, {1, 2, 3, 4, 6, 7, 8, 10});
+  enable_only(p, {EventKey::f1, EventKey::f2, EventKey::f3, EventKey::f4, EventKey::f6, EventKey::f7, EventKey::f8, EventKey::f10});
   p.con.softkeys_show();
   p.con.cls();
 }
 
 void menu_screen(Program& p) {
   State& st = p.st;
-  if (st.view_mode != 0 || st.menu_drawn != 0) return;
+  if (st.view_mode != ViewMode::menu || st.menu_drawn != 0) return;
   p.con.cls();
   p.con.locate(9, 1);
   st.menu_drawn = 1;
-  p.con.print_line(st.english == 1 ? "                        S E L E C T  J O B ! ! !"_cp
+  p.con.print_line(in_english(st) ? "                        S E L E C T  J O B ! ! !"_cp
                                    : "                  P r o g r a m m  a u s w ä h l e n !!!"_cp);
   if (!st.menu_notice.empty()) {
     // A failed file operation is named once, with the next menu drawing.
@@ -166,26 +168,43 @@ void menu_screen(Program& p) {
   }
 }
 
-void back_to_menu(Program& p) {
-  auto hold = p.con.hold_events();
-  State& st = p.st;
-  st.view_mode = 0;
-  st.view_drawn = 0;
-  st.menu_drawn = 0;
-  st.cfg_active = 0;
-  st.view_loop = 0;
-  menu_setup(p);
-}
-
-void arm_keys(Program& p) {
-  Console& con = p.con;
-  if (p.st.view_mode == 0) {
-    bind_menu_keys(p);
-  } else {
-    con.disable(10);
-    if (!con.label(10).empty()) con.set_label(10, "");
-  }
-  con.bind(9, [&p] { back_to_menu(p); });
+void install_screens(Program& p) {
+  auto at = [&p](Screen s) -> ScreenEntry& { return p.screens[static_cast<std::size_t>(s)]; };
+  auto each_pass = [](void (*pass)(Program&)) {
+    return [pass](Program& q) {
+      pass(q);
+      return false;
+    };
+  };
+  // Back on the menu from anywhere: no view, nothing of a view running, the
+  // menu's keys. SELECT JOB is drawn by the menu's pass when it is due.
+  at(Screen::menu).enter = [](Program& q) {
+    auto hold = q.con.hold_events();
+    State& st = q.st;
+    st.view_mode = ViewMode::menu;
+    st.view_drawn = 0;
+    st.menu_drawn = 0;
+    st.cfg_active = 0;
+    st.view_loop = 0;
+    menu_setup(q);
+  };
+  at(Screen::menu).pass = each_pass(menu_screen);
+  at(Screen::line_view) = {[](Program& q) { enter_view(q, ViewMode::line); }, each_pass(line_view_pass)};
+  at(Screen::array_view) = {[](Program& q) { enter_view(q, ViewMode::array); }, each_pass(array_view_pass)};
+  at(Screen::bar_graph) = {[](Program& q) { enter_view(q, ViewMode::bar_graph); }, each_pass(bar_graph_view)};
+  at(Screen::param_view) = {[](Program& q) {
+                              enter_view(q, ViewMode::param);
+                              param_view_start(q);
+                            },
+                            param_view_pass, Pacing::own};
+  at(Screen::configuration) = {[](Program& q) {
+                                 q.con.discard_typed_keys();  // the name entry starts empty
+                                 module_configuration_start(q);
+                               },
+                               module_configuration_pass, Pacing::own};
+  at(Screen::file_load) = {[](Program& q) { file_work(q, load_parameter_file); }, {}};
+  at(Screen::file_save) = {[](Program& q) { file_work(q, save_parameter_file); }, {}};
+  at(Screen::stop) = {stop, {}};
 }
 
 }  // namespace tempbus

@@ -1,8 +1,18 @@
 #pragma once
 // Start-up, the main loop and the menu, as other subsystems call them.
+#include <string>
+
 namespace tempbus {
 
 class Program;
+
+struct RunResult {
+  int exit_code = 0;
+  std::string message;  // for stderr, after the terminal is restored
+};
+
+// Start-up dialogue, then the main loop until F10 or a terminating signal.
+RunResult run_program(Program& p);
 
 void startup(Program& p);    // title, language, port and channels, state, port
 void main_loop(Program& p);  // never returns; ends by ProgramExit
@@ -11,9 +21,7 @@ void main_loop(Program& p);  // never returns; ends by ProgramExit
 void menu_setup(Program& p);
 // Draws the SELECT JOB screen once per return to the menu.
 void menu_screen(Program& p);
-// F9: back to the menu from any view.
-void back_to_menu(Program& p);
-// Binds the menu's keys (on the menu) or takes F10 away (in a view), and F9.
-void arm_keys(Program& p);
+// Fills the screen table with the entries of every screen.
+void install_screens(Program& p);
 
 }  // namespace tempbus

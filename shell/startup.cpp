@@ -1,10 +1,8 @@
 // From program start to the first pass of the main loop: title, language,
 // port and channel count, the state, the serial port.
-#include <cmath>
-
-#include "console/numbers.h"
 #include "platform/cp437.h"
-#include "shell/program.h"
+#include "platform/numbers.h"
+#include "program/program.h"
 #include "shell/shell.h"
 
 namespace tempbus {
@@ -98,11 +96,11 @@ void language_choice(Program& p) {
     con.locate(17, 40);
     key = con.inkey();
     if (key == "d" || key == "D") {
-      p.st.english = 0;
+      p.st.language = Language::german;
       break;
     }
     if (key == "e" || key == "E") {
-      p.st.english = 1;
+      p.st.language = Language::english;
       break;
     }
   }
@@ -115,7 +113,7 @@ void language_choice(Program& p) {
 void port_and_channels(Program& p) {
   Console& con = p.con;
   State& st = p.st;
-  const bool en = st.english == 1;
+  const bool en = in_english(st);
   con.cls();
   con.locate(12, 1);
   con.color(Colour::LightGrey, Colour::Blue);
@@ -136,10 +134,7 @@ void port_and_channels(Program& p) {
   con.locate(18, 1);
   con.print_line(en ? "     last used channel (32 max)" : "   letzter verwendeter Regelkreis  ( 32 max)");
   int chans = con.input_number(en ? "      type number :         " : "         Eingabe  :         ");
-  if (chans < 1) chans = 1;
-  if (chans > kMaxChannels) chans = kMaxChannels;
-  // Always a whole number of modules of four channels.
-  st.last_chan = to_int16(std::floor((chans - 1) * 0.25) * 4 + 4);
+  st.last_chan = last_channel_for(chans);
   con.wait(2);
 }
 
@@ -150,12 +145,7 @@ void startup(Program& p) {
   title_screen(p);
   language_choice(p);
   port_and_channels(p);
-
-  for (int ch = 0; ch <= kMaxChannels; ++ch) {
-    for (int col = 0; col <= 48; ++col) st.par(ch, col) = 0;
-    st.par(ch, kColAddress) = static_cast<int16_t>(ch);
-  }
-  fill_text_tables(st);
+  set_up_after_startup(p, StartupAnswers{st.language, st.port, st.last_chan});
 
   const int number = st.port == 2 ? 2 : 1;
   try {
@@ -163,13 +153,6 @@ void startup(Program& p) {
   } catch (const OperationError& e) {
     throw OperationError(std::string("cannot open COM") + std::to_string(number) + ": " + e.what());
   }
-  st.mcr_port = number == 2 ? 0x2FC : 0x3FC;
-
-  st.bus_first = 1;
-  st.bus_last = st.last_chan;
-  st.view_first = 1;
-  p.link.read_cursor = st.bus_last;
-  fill_page_rows(st);
 }
 
 }  // namespace tempbus

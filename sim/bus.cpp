@@ -82,8 +82,8 @@ std::string SimBus::answer(const std::string& frame, double time, std::vector<Re
     std::string head;
     if (frame[5] == 'T') {
       head = "S " + digits + "  Q ";
-      for (int col = 1; col <= 12; ++col) body += six_bit_char(c->params[col]);
-      for (int col = 13; col <= 34; ++col) body += twelve_bit_pair(c->params[col]);
+      for (int col = kColAddress; col <= kColK9; ++col) body += six_bit_char(c->params[col]);
+      for (int col = kColH0; col <= kColW; ++col) body += twelve_bit_pair(c->params[col]);
     } else {
       // A module answers for its four loops when addressed by its first one.
       const int first = module_first_of(static_cast<int>(c - controllers_.data()) + 1);

@@ -52,7 +52,7 @@ SimController::SimController(int ch, std::mt19937& rng) {
   std::uniform_int_distribution<int> spread(0, 3);
   const int w = setpoint(rng) * 10;  // 200..400 degrees
   params[kColAddress] = ch;
-  params[2] = 1;
+  params[kColUnnamed] = 1;
   params[kColK2] = 0;                         // control
   params[kColK3] = ch % 4 == 0 ? 4 : 2;        // RTD on every fourth loop, else type K
   params[kColK5] = ch % 3 == 0 ? 8 : 0;        // setpoint exchange on some loops
@@ -64,10 +64,10 @@ SimController::SimController(int ch, std::mt19937& rng) {
   params[kColH0 + 4] = 120 + 40 * spread(rng);  // H4 compensation time Tg
   params[kColH0 + 5] = w - 50;                // H5 setpoint for exchange
   params[kColH0 + 6] = 1;                     // H6 range factor
-  params[23] = 100;                           // G0 start-up limit
-  params[25] = 100;                           // G2 output factor
+  params[kColG0] = 100;                       // G0 start-up limit
+  params[kColG2] = 100;                       // G2 output factor
   params[kColG4] = 1 + ch % 4;                // cycle time: above 0, the set is present
-  params[31] = 800;                           // G8 setpoint limit high
+  params[kColG8] = 800;                       // G8 setpoint limit high
   params[kColLMinus] = w - 30;
   params[kColLPlus] = w + 30;
   params[kColW] = w;
@@ -121,8 +121,8 @@ std::string SimController::process_block() const {
 
 void SimController::apply_parameters(std::string_view data) {
   // The address character (data[0]) is the controller's own and stays.
-  for (int col = 2; col <= 12; ++col) params[col] = six_bit_value(data[col - 1]);
-  for (int i = 0; i < 22; ++i) params[13 + i] = twelve_bit_value(data[12 + 2 * i], data[13 + 2 * i]);
+  for (int col = kColUnnamed; col <= kColK9; ++col) params[col] = six_bit_value(data[col - 1]);
+  for (int i = 0; i < 22; ++i) params[kColH0 + i] = twelve_bit_value(data[12 + 2 * i], data[13 + 2 * i]);
 }
 
 }  // namespace tempbus

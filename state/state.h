@@ -15,22 +15,32 @@ inline constexpr int kMaxChannels = 32;
 
 // Columns of `par` that several subsystems name.
 inline constexpr int kColAddress = 1;  // No: bus address
+inline constexpr int kColUnnamed = 2;  // a six-bit code without a name
 inline constexpr int kColK0 = 3;
 inline constexpr int kColK2 = 5;
 inline constexpr int kColK3 = 6;
 inline constexpr int kColK5 = 8;
 inline constexpr int kColK6 = 9;
 inline constexpr int kColK7 = 10;
-inline constexpr int kColH0 = 13;
+inline constexpr int kColK9 = 12;  // the last six-bit column
+inline constexpr int kColH0 = 13;  // the first twelve-bit column
+inline constexpr int kColH9 = 22;
+inline constexpr int kColG0 = 23;
+inline constexpr int kColG2 = 25;
 inline constexpr int kColG4 = 27;  // cycle time; above 0 once the parameter set arrived
+inline constexpr int kColG8 = 31;
 inline constexpr int kColLMinus = 32;
 inline constexpr int kColLPlus = 33;
 inline constexpr int kColW = 34;   // active setpoint
 inline constexpr int kColX = 35;   // process value
 inline constexpr int kColE8 = 36;
 inline constexpr int kColY = 37;
+inline constexpr int kColE0 = 38;
+inline constexpr int kColE2 = 39;  // clock
 inline constexpr int kColE3 = 40;  // sensor error bits
 inline constexpr int kColE4 = 41;  // switching output bits
+inline constexpr int kColE5 = 42;
+inline constexpr int kColE7 = 43;  // the last process value
 inline constexpr int kColMark = 79;  // status mark
 
 // Status marks (column 79).
@@ -64,6 +74,11 @@ inline bool has_parameter_set(const ParTable& par, int ch) { return par(ch, kCol
 // First channel of the module that holds channel c.
 inline int module_first_of(int c) { return (c - 1) / 4 * 4 + 1; }
 
+enum class Language : int16_t { german, english };
+
+// Which screen the main loop's pass draws.
+enum class ViewMode : int16_t { menu, line, array, param, bar_graph };
+
 // One row of the parameter view's page 1.
 struct PageRow {
   int16_t param_col = 0;
@@ -81,10 +96,9 @@ struct State {
   std::array<PageRow, 19> page_rows;              // rows 1..18
 
   // Start-up choices.
-  int16_t english = 0;  // 0 German, 1 English
+  Language language = Language::german;
   int16_t port = 0;     // 1 COM1, 2 COM2
   int16_t last_chan = 0;
-  int16_t mcr_port = 0;
 
   // Bus range and the views' channel window.
   int16_t bus_first = 0;
@@ -94,7 +108,7 @@ struct State {
   int16_t module_first = 0;
 
   // Which screen is active and what must be drawn.
-  int16_t view_mode = 0;  // 0 menu, 1 line, 2 array, 3 parameter view, 4 bar graph
+  ViewMode view_mode = ViewMode::menu;
   int16_t view_drawn = 0;
   int16_t menu_drawn = 0;
   int16_t bg_drawn = 0;
@@ -127,7 +141,9 @@ struct State {
   std::string menu_notice;
 };
 
-// Fills chan_name, state_text and par_label for `english` and `last_chan`.
+inline bool in_english(const State& st) { return st.language == Language::english; }
+
+// Fills chan_name, state_text and par_label for `language` and `last_chan`.
 void fill_text_tables(State& st);
 // Stores the page-1 row table of the parameter view.
 void fill_page_rows(State& st);

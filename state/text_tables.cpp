@@ -1,7 +1,7 @@
 #include <string_view>
 
-#include "console/numbers.h"
 #include "platform/cp437.h"
+#include "platform/numbers.h"
 #include "state/state.h"
 
 namespace tempbus {
@@ -98,7 +98,7 @@ constexpr StatePair kStateWords[] = {
 }  // namespace
 
 void fill_text_tables(State& st) {
-  const bool english = st.english == 1;
+  const bool english = in_english(st);
   for (auto& name : st.chan_name) name.clear();
   for (int i = 1; i <= st.last_chan && i < kChannelRows; ++i)
     st.chan_name[i] = right("  zone  " + hex_text(i), 8);

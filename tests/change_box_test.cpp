@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "console/numbers.h"
 #include "link/frames.h"
+#include "platform/numbers.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sim_attach.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "console/numbers.h"
 #include "platform/errors.h"
+#include "platform/numbers.h"
 
 namespace tempbus {
 namespace {

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "console/numbers.h"
 #include "files/par_file.h"
 #include "link/frames.h"
 #include "platform/cp437.h"
 #include "platform/errors.h"
+#include "platform/numbers.h"
 #include "platform/posix_file_system.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sim_attach.h"
@@ -102,7 +102,7 @@ constexpr Dialogue kEnglish{
     "                        S E L E C T  J O B ! ! !",
 };
 
-const Dialogue& texts(Scenario& s) { return s.st().english == 1 ? kEnglish : kGerman; }
+const Dialogue& texts(Scenario& s) { return in_english(s.st()) ? kEnglish : kGerman; }
 
 std::size_t width(std::string_view utf8) { return utf8_to_cp437(utf8).size(); }
 
@@ -127,7 +127,7 @@ bool shows(Scenario& s, int row, int col, std::string_view utf8) { return s.text
 }
 
 ::testing::AssertionResult back_on_menu(Scenario& s) {
-  if (!s.run_until([&] { return shows(s, 9, 1, texts(s).menu) && s.st().view_mode == 0; }, 120))
+  if (!s.run_until([&] { return shows(s, 9, 1, texts(s).menu) && s.st().view_mode == ViewMode::menu; }, 120))
   {
     std::string screen;
     for (int r = 1; r <= 25; ++r) screen += s.row(r) + "\n";
@@ -176,7 +176,9 @@ void known_parameters(State& st) {
   st.chan_name[6] = "A\nb\tc\r";           // must not split its line
 }
 
-std::string golden_path() { return (std::filesystem::path(__FILE__).parent_path() / "golden" / "plant.par").string(); }
+std::string golden_path(const char* name = "plant.par") {
+  return (std::filesystem::path(__FILE__).parent_path() / "golden" / name).string();
+}
 
 std::vector<std::string> crlf_lines(const std::string& bytes) {
   std::vector<std::string> lines;
@@ -326,13 +328,13 @@ TEST(SaveFile, KeyEventsWaitUntilTheSaveHasEnded) {
   for (int key : {6, 8, 1, 10}) s.fkey(key);
   s.run(20);
   EXPECT_TRUE(shows(s, 7, 1, "          read parameters of all controllers on interface"));
-  EXPECT_EQ(s.st().view_mode, 0);
+  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
   ASSERT_TRUE(answer(s, 12, 2, kEnglish.save_name, "held"));
   EXPECT_NEAR(s.platform().now() - scan_start, 0.6 + 3 * 32 * 0.5, 1.0);
   ASSERT_TRUE(s.run_until([&] { return shows(s, 16, 2, std::string(kEnglish.save_progress) + " 4 "); }, 20));
   for (int key : {6, 8, 1, 10}) s.fkey(key);
   ASSERT_TRUE(s.run_until([&] { return shows(s, 16, 2, std::string(kEnglish.save_progress) + " 31 "); }, 20));
-  EXPECT_EQ(s.st().view_mode, 0);
+  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
   EXPECT_FALSE(s.finished());
   EXPECT_EQ(files.asked, std::vector<std::string>{"held.par"});
   ASSERT_TRUE(s.run_until([&] { return dir.entries() == std::vector<std::string>{"held.par"}; }, 5));
@@ -340,7 +342,7 @@ TEST(SaveFile, KeyEventsWaitUntilTheSaveHasEnded) {
   // Then they run in the order they were pressed: the first held F6 starts
   // the load, and the other keys wait for it in turn.
   ASSERT_TRUE(s.run_until([&] { return shows(s, 3, 1, kEnglish.load_warning); }, 5));
-  EXPECT_EQ(s.st().view_mode, 0);
+  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
   EXPECT_FALSE(s.finished());
 }
 
@@ -377,7 +379,11 @@ TEST(SaveFile, WritesWhatTheBusScanRead) {
   Scenario s(with_files(files, bus));
   s.start_up('e', '1', "8");
   ASSERT_TRUE(save(s, "scan"));
-  auto lines = crlf_lines(read_file(dir / "scan.par"));
+  // The headless scan writes the same bytes (see the core tests).
+  const std::string bytes = read_file(dir / "scan.par");
+  if (std::getenv("TEMPBUS_UPDATE_GOLDEN")) write_file(golden_path("scan.par"), bytes);
+  EXPECT_EQ(bytes, read_file(golden_path("scan.par")));
+  auto lines = crlf_lines(bytes);
   ASSERT_EQ(lines.size(), 32u);
   for (int c = 1; c <= 8; ++c) {
     SCOPED_TRACE(c);
@@ -573,7 +579,7 @@ TEST(LoadFile, ABadFileLoadsNothing) {
       for (std::size_t i = sent; i < s.port().sent.size(); ++i)
         EXPECT_FALSE(s.port().sent[i].bytes.starts_with("S ")) << s.port().sent[i].bytes;
       EXPECT_EQ(s.row(12), left("file not loaded: " + dir / "bad.par: " + std::string(c.reason) + blanks(80), 80));
-      EXPECT_EQ(s.st().view_mode, 0);
+      EXPECT_EQ(s.st().view_mode, ViewMode::menu);
     }
   }
   // A name of bytes above 127 is no fault.

@@ -216,12 +216,12 @@ TEST(SendOperations, KeyEventsWaitForTheTransmitterToFall) {
   bool ran = false;
   bool rts_when_run = true;
   double ran_at = 0;
-  con.bind(2, [&] {
+  con.bind(EventKey::f2, [&] {
     ran = true;
     rts_when_run = rig.port->rts;
     ran_at = rig.now();
   });
-  con.enable(2);
+  con.enable(EventKey::f2);
   rig.platform.press_at(rig.now() + 0.05, KeyPress::key(function_key(2)));
   rig.link().current_channel = 1;
   request_parameters(rig.program);

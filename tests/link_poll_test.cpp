@@ -237,10 +237,10 @@ TEST(PollCycle, PortFailureDuringAnExchangeLeavesRtsLowered) {
   PollScenario ps(8);
   ps.s.fkey(1);
   ps.s.run(1.0);
-  ASSERT_EQ(ps.s.st().view_mode, 1);
+  ASSERT_EQ(ps.s.st().view_mode, ViewMode::line);
   const std::size_t failing = ps.sent().size();
   ps.s.port().fail_at_send = static_cast<int>(failing);
-  ASSERT_TRUE(ps.s.run_until([&] { return ps.s.st().view_mode == 0; }, 2));
+  ASSERT_TRUE(ps.s.run_until([&] { return ps.s.st().view_mode == ViewMode::menu; }, 2));
   EXPECT_FALSE(ps.s.port().rts);
   EXPECT_FALSE(ps.s.port().rts_log.back().raised);
   EXPECT_EQ(ps.sent().size(), failing);

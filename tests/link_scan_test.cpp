@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "link/link.h"
+#include "files/files.h"
 #include "tests/support/link_rig.h"
 
 namespace tempbus {
@@ -17,7 +17,7 @@ std::string request(int ch) {
 TEST(BusScan, SilentBusAsksEveryAddressThreeTimesInAboutFortyNineSeconds) {
   LinkRig rig(8);
   const double start = rig.now();
-  bus_scan(rig.program);
+  bus_scan_screen(rig.program);
   EXPECT_NEAR(rig.now() - start, 0.6 + 3 * 32 * 0.5, 0.05);
   std::vector<std::string> expected{request(1)};
   for (int pass = 0; pass < 3; ++pass)
@@ -31,14 +31,14 @@ TEST(BusScan, ReadsWhatAnswersAndTrailsOneRequestBehind) {
   auto bus = make_sim_bus(8);
   bus->set_fault(3, SimFault::Silent);
   LinkRig rig(8, bus);
-  rig.program.st.english = 0;
+  rig.program.st.language = Language::german;
   std::map<std::string, std::string> row_at;  // row 9 when a frame went out first
   auto hook = rig.port->on_send;
   rig.port->on_send = [&](const std::string& bytes, double time) {
     row_at.emplace(bytes, rig.row(9).substr(26, 16));
     hook(bytes, time);
   };
-  bus_scan(rig.program);
+  bus_scan_screen(rig.program);
 
   // Pass 1 asks 1..32, passes 2 and 3 only what has not been read.
   std::vector<std::string> expected{request(1)};

@@ -40,13 +40,13 @@ TEST(Menu, ViewEntrySetsItsKeysAndF9DrawsTheMenuOnce) {
   s.start_up('e', '1', "8");
   s.fkey(1);
   s.run(0.5);
-  EXPECT_EQ(s.st().view_mode, 1);
+  EXPECT_EQ(s.st().view_mode, ViewMode::line);
   EXPECT_EQ(s.text(25, 41, 24), "6chan + 7chan - 8       ");
   EXPECT_EQ(s.text(25, 65, 8), "9break  ");
   EXPECT_EQ(s.text(25, 73, 8), "10      ");
   s.fkey(9);
   s.run(0.5);
-  EXPECT_EQ(s.st().view_mode, 0);
+  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
   EXPECT_EQ(s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
   EXPECT_EQ(s.st().menu_drawn, 1);
   // Drawn once: writing over it stays until the next return to the menu.
@@ -62,7 +62,7 @@ TEST(Menu, DisabledKeysAreOrdinaryKeystrokes) {
   // F9 on the menu starts nothing and stays in the keyboard queue.
   s.fkey(9);
   s.run(0.3);
-  EXPECT_EQ(s.st().view_mode, 0);
+  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
   EXPECT_EQ(s.program().con.queued_keys(), 1u);
   EXPECT_EQ(s.program().con.inkey(), std::string("\0C", 2));  // scan code 67
   // F1 while disabled (in a view that polls no keys) is polled as character 0
@@ -72,7 +72,7 @@ TEST(Menu, DisabledKeysAreOrdinaryKeystrokes) {
   s.fkey(1);
   s.fkey(10);
   s.run(0.3);
-  EXPECT_EQ(s.st().view_mode, 4);
+  EXPECT_EQ(s.st().view_mode, ViewMode::bar_graph);
   EXPECT_FALSE(s.finished());
   ASSERT_EQ(s.program().con.queued_keys(), 2u);
   EXPECT_EQ(s.program().con.inkey(), std::string("\0;", 2));
@@ -88,11 +88,11 @@ TEST(Menu, ErrorInAHandlerReturnsToTheMenuKeepingTheTable) {
   s.fkey(1);
   s.run(0.3);
   Console& con = s.program().con;
-  con.bind(5, [] { throw OperationError("failing operation"); });
-  con.enable(5);
+  con.bind(EventKey::f5, [] { throw OperationError("failing operation"); });
+  con.enable(EventKey::f5);
   s.fkey(5);
   s.run(0.3);
-  EXPECT_EQ(s.st().view_mode, 0);
+  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
   EXPECT_EQ(s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
   EXPECT_EQ(s.text(25, 1, 8), "1 line  ");
   EXPECT_EQ(s.st().par(3, kColW), 350);
@@ -101,7 +101,7 @@ TEST(Menu, ErrorInAHandlerReturnsToTheMenuKeepingTheTable) {
   // The next F-key works normally.
   s.fkey(4);
   s.run(0.3);
-  EXPECT_EQ(s.st().view_mode, 4);
+  EXPECT_EQ(s.st().view_mode, ViewMode::bar_graph);
 }
 
 TEST(Menu, F10ShowsTheStopBannerAndEnds) {
@@ -126,7 +126,7 @@ TEST(Menu, KeysPressedDuringTheStopBannerStartNothing) {
     s.fkey(key);
     s.run(1.5);
     EXPECT_TRUE(s.finished()) << "F" << key;
-    EXPECT_EQ(s.st().view_mode, 0) << "F" << key;
+    EXPECT_EQ(s.st().view_mode, ViewMode::menu) << "F" << key;
     EXPECT_EQ(s.text(9, 1, 57), "              *****************  STOP  ***************** ") << "F" << key;
   }
 }
@@ -136,11 +136,11 @@ TEST(Menu, KeyHeldWhileItsHandlerRunsIsHandledAfterwards) {
   s.start_up('e', '1', "8");
   Console& con = s.program().con;
   int runs = 0;
-  con.bind(5, [&] {
+  con.bind(EventKey::f5, [&] {
     ++runs;
     con.wait(1);
   });
-  con.enable(5);
+  con.enable(EventKey::f5);
   s.fkey(5);
   s.run(0.3);
   s.fkey(5);  // pressed while the first run waits
@@ -155,8 +155,8 @@ TEST(Menu, EveryPressOfAHeldKeyIsHandled) {
   s.start_up('e', '1', "8");
   Console& con = s.program().con;
   int runs = 0;
-  con.bind(5, [&] { ++runs; });
-  con.enable(5);
+  con.bind(EventKey::f5, [&] { ++runs; });
+  con.enable(EventKey::f5);
   {
     auto hold = con.hold_events();  // as while a frame holds the line
     for (int i = 0; i < 3; ++i) s.fkey(5);
@@ -173,10 +173,10 @@ TEST(Menu, TwoViewKeysTogetherEndInOneViewWithItsOwnKeys) {
   s.fkey(1);
   s.fkey(2);  // disabled by the line view's entry before it can run
   s.run(0.5);
-  EXPECT_EQ(s.st().view_mode, 1);
-  EXPECT_FALSE(s.program().con.enabled(2));
-  EXPECT_FALSE(s.program().con.enabled(8));
-  EXPECT_TRUE(s.program().con.enabled(6));
+  EXPECT_EQ(s.st().view_mode, ViewMode::line);
+  EXPECT_FALSE(s.program().con.enabled(EventKey::f2));
+  EXPECT_FALSE(s.program().con.enabled(EventKey::f8));
+  EXPECT_TRUE(s.program().con.enabled(EventKey::f6));
   EXPECT_EQ(s.text(25, 41, 8), "6chan + ");
 }
 
@@ -188,7 +188,7 @@ TEST(Menu, AKeyEventAfterKeystrokesNobodyReadsStillRuns) {
   s.type("abc");  // the line view never reads the keyboard
   s.fkey(9);
   s.run(1.5);
-  EXPECT_EQ(s.st().view_mode, 0);
+  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
 }
 
 TEST(Menu, HeldKeysRunInTheOrderTheyWerePressed) {
@@ -196,8 +196,8 @@ TEST(Menu, HeldKeysRunInTheOrderTheyWerePressed) {
   s.start_up('e', '1', "8");
   Console& con = s.program().con;
   std::string order;
-  for (int k : {5, kKeyUp}) {  // keys the menu leaves alone
-    con.bind(k, [&order, k] { order += std::to_string(k); });
+  for (EventKey k : {EventKey::f5, EventKey::up}) {  // keys the menu leaves alone
+    con.bind(k, [&order, k] { order += std::to_string(static_cast<int>(k)); });
     con.enable(k);
   }
   {
@@ -258,9 +258,9 @@ TEST(Console, PrintingWrapsAtColumn80AndScrollsOnRow24) {
 }
 
 TEST(TextTables, WidthsAndCodesInBothLanguages) {
-  for (int16_t english : {int16_t{0}, int16_t{1}}) {
+  for (bool english : {false, true}) {
     State st;
-    st.english = english;
+    st.language = english ? Language::english : Language::german;
     st.last_chan = 12;
     fill_text_tables(st);
     for (int p = 0; p < kColumns; ++p) {

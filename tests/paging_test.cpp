@@ -105,7 +105,7 @@ TEST(Paging, KeysPressedRightAfterEnteringAViewPage) {
     s.fkey(c.view_key);
     s.fkey(c.paging_key);
     s.run(0.5);
-    EXPECT_EQ(s.st().view_mode, c.mode) << "F" << c.view_key << " F" << c.paging_key;
+    EXPECT_EQ(s.st().view_mode, static_cast<ViewMode>(c.mode)) << "F" << c.view_key << " F" << c.paging_key;
     EXPECT_EQ(s.st().page_step, c.step) << "F" << c.view_key << " F" << c.paging_key;
     EXPECT_EQ(s.st().view_first, c.first) << "F" << c.view_key << " F" << c.paging_key;
     EXPECT_EQ(s.text(25, 41, 7), "6chan +") << "F" << c.view_key << " F" << c.paging_key;
@@ -124,7 +124,7 @@ TEST(Paging, MenuKeysPressedWithAViewKeyStartNothing) {
     s.fkey(6);
     s.run(0.5);
     EXPECT_FALSE(s.finished()) << "F" << menu_key;
-    EXPECT_EQ(s.st().view_mode, 1) << "F" << menu_key;
+    EXPECT_EQ(s.st().view_mode, ViewMode::line) << "F" << menu_key;
     EXPECT_EQ(s.st().view_first, 3) << "F" << menu_key;
     EXPECT_EQ(s.text(25, 1, 16), "1       2       ") << "F" << menu_key;
     EXPECT_EQ(s.text(6, 5, 16), "process variable") << "F" << menu_key;
@@ -148,7 +148,7 @@ TEST(LinkErrorBanner, ShownWhileOneOfFourChannelsLacksItsParameterSet) {
   for (const Case& c : cases) {
     Window w(32, 2, 5);
     for (int ch = 1; ch <= 32; ++ch) w.st.par(ch, kColG4) = ch == c.missing ? 0 : 10;
-    w.st.english = static_cast<int16_t>(c.english);
+    w.st.language = c.english ? Language::english : Language::german;
     Console& con = w.s.program().con;
     con.color(Colour::LightGrey, Colour::Blue);
     con.cls();

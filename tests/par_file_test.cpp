@@ -2,8 +2,8 @@
 // back by fixed positions.
 #include <gtest/gtest.h>
 
-#include "console/numbers.h"
 #include "files/par_file.h"
+#include "platform/numbers.h"
 
 namespace tempbus {
 namespace {

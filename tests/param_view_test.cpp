@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/numbers.h"
+#include "platform/numbers.h"
 #include "tests/support/scenario.h"
 
 namespace tempbus {
@@ -239,7 +239,7 @@ TEST(ParamViewPage, PageSwitchClearsAndF9EndsOnTheMenu) {
 
   v.s.fkey(9);
   v.s.run(0.5);
-  EXPECT_EQ(v.s.st().view_mode, 0);
+  EXPECT_EQ(v.s.st().view_mode, ViewMode::menu);
   EXPECT_EQ(v.s.st().pv_page, 0);
   EXPECT_EQ(v.s.st().view_loop, 0);
   EXPECT_EQ(v.s.text(9, 25, 24), "S E L E C T  J O B ! ! !");

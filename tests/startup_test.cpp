@@ -26,7 +26,7 @@ TEST(StartUp, TitleScreenThenLanguageChoice) {
   EXPECT_EQ(s.text(12, 1, 20), "                    ");
   s.type("E");
   s.run(2.5);
-  EXPECT_EQ(s.st().english, 1);
+  EXPECT_EQ(s.st().language, Language::english);
   EXPECT_EQ(s.text(12, 1, 37), "      serial port :  com1   type `1` ");
 }
 
@@ -49,7 +49,6 @@ TEST(StartUp, PortKeyThreeIsRefusedAndTwoSelectsCom2) {
   s.enter();
   s.run(2.5);
   EXPECT_EQ(s.opened_port_number(), 2);
-  EXPECT_EQ(s.st().mcr_port, 0x2FC);
 }
 
 TEST(StartUp, ChannelEntryIsClampedToWholeModules) {

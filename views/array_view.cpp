@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "console/numbers.h"
 #include "platform/cp437.h"
-#include "shell/program.h"
+#include "platform/numbers.h"
+#include "program/program.h"
 #include "views/array_view.h"
 #include "views/views.h"
 
@@ -55,10 +55,10 @@ void draw_static(Program& p, int module) {
     con.print("   ");
     con.print_field(2, st.par(ch, kColAddress));
     con.print(" ║ "_cp);
-    con.print_field(2, st.par(ch, 2));
-    block_row(p, ch, kColK0, 12);
+    con.print_field(2, st.par(ch, kColUnnamed));
+    block_row(p, ch, kColK0, kColK9);
   }
-  for (auto [header, first, last] : {std::tuple{kHHeader, 13, 22}, std::tuple{kGHeader, 23, kColW}}) {
+  for (auto [header, first, last] : {std::tuple{kHHeader, kColH0, kColH9}, std::tuple{kGHeader, kColG0, kColW}}) {
     con.print_line(kRule);
     con.print(kRule);
     con.color(Colour::LightGreen);
@@ -71,7 +71,7 @@ void draw_static(Program& p, int module) {
   }
   con.print_line(kRule);
   con.color(Colour::LightGreen);
-  con.print(st.english == 1 ? "values" : " Werte");
+  con.print(in_english(st) ? "values" : " Werte");
   con.color(Colour::LightGrey);
   con.print("║"_cp);
   con.color(Colour::LightGreen);
@@ -87,7 +87,7 @@ void value_row(Program& p, int ch) {
   con.print(kValueIndent);
   con.print(decimal4(st.par(ch, kColX)) + " ");
   con.print(decimal4(st.par(ch, kColE8)) + " ");
-  for (int col = kColY; col <= 43; ++col) con.print(hex4(st.par(ch, col)) + " ");
+  for (int col = kColY; col <= kColE7; ++col) con.print(hex4(st.par(ch, col)) + " ");
   con.print(status_mark_text(st.par(ch, kColMark)));
   con.print_line();
 }
@@ -127,7 +127,6 @@ std::string status_mark_text(int16_t mark) {
 void array_view_pass(Program& p) {
   State& st = p.st;
   Console& con = p.con;
-  bind_paging_keys(p, kModuleStep);
   st.module_first = static_cast<int16_t>(module_first_of(st.view_first));
   const int module = st.module_first;
 

@@ -5,10 +5,10 @@
 
 #include <cmath>
 
-#include "console/numbers.h"
 #include "link/link.h"
 #include "platform/cp437.h"
-#include "shell/program.h"
+#include "platform/numbers.h"
+#include "program/program.h"
 #include "state/status_bits.h"
 #include "views/views.h"
 
@@ -69,7 +69,7 @@ void bar_frame(Program& p) {
 void bar_status(Program& p) {
   Console& con = p.con;
   const State& st = p.st;
-  print_at(con, 1, 55, bar_date(con.date_text(), st.english == 1));
+  print_at(con, 1, 55, bar_date(con.date_text(), in_english(st)));
   print_at(con, 1, 73, left(con.time_text(), 5));
   for (int k = 0; k < kStrips; ++k) {
     const int ch = st.module_first + k;
@@ -144,19 +144,16 @@ std::string bar_date(const std::string& date, bool english) {
 
 void bar_graph_view(Program& p) {
   State& st = p.st;
-  bind_paging_keys(p, kModuleStep);
-  for (;;) {
-    st.module_first = static_cast<int16_t>(module_first_of(st.view_first));
-    if (st.bg_drawn == 0) {
-      st.bg_drawn = 1;
-      bar_frame(p);
-    }
-    bar_status(p);
-    bar_columns(p);
-    poll_tick(p);
-    if (st.view_mode != 4) break;
-    p.con.idle();
+  st.module_first = static_cast<int16_t>(module_first_of(st.view_first));
+  if (st.bg_drawn == 0) {
+    st.bg_drawn = 1;
+    bar_frame(p);
   }
+  bar_status(p);
+  bar_columns(p);
+  if (st.view_mode == ViewMode::bar_graph) return;
+  // F9 came during the pass: the frame is drawn anew next time, and the menu
+  // is drawn in its own colours.
   st.bg_drawn = 0;
   p.con.color(Colour::LightGrey, Colour::Blue);
 }

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "console/numbers.h"
 #include "platform/cp437.h"
-#include "shell/program.h"
+#include "platform/numbers.h"
+#include "program/program.h"
 #include "state/edit.h"
 #include "views/views.h"
 
@@ -131,7 +131,7 @@ void accept_channel(Program& p) {
 
 void change_box_frame(Program& p) {
   Console& con = p.con;
-  const BoxTexts& t = p.st.english == 1 ? kEnglish : kGerman;
+  const BoxTexts& t = in_english(p.st) ? kEnglish : kGerman;
   con.color(Colour::LightGrey, Colour::Blue);
   con.locate(18, kBoxCol);
   con.print("╔═════════════════╗"_cp);

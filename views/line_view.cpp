@@ -2,9 +2,9 @@
 // row per parameter and one column per channel, rewritten on every pass.
 #include <string_view>
 
-#include "console/numbers.h"
 #include "platform/cp437.h"
-#include "shell/program.h"
+#include "platform/numbers.h"
+#include "program/program.h"
 #include "views/views.h"
 
 namespace tempbus {
@@ -50,7 +50,6 @@ void line_view_row(Program& p, int col) {
 void line_view_pass(Program& p) {
   Console& con = p.con;
   con.locate(1, 2);
-  bind_paging_keys(p, kLineViewStep);
   link_error_banner(p);
 
   con.locate(3, 2);

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/cp437.h"
-#include "shell/program.h"
+#include "program/program.h"
 #include "views/views.h"
 
 namespace tempbus {
@@ -52,8 +52,8 @@ void page_back(Program& p) {
 
 void bind_paging_keys(Program& p, int16_t step) {
   p.st.page_step = step;
-  p.con.bind(6, [&p] { page_forward(p); });
-  p.con.bind(7, [&p] { page_back(p); });
+  p.con.bind(EventKey::f6, [&p] { page_forward(p); });
+  p.con.bind(EventKey::f7, [&p] { page_back(p); });
 }
 
 void page_sync(Program& p) {
@@ -74,7 +74,7 @@ void link_error_banner(Program& p) {
   for (int k = 0; k < kBannerChannels; ++k)
     missing = missing || !has_parameter_set(st.par, st.view_first + k);
   if (missing)
-    p.con.print(st.english == 1 ? kBannerEnglish : kBannerGerman);
+    p.con.print(in_english(st) ? kBannerEnglish : kBannerGerman);
   else
     p.con.print(std::string(kBannerBlanks, ' '));
   p.con.color(Colour::LightGrey, Colour::Blue);

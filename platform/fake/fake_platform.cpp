@@ -60,6 +60,11 @@ void FakePlatform::wait_for_input(double seconds) {
   now_ = std::max(now_, target);
 }
 
+void FakePlatform::sleep(double seconds) {
+  if (limit_ && now_ >= *limit_ && limit_hook_) limit_hook_();
+  now_ += std::max(seconds, 0.001);
+}
+
 WallTime FakePlatform::wall() {
   long long start_s = days_from_civil(start_.year, start_.month, start_.day) * 86400LL +
                       start_.hour * 3600LL + start_.minute * 60LL + start_.second;

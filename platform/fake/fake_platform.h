@@ -25,6 +25,8 @@ class FakePlatform : public Terminal, public Clock {
   // Clock
   double monotonic() override { return now_; }
   WallTime wall() override;
+  // A headless run sleeps on the virtual clock: time advances at once.
+  void sleep(double seconds) override;
 
   // A keystroke that arrives now, or at monotonic time `at`.
   void press(KeyPress k) { press_at(now_, k); }

@@ -10,7 +10,7 @@
 #include "platform/errors.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/memory_port.h"
-#include "shell/program.h"
+#include "program/program.h"
 #include "tests/support/sim_attach.h"
 
 namespace tempbus {
@@ -25,7 +25,7 @@ class LinkRig {
     program.port = std::move(memory);
     State& st = program.st;
     for (int ch = 0; ch <= kMaxChannels; ++ch) st.par(ch, kColAddress) = static_cast<int16_t>(ch);
-    st.english = 1;
+    st.language = Language::english;
     st.port = 1;
     st.last_chan = static_cast<int16_t>(bus_last);
     st.bus_first = 1;

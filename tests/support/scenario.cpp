@@ -57,7 +57,7 @@ void Scenario::launch() {
       cv_.wait(lock, [this] { return program_turn_; });
     }
     try {
-      result_ = program_->run();
+      result_ = run_program(*program_);
     } catch (...) {
       failure_ = std::current_exception();
     }

@@ -25,7 +25,8 @@
 
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/memory_port.h"
-#include "shell/program.h"
+#include "program/program.h"
+#include "shell/shell.h"
 
 namespace tempbus {
 

@@ -1,5 +1,6 @@
 #pragma once
-// Number formats and number/text conversions of the console.
+// Number formats and number/text conversions: what the console prints and
+// reads, and what the parameter file holds.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,15 +1,13 @@
-#include "shell/program.h"
-
+#include "platform/errors.h"
+#include "program/program.h"
 #include "shell/shell.h"
 
 namespace tempbus {
 
-Program::Program(Terminal& terminal, Clock& clock, PortOpener opener, FileSystem& file_system)
-    : con(terminal, clock), files(file_system), open_port(std::move(opener)) {}
-
-RunResult Program::run() {
+RunResult run_program(Program& p) {
+  install_screens(p);
   try {
-    startup(*this);
+    startup(p);
   } catch (const OperationError& e) {
     // Before the port is open there is no recovery: the program ends.
     return RunResult{1, std::string("tempbus: ") + e.what()};
@@ -17,9 +15,9 @@ RunResult Program::run() {
     return RunResult{e.code, {}};
   }
   try {
-    main_loop(*this);
+    main_loop(p);
   } catch (const ProgramExit& e) {
-    port.reset();
+    p.port.reset();
     return RunResult{e.code, {}};
   }
   return {};

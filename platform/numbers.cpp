@@ -1,4 +1,4 @@
-#include "console/numbers.h"
+#include "platform/numbers.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,0 +1,62 @@
+#pragma once
+// The core of the program: the one state, the link's state, the serial port
+// and the pacer the link waits through. The screens build on it; a headless
+// job runs it alone with a clock-based pacer.
+#include <functional>
+#include <memory>
+
+#include "link/link_state.h"
+#include "platform/pacer.h"
+#include "platform/serial_port.h"
+#include "state/state.h"
+
+namespace tempbus {
+
+// What the link tells its users while it works.
+struct LinkEvent {
+  enum class Kind {
+    reread,       // a channel marked "?" is asked again; its shown values are stale
+    scan_asking,  // the bus scan moves on; `channel` is the one whose result is shown next
+    scan_result,  // the bus scan's result for `channel`: `read` or not
+    write_failed,  // the last write of `channel` did not take; the controller's values stand
+  };
+  Kind kind;
+  int channel = 0;
+  bool read = false;
+};
+using LinkListener = std::function<void(const LinkEvent&)>;
+
+struct Core {
+  State st;
+  LinkState link;
+  std::unique_ptr<SerialPort> port;  // open from the end of start-up on
+  Pacer* pacer = nullptr;            // set by whoever owns the core
+  LinkListener on_event;
+
+  Pacer& pace() { return *pacer; }
+  void notify(const LinkEvent& e) {
+    if (on_event) on_event(e);
+  }
+};
+
+}  // namespace tempbus
+
+namespace tempbus {
+
+// The answers of the start-up dialogue.
+struct StartupAnswers {
+  Language language = Language::german;
+  int16_t port = 1;     // 1 COM1, 2 COM2
+  int channels = 1;     // the last channel in use, as typed
+};
+
+// The last channel in use for a typed channel count: 1..32, rounded up to a
+// whole module of four channels.
+int16_t last_channel_for(int channels);
+
+// The state as start-up leaves it: the table cleared with every channel on its
+// own address, the text tables of the language, the bus range 1..last_chan,
+// the views on channel 1 and the poll cycle's read cursor on the last channel.
+void set_up_after_startup(Core& core, const StartupAnswers& answers);
+
+}  // namespace tempbus

@@ -1,0 +1,169 @@
+#include "platform/line_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/errors.h"
+#include "platform/fd_io.h"
+
+namespace tempbus {
+namespace {
+
+constexpr std::size_t kReadChunk = 512;
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// The simulator holds the master and keeps one slave descriptor open itself,
+// so that the master stays usable while no program has the line open.
+class PtyServer : public LineServer {
+ public:
+  explicit PtyServer(std::string link) : link_(std::move(link)) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0) fail_errno("posix_openpt");
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) fail_errno("grantpt/unlockpt");
+    const char* path = ::ptsname(master_);
+    if (!path) fail_errno("ptsname");
+    path_ = path;
+    slave_ = ::open(path, O_RDWR | O_NOCTTY);
+    if (slave_ < 0) fail_errno(path_);
+    termios t{};
+    if (::tcgetattr(slave_, &t) == 0) {
+      ::cfmakeraw(&t);
+      ::cfsetispeed(&t, B2400);
+      ::cfsetospeed(&t, B2400);
+      ::tcsetattr(slave_, TCSANOW, &t);
+    }
+    set_nonblocking(master_);
+    if (!link_.empty()) {
+      // Never replaces what is there: a file of the user's, or the link of
+      // another simulator that is still running.
+      if (::symlink(path_.c_str(), link_.c_str()) != 0) {
+        if (errno == EEXIST) throw OperationError(link_ + " already exists; give --link a path that does not exist yet");
+        fail_errno("symlink " + link_);
+      }
+      linked_ = true;
+    }
+  }
+  ~PtyServer() override {
+    if (linked_) remove_own_link();
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  PtyServer(const PtyServer&) = delete;
+  PtyServer& operator=(const PtyServer&) = delete;
+
+  std::string name() const override { return path_; }
+  int wait_fd() const override { return master_; }
+  std::string take_input() override {
+    const ssize_t n = ::read(master_, buffer_, sizeof buffer_);
+    if (n > 0) return std::string(buffer_, static_cast<std::size_t>(n));
+    // No program on the line at the moment: the master reports EIO until one opens it.
+    if (n < 0 && errno == EIO) ::usleep(100000);
+    return {};
+  }
+  void put(std::string_view bytes) override {
+    [[maybe_unused]] ssize_t r = ::write(master_, bytes.data(), bytes.size());
+  }
+  bool take_hangup() override { return false; }
+
+ private:
+  // Removes the link only while it still points at this pseudo-terminal:
+  // someone may have put another file there meanwhile.
+  void remove_own_link() const {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(link_.c_str(), buf, sizeof buf);
+    if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == path_) ::unlink(link_.c_str());
+  }
+
+  std::string link_;
+  bool linked_ = false;
+  std::string path_;
+  int master_ = -1;
+  int slave_ = -1;
+  char buffer_[kReadChunk];
+};
+
+class TcpServer : public LineServer {
+ public:
+  TcpServer(const std::string& address, int port) : address_(address), port_(port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listener_ < 0) fail_errno("socket");
+    int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) throw OperationError("bad address " + address);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      fail_errno("bind " + address + ":" + std::to_string(port));
+    if (::listen(listener_, 1) != 0) fail_errno("listen");
+    // Port 0 lets the system choose; the name says which it chose.
+    socklen_t length = sizeof addr;
+    if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) == 0) port_ = ntohs(addr.sin_port);
+  }
+  ~TcpServer() override {
+    drop_client();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  TcpServer(const TcpServer&) = delete;
+  TcpServer& operator=(const TcpServer&) = delete;
+
+  std::string name() const override { return "tcp:" + address_ + ":" + std::to_string(port_); }
+  int wait_fd() const override { return client_ >= 0 ? client_ : listener_; }
+  std::string take_input() override {
+    if (client_ < 0) {
+      client_ = ::accept(listener_, nullptr, nullptr);
+      if (client_ >= 0) set_nonblocking(client_);
+      return {};
+    }
+    const ssize_t n = ::read(client_, buffer_, sizeof buffer_);
+    if (n > 0) return std::string(buffer_, static_cast<std::size_t>(n));
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return {};
+    // The client went away; wait for the next one.
+    drop_client();
+    return {};
+  }
+  void put(std::string_view bytes) override {
+    if (client_ < 0) return;
+    if (socket_write(client_, bytes.data(), bytes.size()) < 0 && errno != EAGAIN && errno != EINTR) drop_client();
+  }
+  bool take_hangup() override {
+    const bool h = hung_up_;
+    hung_up_ = false;
+    return h;
+  }
+
+ private:
+  void drop_client() {
+    if (client_ < 0) return;
+    ::close(client_);
+    client_ = -1;
+    hung_up_ = true;
+  }
+
+  std::string address_;
+  int port_;
+  int listener_ = -1;
+  int client_ = -1;
+  bool hung_up_ = false;
+  char buffer_[kReadChunk];
+};
+
+}  // namespace
+
+std::unique_ptr<LineServer> LineServer::pseudo_terminal(const std::string& link) {
+  return std::make_unique<PtyServer>(link);
+}
+
+std::unique_ptr<LineServer> LineServer::tcp(const std::string& address, int port) {
+  return std::make_unique<TcpServer>(address, port);
+}
+
+}  // namespace tempbus

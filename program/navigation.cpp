@@ -1,0 +1,17 @@
+#include "program/navigation.h"
+
+#include "platform/errors.h"
+#include "program/program.h"
+
+namespace tempbus {
+
+const ScreenEntry& screen_entry(const Program& p, Screen s) { return p.screens[static_cast<std::size_t>(s)]; }
+
+void go_to(Program& p, Screen s) {
+  const ScreenEntry& entry = screen_entry(p, s);
+  if (!entry.enter) throw OperationError("screen without entry");
+  p.current = s;
+  entry.enter(p);
+}
+
+}  // namespace tempbus

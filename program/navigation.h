@@ -1,0 +1,45 @@
+#pragma once
+// The screens of the program and the one way from one to another. The shell,
+// which knows every screen, fills the table; a screen below it goes to
+// another through go_to without knowing who draws it.
+#include <array>
+#include <cstddef>
+#include <functional>
+
+#include "state/state.h"
+
+namespace tempbus {
+
+class Program;
+
+enum class Screen {
+  menu, line_view, array_view, param_view, bar_graph, configuration,
+  file_load, file_save,  // the two file dialogues
+  stop,
+};
+inline constexpr std::size_t kScreenCount = 9;
+
+// Who reads the keyboard and polls the bus while a screen is shown.
+enum class Pacing {
+  main_loop,  // every pass: the menu's drawing, the poll tick, the screen's pass, an idle point
+  own,        // the screen's pass reads one key and polls the bus itself if at all
+};
+
+struct ScreenEntry {
+  // Entering the screen: its state, soft keys, enabled keys and handlers.
+  std::function<void(Program&)> enter;
+  // One pass of the main loop on the screen; true once the screen has ended.
+  // A screen paced by the main loop has ended when another one is entered;
+  // one with its own pacing runs its passes to its end, and empty for a
+  // screen that runs to its end inside its entry (the dialogues, stop).
+  std::function<bool(Program&)> pass;
+  Pacing pacing = Pacing::main_loop;
+};
+using ScreenTable = std::array<ScreenEntry, kScreenCount>;
+
+// Enters screen `s` and makes it the current one. Every way back to the menu
+// goes through here.
+void go_to(Program& p, Screen s);
+const ScreenEntry& screen_entry(const Program& p, Screen s);
+
+}  // namespace tempbus

@@ -1,0 +1,32 @@
+#pragma once
+// One Program owns the core (state, link, port) and the console; every screen
+// works on it by reference, so several programs can run side by side in tests.
+#include <string>
+
+#include "console/console.h"
+#include "link/core.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/serial_port.h"
+#include "platform/terminal.h"
+#include "program/navigation.h"
+
+namespace tempbus {
+
+class Program : public Core {
+ public:
+  Program(Terminal& terminal, Clock& clock, PortOpener open_port, FileSystem& files);
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  Console con;
+  FileSystem& files;
+  PortOpener open_port;
+  ScreenTable screens;  // filled by the shell
+  Screen current = Screen::menu;
+};
+
+// What the screens do with a link event outside a bus scan.
+void screen_link_event(Program& p, const LinkEvent& e);
+
+}  // namespace tempbus
