@@ -16,25 +16,21 @@ void bus_scan(Core& p) {
   State& st = p.st;
   LinkState& link = p.link;
 
-  link.reply_text.clear();
-  link.current_channel = 1;
   int shown = 1;
-  request_parameters(p);
+  request_parameters(p, 1);
   p.pace().wait(kFirstWait);
 
   for (int pass = 0; pass < kScanPasses; ++pass) {
     for (int ch = 1; ch <= kScanChannels; ++ch) {
       p.notify(LinkEvent{LinkEvent::Kind::scan_asking, shown});
       if (st.par(ch, kColMark) != kMarkRead) {
-        link.reply_text.clear();
-        link.current_channel = static_cast<int16_t>(ch);
-        request_parameters(p);
+        request_parameters(p, ch);
         p.pace().wait(kStepWait);
       }
       // The reply to a request is validated one request later, so the result
       // trails the channel being asked.
       p.notify(LinkEvent{LinkEvent::Kind::scan_result, shown, st.par(shown, kColMark) == kMarkRead});
-      shown = link.current_channel;
+      shown = link.request.channel;  // the channel the last reply answered
     }
   }
 }

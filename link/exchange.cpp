@@ -88,14 +88,14 @@ void exchange_and_validate(Core& p) {
   const bool replied = !link.reply_text.empty();
   const ReplyOutcome outcome = validate_reply(p.st.par, link);
   if (replied) ++(reply_accepted(outcome) ? link.replies.accepted : link.replies.rejected);
-  if (outcome == ReplyOutcome::WriteFailed) p.notify(LinkEvent{LinkEvent::Kind::write_failed, link.current_channel});
+  if (outcome == ReplyOutcome::WriteFailed) p.notify(LinkEvent{LinkEvent::Kind::write_failed, link.request.channel});
 }
 
 // Sets the request in flight.
 void set_request(LinkState& link, std::string frame, RequestKind kind, int address) {
-  link.frame_text = std::move(frame);
-  link.frame_kind = kind;
-  link.frame_address = static_cast<int16_t>(address);
+  link.request.frame = std::move(frame);
+  link.request.kind = kind;
+  link.request.address = static_cast<int16_t>(address);
 }
 
 // Keeps what was sent to channel w for its re-read. A write of the values
@@ -120,18 +120,14 @@ void exchange(Core& p) {
   LinkState& link = p.link;
 
   const std::size_t waiting = port.bytes_waiting();
-  const std::size_t length = link.frame_text.size();
+  const std::size_t length = link.request.frame.size();
   if (waiting > 0) link.reply_text = port.read(waiting);
 
   TransmitterKey key(port);
   wait_for_clear_to_send(p, port);
-  port.send(link.frame_text + '\r');
+  port.send(link.request.frame + '\r');
 
-  std::swap(link.frame_text, link.previous_frame);
-  std::swap(link.current_channel, link.previous_channel);
-  std::swap(link.module_cursor, link.previous_module);
-  std::swap(link.frame_kind, link.previous_kind);
-  std::swap(link.frame_address, link.previous_address);
+  std::swap(link.request, link.pending);
 
   // Keystrokes are taken meanwhile; their handlers are held by the send operation.
   p.pace().wait(length > 9 ? kFrameHold : kRequestHold);
@@ -139,9 +135,10 @@ void exchange(Core& p) {
   key.lower();
 }
 
-void request_parameters(Core& p) {
-  const int c = p.link.current_channel;
-  const int address = p.st.par(c, kColAddress);
+void request_parameters(Core& p, int channel) {
+  p.link.reply_text.clear();
+  p.link.request.channel = static_cast<int16_t>(channel);
+  const int address = p.st.par(channel, kColAddress);
   if (address <= 0) return;
   send_operation(p, [&] {
     set_request(p.link, parameter_request(address), RequestKind::Parameters, address);
@@ -149,11 +146,10 @@ void request_parameters(Core& p) {
   });
 }
 
-void request_process_values(Core& p) {
-  int m = p.link.module_cursor;
+void request_process_values(Core& p, int module) {
   // First channel of the module, rounding down also below channel 1.
-  m = (m >= 1 ? (m - 1) / 4 : -((4 - m) / 4)) * 4 + 1;
-  p.link.module_cursor = static_cast<int16_t>(m);
+  const int m = (module >= 1 ? (module - 1) / 4 : -((4 - module) / 4)) * 4 + 1;
+  p.link.request.module = static_cast<int16_t>(m);
   const int address = p.st.par(m, kColAddress);
   send_operation(p, [&] {
     set_request(p.link, process_request(address), RequestKind::ProcessValues, address);

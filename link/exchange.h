@@ -16,15 +16,14 @@ inline constexpr double kFrameHold = 0.32;
 inline constexpr double kCtsTimeout = 1.0;
 inline constexpr double kDrainTimeout = 2.0;
 
-// One exchange of p.link.frame_text (see above). Used by the send operations.
+// One exchange of p.link.request (see above). Used by the send operations.
 void exchange(Core& p);
 
-// Asks the current channel for its parameter set; nothing when its address is
-// 0 or less.
-void request_parameters(Core& p);
-// Asks the module of the module cursor (rounded to its first channel) for its
-// process values.
-void request_process_values(Core& p);
+// Asks `channel` for its parameter set: the reply text is cleared and the
+// channel cursor set, then nothing is sent when its address is 0 or less.
+void request_parameters(Core& p, int channel);
+// Asks `module` (rounded to its first channel) for its process values.
+void request_process_values(Core& p, int module);
 // Writes channel w's parameter set and marks it "?"; nothing, and the mark
 // stays "A", when its address or G4 is 0 or less.
 void write_parameters(Core& p, int w);

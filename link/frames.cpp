@@ -45,13 +45,13 @@ void store_process_values(ParTable& par, int m, std::string_view body) {
 
 // The acknowledgement repeats the checksum of the frame it answers, then "Q".
 // A request frame has no checksum, so only a write can be acknowledged.
-ReplyOutcome check_acknowledgement(LinkState& link) {
-  const std::string& r = link.reply_text;
-  if (link.frame_kind != RequestKind::Write) return ReplyOutcome::Rejected;
+ReplyOutcome check_acknowledgement(const Request& request, std::string& reply) {
+  const std::string& r = reply;
+  if (request.kind != RequestKind::Write) return ReplyOutcome::Rejected;
   if (r.size() < 5 || r[4] != 'Q') return ReplyOutcome::Rejected;
-  if (link.frame_text.size() < 68 || r.compare(0, 4, link.frame_text, 64, 4) != 0)
+  if (request.frame.size() < 68 || r.compare(0, 4, request.frame, 64, 4) != 0)
     return ReplyOutcome::Rejected;
-  link.reply_text = kAcknowledgedText;
+  reply = kAcknowledgedText;
   return ReplyOutcome::Acknowledged;
 }
 
@@ -121,15 +121,15 @@ std::string parameter_frame(const ParTable& par, int ch) {
   return frame;
 }
 
-ReplyOutcome validate_reply(ParTable& par, LinkState& link) {
-  std::string& r = link.reply_text;
+ReplyOutcome validate_reply(ParTable& par, const Request& request, std::string& reply, WriteRecords& writes) {
+  std::string& r = reply;
   // Two frames or more in one reply: the one that starts at character 70 counts.
   if (r.size() >= 142) r = r.substr(69, 71);
-  if (r.size() < kFrameLength) return check_acknowledgement(link);
+  if (r.size() < kFrameLength) return check_acknowledgement(request, reply);
   if (r[0] != 'S' || r[68] != 'Q') return ReplyOutcome::Rejected;
 
   const char kind = r[6];
-  if (kind != 'Q' && kind != 'S') return check_acknowledgement(link);
+  if (kind != 'Q' && kind != 'S') return check_acknowledgement(request, reply);
 
   r = r.substr(8, kBodyLength);
   if (!body_checksum_matches(r)) return ReplyOutcome::ChecksumFailed;
@@ -137,22 +137,26 @@ ReplyOutcome validate_reply(ParTable& par, LinkState& link) {
   if (kind == 'Q') {
     // Column 1 is the controller's address: a late answer of another
     // controller must not fill this channel's row.
-    if (link.frame_kind != RequestKind::Parameters || r[0] != six_bit_char(link.frame_address))
+    if (request.kind != RequestKind::Parameters || r[0] != six_bit_char(request.address))
       return ReplyOutcome::NotRequested;
-    const int c = link.current_channel;
+    const int c = request.channel;
     const int16_t mark = par(c, kColMark);
     // An edit made after the request went out is newer than this reply; it is
     // written on the next write search.
     if (mark == kMarkWrite) return ReplyOutcome::EditKept;
-    WriteRecord& w = link.writes.at(static_cast<std::size_t>(c));
+    WriteRecord& w = writes.at(static_cast<std::size_t>(c));
     if (mark == kMarkVerify && w.writes > 0) return verify_write(par, w, c, r);
     store_parameter_set(par, c, r);
     par(c, kColMark) = kMarkRead;
     return ReplyOutcome::ParameterSet;
   }
-  if (link.frame_kind != RequestKind::ProcessValues) return ReplyOutcome::NotRequested;
-  store_process_values(par, link.module_cursor, r);
+  if (request.kind != RequestKind::ProcessValues) return ReplyOutcome::NotRequested;
+  store_process_values(par, request.module, r);
   return ReplyOutcome::ProcessValues;
+}
+
+ReplyOutcome validate_reply(ParTable& par, LinkState& link) {
+  return validate_reply(par, link.request, link.reply_text, link.writes);
 }
 
 }  // namespace tempbus

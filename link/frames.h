@@ -55,13 +55,15 @@ enum class ReplyOutcome {
 // True for the outcomes that took the reply as the answer to its request.
 bool reply_accepted(ReplyOutcome outcome);
 
-// Validates link.reply_text against the request it answers: link.frame_text,
-// link.frame_kind, link.frame_address, link.current_channel and
-// link.module_cursor name that request. A parameter frame answers only a
-// parameter request to the address in its column 1, a process-value frame only
-// a process-value request, an acknowledgement only a write. Stores what
-// an accepted reply carries and leaves link.reply_text as the four outcomes
-// describe (raw text as cut, the 61-character body, the placeholder, empty).
+// Validates `reply` against the request it answers (its frame, kind, address,
+// channel and module). A parameter frame answers only a parameter request to
+// the address in its column 1, a process-value frame only a process-value
+// request, an acknowledgement only a write; the re-read of a written channel
+// is checked against its record in `writes`. Stores what an accepted reply
+// carries and leaves `reply` as the outcomes describe (raw text as cut, the
+// 61-character body, the placeholder, empty).
+ReplyOutcome validate_reply(ParTable& par, const Request& request, std::string& reply, WriteRecords& writes);
+// The same on the link's own request, reply and write records.
 ReplyOutcome validate_reply(ParTable& par, LinkState& link);
 
 }  // namespace tempbus

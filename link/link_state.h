@@ -36,6 +36,7 @@ struct WriteRecord {
 };
 
 inline constexpr int kMaxWrites = 3;  // a change is sent at most this often
+using WriteRecords = std::array<WriteRecord, kChannelRows>;
 
 // Replies taken by the exchanges, by what validation made of them.
 struct ReplyCounts {
@@ -43,21 +44,24 @@ struct ReplyCounts {
   uint32_t rejected = 0;
 };
 
-struct LinkState {
-  // Shared with validation and the array view's diagnostics line.
-  std::string frame_text;
-  std::string reply_text;
-  int16_t current_channel = 0;
-  int16_t module_cursor = 0;
-  RequestKind frame_kind = RequestKind::None;
-  int16_t frame_address = 0;  // the address frame_text was sent to
+// One frame for the bus and what it asks for.
+struct Request {
+  std::string frame;    // without the carriage return
+  int16_t channel = 0;  // the channel cursor: the channel asked or written
+  int16_t module = 0;   // the module cursor: the module asked for process values
+  RequestKind kind = RequestKind::None;
+  int16_t address = 0;  // the address the frame is sent to
+};
 
-  // Pipeline slots: the request of the most recent exchange.
-  std::string previous_frame;
-  int16_t previous_channel = 0;
-  int16_t previous_module = 0;
-  RequestKind previous_kind = RequestKind::None;
-  int16_t previous_address = 0;
+struct LinkState {
+  // The one-deep pipeline. Before an exchange `request` is the one to send;
+  // the exchange sends it and swaps the two, so that afterwards `request` is
+  // the one the collected reply answers (what validation checks it against)
+  // and `pending` the one just sent, whose reply the next exchange collects.
+  // `request` and the reply are shown by the array view's diagnostics line.
+  Request request;
+  Request pending;
+  std::string reply_text;
 
   // Poll cycle.
   std::optional<double> tick_start;  // monotonic; empty until the first tick
@@ -70,7 +74,7 @@ struct LinkState {
   bool reread_redraw = false;
 
   // Writes awaiting or past their verification, by channel.
-  std::array<WriteRecord, kChannelRows> writes{};
+  WriteRecords writes{};
   ReplyCounts replies;
 
   // Settings of the port in use.

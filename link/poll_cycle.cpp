@@ -32,10 +32,8 @@ bool write_search(Core& p) {
       return true;
     }
     if (mark == kMarkVerify) {
-      link.reply_text.clear();
-      link.current_channel = static_cast<int16_t>(w);
       p.notify(LinkEvent{LinkEvent::Kind::reread, w});
-      request_parameters(p);
+      request_parameters(p, w);
       link.reread_last_tick = true;
       return true;
     }
@@ -48,13 +46,14 @@ void normal_traffic(Core& p) {
   State& st = p.st;
   LinkState& link = p.link;
   if (link.module_count < 2) {
-    if (link.module_cursor < st.bus_first) {
-      link.module_cursor = st.bus_first;
+    int module = link.request.module;
+    if (module < st.bus_first) {
+      module = st.bus_first;
     } else {
-      link.module_cursor = static_cast<int16_t>(link.module_cursor + 4);
-      if (link.module_cursor > st.bus_last) link.module_cursor = st.bus_first;
+      module += 4;
+      if (module > st.bus_last) module = st.bus_first;
     }
-    request_process_values(p);
+    request_process_values(p, module);
     ++link.module_count;
     return;
   }
@@ -63,9 +62,7 @@ void normal_traffic(Core& p) {
   const int16_t mark = st.par(link.read_cursor, kColMark);
   // Channels marked "A" or "?" belong to the write search.
   if (mark != kMarkRead && mark != kMarkNone) return;
-  link.reply_text.clear();
-  link.current_channel = link.read_cursor;
-  request_parameters(p);
+  request_parameters(p, link.read_cursor);
 }
 
 }  // namespace
@@ -76,7 +73,7 @@ void poll_tick(Core& p) {
   if (link.tick_start && now < *link.tick_start + kTickPeriod) return;
   link.tick_start = now;
   link.reply_text.clear();
-  link.frame_text.clear();
+  link.request.frame.clear();
 
   // A controller that stopped answering stays "?"; re-reading it on every tick
   // would starve the rest of the bus, so each re-read is followed by one tick

@@ -142,7 +142,7 @@ TEST(ArrayView, DiagnosticsLineStaysLeftOfTheChangeBox) {
   s.program().link.tick_start = s.platform().now() + 1e6;
   s.run(1);
   for (const Case& c : cases) {
-    s.program().link.frame_text = c.frame;
+    s.program().link.request.frame = c.frame;
     s.program().link.reply_text = std::string(c.reply_length, '@');
     s.run(0.05);
     EXPECT_EQ(s.text(18, 38, 23), c.expected) << c.frame;

@@ -26,7 +26,7 @@ TEST(Exchange, HoldTimeFollowsTheFrameLengthAndRtsFramesTheBytes) {
   } cases[] = {{"R01 NT?", 0.1}, {"123456789", 0.1}, {"1234567890", 0.32}};
   for (const Case& c : cases) {
     LinkRig rig;
-    rig.link().frame_text = c.frame;
+    rig.link().request.frame = c.frame;
     const double start = rig.now();
     exchange(rig.program);
     ASSERT_EQ(rig.port->sent.size(), 1u);
@@ -44,7 +44,7 @@ TEST(Exchange, HoldTimeFollowsTheFrameLengthAndRtsFramesTheBytes) {
 TEST(Exchange, RtsWaitsForTheOutputToDrain) {
   LinkRig rig;
   rig.port->drain_delay = 0.5;
-  rig.link().frame_text = "R01 NT?";
+  rig.link().request.frame = "R01 NT?";
   exchange(rig.program);
   const double sent = rig.port->sent[0].time;
   const double drained = sent + 8 * kCharTime + 0.5;
@@ -67,7 +67,7 @@ TEST(Exchange, PortFailuresLowerRts) {
   for (const Case& c : cases) {
     LinkRig rig;
     c.setup(*rig.port);
-    rig.link().frame_text = "R01 NT?";
+    rig.link().request.frame = "R01 NT?";
     const double start = rig.now();
     try {
       exchange(rig.program);
@@ -113,7 +113,7 @@ TEST(Exchange, ClearToSendWait) {
       rig.port->modem_lines = false;
     }
     rig.link().wait_for_cts = c.wait_for_cts;
-    rig.link().frame_text = "R01 NT?";
+    rig.link().request.frame = "R01 NT?";
     exchange(rig.program);
     ASSERT_EQ(rig.port->sent.size(), 1u) << c.what;
     EXPECT_GE(rig.port->sent[0].time - start, c.sent_after - 1e-9) << c.what;
@@ -131,25 +131,22 @@ TEST(SendOperations, EachReplyIsValidatedAgainstTheRequestBefore) {
   for (int ch = 5; ch <= 8; ++ch) rig.par()(ch, kColG4) = 1;
   LinkState& link = rig.link();
 
-  link.current_channel = 2;  // A
-  request_parameters(rig.program);
-  EXPECT_EQ(link.frame_text, "");
+  request_parameters(rig.program, 2);  // A
+  EXPECT_EQ(link.request.frame, "");
   pass_time(rig, 0.45);
 
-  link.current_channel = 3;  // B: collects A's reply
-  request_parameters(rig.program);
-  EXPECT_EQ(link.frame_text, "R02 NT?");
-  EXPECT_EQ(link.current_channel, 2);
+  request_parameters(rig.program, 3);  // B: collects A's reply
+  EXPECT_EQ(link.request.frame, "R02 NT?");
+  EXPECT_EQ(link.request.channel, 2);
   EXPECT_EQ(rig.par()(2, kColMark), kMarkRead);
   EXPECT_EQ(rig.par()(2, kColW), bus->channel(2).params[kColW]);
   EXPECT_EQ(rig.par()(3, kColMark), kMarkNone);
   pass_time(rig, 0.45);
 
-  link.module_cursor = 7;  // C: rounded to module 5, collects B's reply
-  request_process_values(rig.program);
+  request_process_values(rig.program, 7);  // C: rounded to module 5, collects B's reply
   EXPECT_EQ(rig.port->sent.back().bytes, "R05 NF?\r");
-  EXPECT_EQ(link.frame_text, "R03 NT?");
-  EXPECT_EQ(link.current_channel, 3);
+  EXPECT_EQ(link.request.frame, "R03 NT?");
+  EXPECT_EQ(link.request.channel, 3);
   EXPECT_EQ(rig.par()(3, kColMark), kMarkRead);
   EXPECT_EQ(rig.par()(5, kColX), 0);
   pass_time(rig, 0.45);
@@ -157,15 +154,13 @@ TEST(SendOperations, EachReplyIsValidatedAgainstTheRequestBefore) {
   // A parameter request for a channel without address sends nothing and
   // leaves the pipeline as it was.
   rig.par()(4, kColAddress) = 0;
-  link.current_channel = 4;
-  request_parameters(rig.program);
+  request_parameters(rig.program, 4);
   EXPECT_EQ(rig.port->sent.size(), 3u);
-  EXPECT_EQ(link.previous_frame, "R05 NF?");
+  EXPECT_EQ(link.pending.frame, "R05 NF?");
 
-  link.current_channel = 1;  // collects C's reply, validated against module 5
-  request_parameters(rig.program);
-  EXPECT_EQ(link.frame_text, "R05 NF?");
-  EXPECT_EQ(link.module_cursor, 5);
+  request_parameters(rig.program, 1);  // collects C's reply, validated against module 5
+  EXPECT_EQ(link.request.frame, "R05 NF?");
+  EXPECT_EQ(link.request.module, 5);
   for (int ch = 5; ch <= 8; ++ch) EXPECT_GT(rig.par()(ch, kColX), 100) << ch;
 }
 
@@ -179,8 +174,7 @@ TEST(SendOperations, StrayFrameBeforeTheFirstRequestStoresNothing) {
   stray(0, kColW) = 300;
   rig.port->deliver(parameter_frame(stray, 0) + "\r", rig.now());
   const ParTable before = rig.par();
-  rig.link().current_channel = 1;
-  request_parameters(rig.program);
+  request_parameters(rig.program, 1);
   EXPECT_EQ(rig.par().cells, before.cells);
   EXPECT_EQ(rig.link().replies.rejected, 1u);
   EXPECT_EQ(rig.link().replies.accepted, 0u);
@@ -223,8 +217,7 @@ TEST(SendOperations, KeyEventsWaitForTheTransmitterToFall) {
   });
   con.enable(EventKey::f2);
   rig.platform.press_at(rig.now() + 0.05, KeyPress::key(function_key(2)));
-  rig.link().current_channel = 1;
-  request_parameters(rig.program);
+  request_parameters(rig.program, 1);
   EXPECT_TRUE(ran);
   EXPECT_FALSE(rts_when_run);
   EXPECT_EQ(ran_at, last_pulse(*rig.port).lowered);

@@ -34,10 +34,10 @@ std::string process_frame(int m, int x0) {
 // The link as it stands after sending `kind` to `address` for channel/module `c`.
 LinkState asked(RequestKind kind, int c, int address) {
   LinkState link;
-  link.frame_kind = kind;
-  link.frame_address = static_cast<int16_t>(address);
-  link.current_channel = static_cast<int16_t>(c);
-  link.module_cursor = static_cast<int16_t>(module_first_of(c));
+  link.request.kind = kind;
+  link.request.address = static_cast<int16_t>(address);
+  link.request.channel = static_cast<int16_t>(c);
+  link.request.module = static_cast<int16_t>(module_first_of(c));
   return link;
 }
 
@@ -165,7 +165,7 @@ TEST(Validation, AcknowledgementOnlyAfterItsOwnFrame) {
   par(1, kColAddress) = 1;
   par(1, kColG4) = 1;
   struct Case {
-    std::string frame_text;
+    std::string frame;
     std::string reply;
     ReplyOutcome outcome;
   } cases[] = {
@@ -178,11 +178,11 @@ TEST(Validation, AcknowledgementOnlyAfterItsOwnFrame) {
       {"", "0E02Q\r", ReplyOutcome::Rejected},
   };
   for (const Case& c : cases) {
-    LinkState link = asked(c.frame_text.size() == kFrameLength ? RequestKind::Write : RequestKind::Parameters, 1, 1);
-    link.frame_text = c.frame_text;
+    LinkState link = asked(c.frame.size() == kFrameLength ? RequestKind::Write : RequestKind::Parameters, 1, 1);
+    link.request.frame = c.frame;
     link.reply_text = c.reply;
     ParTable before = par;
-    EXPECT_EQ(validate_reply(par, link), c.outcome) << c.reply << " after " << c.frame_text;
+    EXPECT_EQ(validate_reply(par, link), c.outcome) << c.reply << " after " << c.frame;
     EXPECT_EQ(link.reply_text,
               c.outcome == ReplyOutcome::Acknowledged ? std::string(kAcknowledgedText) : c.reply);
     EXPECT_EQ(par.cells, before.cells);
@@ -198,7 +198,7 @@ TEST(Validation, ProcessFrameUpdatesOnlyChannelsWithParameterSet) {
   par(7, kColX) = 111;
   par(8, kColX) = 222;
   LinkState link = asked(RequestKind::ProcessValues, 5, 5);
-  link.current_channel = 2;
+  link.request.channel = 2;
   link.reply_text = process_frame(5, 300) + "\r";
   EXPECT_EQ(validate_reply(par, link), ReplyOutcome::ProcessValues);
   EXPECT_EQ(par(5, kColX), 300);
@@ -254,7 +254,7 @@ TEST(Validation, FramesThatAnswerAnotherRequestAreRejected) {
     for (int ch = 5; ch <= 8; ++ch) par(ch, kColG4) = 1;
     const ParTable before = par;
     LinkState link = asked(c.kind, 6, c.address);
-    link.frame_text = c.kind == RequestKind::Write ? param : parameter_request(c.address);
+    link.request.frame = c.kind == RequestKind::Write ? param : parameter_request(c.address);
     link.reply_text = c.reply;
     EXPECT_EQ(validate_reply(par, link), ReplyOutcome::NotRequested) << c.what;
     EXPECT_FALSE(reply_accepted(ReplyOutcome::NotRequested));
@@ -327,18 +327,18 @@ TEST(Validation, RandomRepliesTouchOnlyTheirOwnRequestsCells) {
       for (int ch = 0; ch < kChannelRows; ++ch) par(ch, kColMark) = "DA?\0"[rng() % 4];
     }
     LinkState link;
-    link.frame_kind = static_cast<RequestKind>(rng() % 4);
-    link.current_channel = static_cast<int16_t>(1 + rng() % 32);
-    link.module_cursor = static_cast<int16_t>(module_first_of(link.current_channel));
-    link.frame_address = static_cast<int16_t>(rng() % 4 ? link.current_channel : rng() % 100);
-    link.frame_text = link.frame_kind == RequestKind::Write ? frames[rng() % 32] : parameter_request(1);
-    WriteRecord& rec = link.writes[static_cast<std::size_t>(link.current_channel)];
+    link.request.kind = static_cast<RequestKind>(rng() % 4);
+    link.request.channel = static_cast<int16_t>(1 + rng() % 32);
+    link.request.module = static_cast<int16_t>(module_first_of(link.request.channel));
+    link.request.address = static_cast<int16_t>(rng() % 4 ? link.request.channel : rng() % 100);
+    link.request.frame = link.request.kind == RequestKind::Write ? frames[rng() % 32] : parameter_request(1);
+    WriteRecord& rec = link.writes[static_cast<std::size_t>(link.request.channel)];
     rec.writes = static_cast<int16_t>(rng() % 4);
     if (rng() % 2) {
-      for (int col = 1; col <= kColW; ++col) rec.sent[static_cast<std::size_t>(col)] = sent(link.current_channel, col);
+      for (int col = 1; col <= kColW; ++col) rec.sent[static_cast<std::size_t>(col)] = sent(link.request.channel, col);
     }
 
-    const std::string& pick = frames[rng() % 2 ? static_cast<std::size_t>(link.current_channel - 1) : rng() % frames.size()];
+    const std::string& pick = frames[rng() % 2 ? static_cast<std::size_t>(link.request.channel - 1) : rng() % frames.size()];
     switch (rng() % 4) {
       case 0: link.reply_text = random_text(rng() % 160); break;
       case 1: link.reply_text = pick; break;
@@ -358,18 +358,18 @@ TEST(Validation, RandomRepliesTouchOnlyTheirOwnRequestsCells) {
     // What is stored answers the request: a parameter set from the address
     // asked, process values only after a process-value request.
     if (param_set || outcome == ReplyOutcome::EditKept) {
-      ASSERT_EQ(link.frame_kind, RequestKind::Parameters) << "round " << round;
-      ASSERT_EQ(link.reply_text[0], six_bit_char(link.frame_address)) << "round " << round;
+      ASSERT_EQ(link.request.kind, RequestKind::Parameters) << "round " << round;
+      ASSERT_EQ(link.reply_text[0], six_bit_char(link.request.address)) << "round " << round;
     }
-    if (outcome == ReplyOutcome::ProcessValues) ASSERT_EQ(link.frame_kind, RequestKind::ProcessValues);
+    if (outcome == ReplyOutcome::ProcessValues) ASSERT_EQ(link.request.kind, RequestKind::ProcessValues);
     for (int ch = 0; ch < kChannelRows; ++ch) {
       if (std::memcmp(par.cells[ch].data(), before.cells[ch].data(), sizeof(par.cells[ch])) == 0) continue;
       for (int col = 0; col < kColumns; ++col) {
         if (par.cells[ch][col] == before.cells[ch][col]) continue;
         ASSERT_TRUE(reply_accepted(outcome)) << "round " << round;
-        const bool own_param = param_set && ch == link.current_channel && ((col >= 2 && col <= 34) || col == kColMark);
-        const bool own_proc = outcome == ReplyOutcome::ProcessValues && ch >= link.module_cursor &&
-                              ch < link.module_cursor + 4 && col >= 35 && col <= 43;
+        const bool own_param = param_set && ch == link.request.channel && ((col >= 2 && col <= 34) || col == kColMark);
+        const bool own_proc = outcome == ReplyOutcome::ProcessValues && ch >= link.request.module &&
+                              ch < link.request.module + 4 && col >= 35 && col <= 43;
         ASSERT_TRUE(own_param || own_proc) << "round " << round << " cell " << ch << "," << col;
       }
     }

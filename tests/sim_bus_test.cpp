@@ -27,11 +27,11 @@ Answer ask(SimBus& bus, const std::string& frame, double time) {
 ReplyOutcome validate(ParTable& par, const std::string& reply, int c, RequestKind kind,
                       const std::string& frame = "") {
   LinkState link;
-  link.frame_kind = kind;
-  link.frame_address = static_cast<int16_t>(kind == RequestKind::ProcessValues ? module_first_of(c) : c);
-  link.current_channel = static_cast<int16_t>(c);
-  link.module_cursor = static_cast<int16_t>(module_first_of(c));
-  link.frame_text = frame;
+  link.request.kind = kind;
+  link.request.address = static_cast<int16_t>(kind == RequestKind::ProcessValues ? module_first_of(c) : c);
+  link.request.channel = static_cast<int16_t>(c);
+  link.request.module = static_cast<int16_t>(module_first_of(c));
+  link.request.frame = frame;
   link.reply_text = reply;
   return validate_reply(par, link);
 }

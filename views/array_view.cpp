@@ -95,7 +95,7 @@ void value_row(Program& p, int ch) {
 // The request whose reply was validated last, and what arrived for it.
 void diagnostics_line(Program& p) {
   Console& con = p.con;
-  std::string frame = left(p.link.frame_text, 7);
+  std::string frame = left(p.link.request.frame, 7);
   frame.resize(kDiagFrameWidth, ' ');
   std::string length = left(number_text(static_cast<double>(p.link.reply_text.size())) + " ",
                             kDiagLengthWidth);
