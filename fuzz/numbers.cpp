@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "console/numbers.h"
+#include "platform/numbers.h"
 #include "platform/errors.h"
 
 using namespace tempbus;

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (parameter_set || outcome == ReplyOutcome::EditKept) {
     FUZZ_REQUIRE(in.sent == RequestKind::Parameters);
     FUZZ_REQUIRE(link.reply_text.size() == kBodyLength);
-    FUZZ_REQUIRE(link.reply_text[0] == six_bit_char(link.frame_address));
+    FUZZ_REQUIRE(link.reply_text[0] == six_bit_char(link.request.address));
   }
   const bool verifying = in.mark == kMarkVerify && write.writes > 0;
   switch (outcome) {

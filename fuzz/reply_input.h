@@ -73,15 +73,15 @@ inline ParTable table_before(const ReplyInput& in) {
 // channel written here, the columns the write sent (the table's own).
 inline LinkState link_before(const ReplyInput& in, const ParTable& par) {
   LinkState link;
-  link.current_channel = static_cast<int16_t>(in.channel);
-  link.module_cursor = static_cast<int16_t>(in.module);
-  link.frame_kind = in.sent;
+  link.request.channel = static_cast<int16_t>(in.channel);
+  link.request.module = static_cast<int16_t>(in.module);
+  link.request.kind = in.sent;
   const int asked = in.sent == RequestKind::ProcessValues ? in.module : in.channel;
-  link.frame_address = static_cast<int16_t>(in.other_address ? asked % kMaxChannels + 1 : asked);
+  link.request.address = static_cast<int16_t>(in.other_address ? asked % kMaxChannels + 1 : asked);
   switch (in.sent) {
-    case RequestKind::Parameters: link.frame_text = parameter_request(link.frame_address); break;
-    case RequestKind::ProcessValues: link.frame_text = process_request(link.frame_address); break;
-    case RequestKind::Write: link.frame_text = parameter_frame(par, in.channel); break;
+    case RequestKind::Parameters: link.request.frame = parameter_request(link.request.address); break;
+    case RequestKind::ProcessValues: link.request.frame = process_request(link.request.address); break;
+    case RequestKind::Write: link.request.frame = parameter_frame(par, in.channel); break;
     case RequestKind::None: break;
   }
   WriteRecord& w = link.writes.at(static_cast<std::size_t>(in.channel));

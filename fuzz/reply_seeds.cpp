@@ -42,7 +42,7 @@ std::string header(int ch, RequestKind sent, int mark = kRead, uint8_t with_set 
 // The frame the target sends for this header.
 std::string sent_frame(const std::string& head) {
   const auto in = fuzz::read_reply_input(reinterpret_cast<const uint8_t*>(head.data()), head.size());
-  return fuzz::link_before(in, fuzz::table_before(in)).frame_text;
+  return fuzz::link_before(in, fuzz::table_before(in)).request.frame;
 }
 
 }  // namespace
