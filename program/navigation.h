@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <functional>
 
-#include "state/state.h"
-
 namespace tempbus {
 
 class Program;
