@@ -96,11 +96,11 @@ void language_choice(Program& p) {
     con.locate(17, 40);
     key = con.inkey();
     if (key == "d" || key == "D") {
-      p.st.language = Language::german;
+      p.st.language = Language::de;
       break;
     }
     if (key == "e" || key == "E") {
-      p.st.language = Language::english;
+      p.st.language = Language::en;
       break;
     }
   }

@@ -74,7 +74,7 @@ inline bool has_parameter_set(const ParTable& par, int ch) { return par(ch, kCol
 // First channel of the module that holds channel c.
 inline int module_first_of(int c) { return (c - 1) / 4 * 4 + 1; }
 
-enum class Language : int16_t { german, english };
+enum class Language { de, en };
 
 // Which screen the main loop's pass draws.
 enum class ViewMode : int16_t { menu, line, array, param, bar_graph };
@@ -96,7 +96,7 @@ struct State {
   std::array<PageRow, 19> page_rows;              // rows 1..18
 
   // Start-up choices.
-  Language language = Language::german;
+  Language language = Language::de;
   int16_t port = 0;     // 1 COM1, 2 COM2
   int16_t last_chan = 0;
 
@@ -141,7 +141,7 @@ struct State {
   std::string menu_notice;
 };
 
-inline bool in_english(const State& st) { return st.language == Language::english; }
+inline bool in_english(const State& st) { return st.language == Language::en; }
 
 // Fills chan_name, state_text and par_label for `language` and `last_chan`.
 void fill_text_tables(State& st);

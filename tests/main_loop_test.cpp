@@ -260,7 +260,7 @@ TEST(Console, PrintingWrapsAtColumn80AndScrollsOnRow24) {
 TEST(TextTables, WidthsAndCodesInBothLanguages) {
   for (bool english : {false, true}) {
     State st;
-    st.language = english ? Language::english : Language::german;
+    st.language = english ? Language::en : Language::de;
     st.last_chan = 12;
     fill_text_tables(st);
     for (int p = 0; p < kColumns; ++p) {

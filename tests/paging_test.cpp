@@ -148,7 +148,7 @@ TEST(LinkErrorBanner, ShownWhileOneOfFourChannelsLacksItsParameterSet) {
   for (const Case& c : cases) {
     Window w(32, 2, 5);
     for (int ch = 1; ch <= 32; ++ch) w.st.par(ch, kColG4) = ch == c.missing ? 0 : 10;
-    w.st.language = c.english ? Language::english : Language::german;
+    w.st.language = c.english ? Language::en : Language::de;
     Console& con = w.s.program().con;
     con.color(Colour::LightGrey, Colour::Blue);
     con.cls();

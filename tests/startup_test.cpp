@@ -26,7 +26,7 @@ TEST(StartUp, TitleScreenThenLanguageChoice) {
   EXPECT_EQ(s.text(12, 1, 20), "                    ");
   s.type("E");
   s.run(2.5);
-  EXPECT_EQ(s.st().language, Language::english);
+  EXPECT_EQ(s.st().language, Language::en);
   EXPECT_EQ(s.text(12, 1, 37), "      serial port :  com1   type `1` ");
 }
 

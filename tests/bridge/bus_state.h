@@ -5,7 +5,7 @@
 namespace tempbus {
 
 inline void set_up_bus(State& st, int last) {
-  st.language = Language::english;
+  st.language = Language::en;
   st.last_chan = static_cast<int16_t>(last);
   fill_text_tables(st);
   fill_page_rows(st);

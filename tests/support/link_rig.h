@@ -25,7 +25,7 @@ class LinkRig {
     program.port = std::move(memory);
     State& st = program.st;
     for (int ch = 0; ch <= kMaxChannels; ++ch) st.par(ch, kColAddress) = static_cast<int16_t>(ch);
-    st.language = Language::english;
+    st.language = Language::en;
     st.port = 1;
     st.last_chan = static_cast<int16_t>(bus_last);
     st.bus_first = 1;
