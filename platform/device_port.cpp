@@ -39,7 +39,18 @@ DevicePort::DevicePort(std::string device, bool rs485) : device_(std::move(devic
 
 DevicePort::~DevicePort() { close_device(); }
 
-void DevicePort::fail(const std::string& doing) const { fail_errno(device_, doing); }
+void DevicePort::fail(const std::string& doing) const {
+  const int err = errno;
+  // The two failures an operator meets first get the fix instead of the bare
+  // system text.
+  const std::string where = device_ + ": " + (doing.empty() ? std::string() : doing + ": ");
+  if (err == ENOTTY) throw OperationError(where + "not a serial line");
+  if (err == EACCES) {
+    throw OperationError(where + std::strerror(err) +
+                         "; the user needs read and write access to the device (the dialout group on most systems)");
+  }
+  fail_errno(device_, doing);
+}
 
 void DevicePort::configure(bool rs485) {
   // A second instance on the same line would garble every frame.

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -130,10 +131,24 @@ TEST(DevicePort, FailuresNameTheDeviceAndTheReason) {
   EXPECT_EQ(error_of([] { DevicePort p("/dev/no-such-port", false); }),
             "/dev/no-such-port: No such file or directory");
   EXPECT_EQ(error_of([] { DevicePort p("/dev/null", false); }),
-            "/dev/null: Inappropriate ioctl for device");
+            "/dev/null: not a serial line");
   // A pseudo-terminal has no RS-485 mode; asking for it must not pass silently.
   EXPECT_NE(error_of([&] { DevicePort p(pty.path, true); }).find(pty.path + ": RS-485 mode: "),
             std::string::npos);
+}
+
+TEST(DevicePort, APermissionFailureNamesTheFix) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may open any device";
+  char path[] = "/tmp/tempbus-locked-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ::chmod(path, 0);
+  EXPECT_EQ(error_of([&] { DevicePort p(path, false); }),
+            std::string(path) +
+                ": Permission denied; the user needs read and write access to the device (the dialout group on most "
+                "systems)");
+  ::unlink(path);
 }
 
 // A loopback listener standing for a TCP serial device server.
