@@ -1,12 +1,16 @@
 // tempbus: the operator console of a bus of temperature controller modules.
-// Parses the command line, builds the real platform (terminal, clock, files,
-// serial lines) and runs the program on it.
+// Reads the command line; runs a file job, or builds the real platform
+// (terminal, clock, files, serial lines) and runs the console on it.
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "jobs/command_line.h"
+#include "jobs/file_jobs.h"
 #include "platform/errors.h"
 #include "platform/ncurses_terminal.h"
 #include "platform/port_factory.h"
@@ -20,70 +24,38 @@ namespace {
 
 using namespace tempbus;
 
-constexpr std::string_view kUsage =
-    "usage: tempbus [OPTION]...\n"
-    "Operator console for a bus of temperature controller modules.\n"
-    "\n"
-    "  --com1 DEVICE  the line chosen as COM1 (default /dev/ttyS0)\n"
-    "  --com2 DEVICE  the line chosen as COM2 (default /dev/ttyS1)\n"
-    "                 DEVICE is a device path, or tcp:HOST:PORT for a TCP serial\n"
-    "                 device server\n"
-    "  --rs485        the kernel's RS-485 mode keys the transmitter\n"
-    "  --no-cts       send without waiting for clear-to-send (adapters whose CTS\n"
-    "                 line is not wired)\n"
-    "  --demo         COM1 and COM2 lead to a simulated bus of 32 channels\n"
-    "  --help         show this text\n"
-    "  --version      show the version\n"
-    "\n"
-    "Keys: F1..F10 (or Esc and 1..9, 0), the cursor keys, Enter, Backspace.\n";
-
-struct Options {
-  std::string com1 = "/dev/ttyS0";
-  std::string com2 = "/dev/ttyS1";
-  bool rs485 = false;
-  bool no_cts = false;
-  bool demo = false;
-};
-
-int usage_error(const std::string& what) {
-  std::cerr << "tempbus: " << what << "\nTry 'tempbus --help'.\n";
+int usage_error(const UsageError& e) {
+  std::cerr << "tempbus: " << e.what() << "\nTry 'tempbus "
+            << (e.job == Job::console ? std::string("--help") : "help " + std::string(job_name(e.job))) << "'.\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
-      return true;
-    };
-    if (arg == "--help") {
-      std::cout << kUsage;
-      return 0;
-    } else if (arg == "--version") {
-      std::cout << "tempbus " TEMPBUS_VERSION "\n";
-      return 0;
-    } else if (arg == "--com1") {
-      if (!value(o.com1)) return usage_error("--com1 needs a DEVICE");
-    } else if (arg == "--com2") {
-      if (!value(o.com2)) return usage_error("--com2 needs a DEVICE");
-    } else if (arg.rfind("--com1=", 0) == 0) {
-      o.com1 = arg.substr(7);
-    } else if (arg.rfind("--com2=", 0) == 0) {
-      o.com2 = arg.substr(7);
-    } else if (arg == "--rs485") {
-      o.rs485 = true;
-    } else if (arg == "--no-cts") {
-      o.no_cts = true;
-    } else if (arg == "--demo") {
-      o.demo = true;
-    } else {
-      return usage_error("unknown option '" + arg + "'");
-    }
+  CommandLine o;
+  try {
+    o = parse_command_line(std::vector<std::string>(argv + 1, argv + argc),
+                           locale_language(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
+    check_output_directories(o);
+  } catch (const UsageError& e) {
+    return usage_error(e);
+  }
+  if (o.help) {
+    std::cout << help_text(o.help_job);
+    return 0;
+  }
+  if (o.version) {
+    std::cout << "tempbus " TEMPBUS_VERSION "\n";
+    return 0;
+  }
+  if (o.job == Job::show || o.job == Job::diff) {
+    PosixFileSystem files;
+    return o.job == Job::show ? show_job(o, files, std::cout, std::cerr) : diff_job(o, files, std::cout, std::cerr);
+  }
+  if (o.job != Job::console) {
+    std::cerr << "tempbus: " << job_name(o.job) << ": not available yet\n";
+    return 2;
   }
 
   SystemClock clock;

@@ -1,0 +1,361 @@
+#include "jobs/command_line.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "platform/device_address.h"
+#include "platform/errors.h"
+
+namespace tempbus {
+
+namespace {
+
+// Which jobs take an option: one bit per job.
+constexpr unsigned bit_of(Job j) { return 1u << static_cast<unsigned>(j); }
+constexpr unsigned kConsole = bit_of(Job::console);
+constexpr unsigned kScan = bit_of(Job::scan);
+constexpr unsigned kLoad = bit_of(Job::load);
+constexpr unsigned kLog = bit_of(Job::log);
+constexpr unsigned kShow = bit_of(Job::show);
+constexpr unsigned kDiff = bit_of(Job::diff);
+constexpr unsigned kServe = bit_of(Job::serve);
+constexpr unsigned kBus = kConsole | kScan | kLoad | kLog | kServe;  // everything that opens the line
+constexpr unsigned kEveryJob = kBus | kShow | kDiff;
+
+struct JobSpec {
+  Job job;
+  std::string_view name;
+  std::string_view operands;  // "FILE", "A B" or nothing
+  std::size_t operand_count;
+  std::string_view summary;
+};
+
+constexpr JobSpec kJobs[] = {
+    {Job::scan, "scan", "", 0, "read every channel's parameter set off the bus into a file"},
+    {Job::load, "load", "FILE", 1, "compare a parameter file with the bus, or write it to the controllers"},
+    {Job::log, "log", "", 0, "write the process values of every channel as CSV rows"},
+    {Job::show, "show", "FILE", 1, "print a parameter file as a table or as JSON"},
+    {Job::diff, "diff", "A B", 2, "name the channels and codes in which two parameter files differ"},
+    {Job::serve, "serve", "", 0, "bridge the bus to an MQTT broker, without a terminal"},
+    {Job::help, "help", "[JOB]", 0, "show the help of tempbus or of one job"},
+};
+
+struct OptionSpec {
+  std::string_view name;
+  std::string_view short_name;  // "-o", or empty
+  std::string_view value;       // the value's name; empty for a switch
+  unsigned jobs;
+  std::string_view help;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--com1", "", "DEVICE", kBus, "the line chosen as COM1 (default /dev/ttyS0)"},
+    {"--com2", "", "DEVICE", kBus, "the line chosen as COM2 (default /dev/ttyS1)"},
+    {"--rs485", "", "", kBus, "the kernel's RS-485 mode keys the transmitter"},
+    {"--no-cts", "", "", kBus, "send without waiting for clear-to-send"},
+    {"--demo", "", "", kBus, "a simulated bus of 32 channels instead of COM1 and COM2"},
+    {"--channels", "", "N", kBus, "ask channels 1..N, N from 1 to 32 (default 32)"},
+    {"--lang", "", "de|en", kEveryJob, "language of names and messages (default from the locale)"},
+    {"--trace", "", "FILE", kBus, "write every frame sent and received to FILE"},
+    {"--output", "-o", "FILE", kScan | kLog, "scan: the parameter file (default data.par); log: the CSV file (default stdout)"},
+    {"--transmit", "", "", kLoad, "write the file's channels to the controllers and verify them"},
+    {"--wait", "", "S", kLoad, "give up verifying after S seconds (default 60)"},
+    {"--interval", "", "S", kLog, "one round of rows every S seconds (default 10)"},
+    {"--count", "", "N", kLog, "end after N rounds (default: until stopped)"},
+    {"--json", "", "", kShow, "print JSON instead of the table"},
+    {"--mqtt", "", "URL", kConsole | kServe, "the broker, mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
+    {"--mqtt-ca", "", "FILE", kConsole | kServe, "the certificate authority for mqtts://"},
+    {"--mqtt-auth", "", "FILE", kConsole | kServe, "a file holding user:password for the broker"},
+    {"--mqtt-id", "", "BUS", kConsole | kServe, "the bus's name in the topics (default: the device's base name)"},
+    {"--mqtt-discovery", "", "", kConsole | kServe, "announce the channels for Home Assistant discovery"},
+    {"--mqtt-write", "", "", kConsole | kServe, "take set-points from the broker"},
+    {"--help", "-h", "", kEveryJob, "show this help"},
+    {"--version", "", "", kConsole, "show the version"},
+};
+
+const JobSpec* find_job(std::string_view word) {
+  for (const auto& j : kJobs) {
+    if (j.name == word) return &j;
+  }
+  return nullptr;
+}
+
+const JobSpec& spec_of(Job job) {
+  for (const auto& j : kJobs) {
+    if (j.job == job) return j;
+  }
+  throw OperationError("no such job");
+}
+
+const OptionSpec* find_option(std::string_view word) {
+  for (const auto& o : kOptions) {
+    if (o.name == word || (!o.short_name.empty() && o.short_name == word)) return &o;
+  }
+  return nullptr;
+}
+
+bool is_option_word(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
+
+// "--name=value" splits into both; anything else has no inline value.
+std::pair<std::string_view, std::optional<std::string>> split_inline(std::string_view word) {
+  if (word.substr(0, 2) == "--") {
+    if (const auto eq = word.find('='); eq != std::string_view::npos) {
+      return {word.substr(0, eq), std::string(word.substr(eq + 1))};
+    }
+  }
+  return {word, std::nullopt};
+}
+
+// Thrown inside the parser; parse_command_line adds the job it concerns.
+struct Mistake {
+  std::string what;
+};
+[[noreturn]] void usage(const std::string& what) { throw Mistake{what}; }
+
+long whole_number(std::string_view option, const std::string& text, long low, long high) {
+  std::string range = std::to_string(low) + ".." + std::to_string(high);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+    usage(std::string(option) + " needs a whole number " + range + ", not '" + text + "'");
+  }
+  errno = 0;
+  const long v = std::strtol(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || v < low || v > high) {
+    usage(std::string(option) + " must be " + range + ", not " + text);
+  }
+  return v;
+}
+
+double seconds(std::string_view option, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = text.empty() ? NAN : std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
+    usage(std::string(option) + " needs a number of seconds, not '" + text + "'");
+  }
+  if (v <= 0) usage(std::string(option) + " must be more than 0 seconds, not " + text);
+  return v;
+}
+
+std::string device(std::string_view option, const std::string& text) {
+  try {
+    parse_device(text);
+  } catch (const OperationError& e) {
+    usage(std::string(option) + " " + e.what());
+  }
+  return text;
+}
+
+std::string broker_url(const std::string& text) {
+  for (std::string_view scheme : {"mqtt://", "mqtts://"}) {
+    if (text.rfind(scheme, 0) == 0 && text.size() > scheme.size()) return text;
+  }
+  usage("--mqtt needs mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not '" + text + "'");
+}
+
+void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
+  const std::string_view n = o.name;
+  if (n == "--com1") line.com1 = device(n, v);
+  else if (n == "--com2") line.com2 = device(n, v);
+  else if (n == "--rs485") line.rs485 = true;
+  else if (n == "--no-cts") line.no_cts = true;
+  else if (n == "--demo") line.demo = true;
+  else if (n == "--channels") line.channels = static_cast<int>(whole_number(n, v, 1, 32));
+  else if (n == "--lang") {
+    if (v == "de") line.language = Language::de;
+    else if (v == "en") line.language = Language::en;
+    else usage("--lang must be de or en, not '" + v + "'");
+  } else if (n == "--trace") line.trace_file = v;
+  else if (n == "--output") line.output = v;
+  else if (n == "--transmit") line.transmit = true;
+  else if (n == "--wait") line.wait_seconds = seconds(n, v);
+  else if (n == "--interval") line.interval_seconds = seconds(n, v);
+  else if (n == "--count") line.count = whole_number(n, v, 1, 1000000000);
+  else if (n == "--json") line.json = true;
+  else if (n == "--mqtt") line.mqtt.url = broker_url(v);
+  else if (n == "--mqtt-ca") line.mqtt.ca_file = v;
+  else if (n == "--mqtt-auth") line.mqtt.auth_file = v;
+  else if (n == "--mqtt-id") line.mqtt.bus_id = v;
+  else if (n == "--mqtt-discovery") line.mqtt.discovery = true;
+  else if (n == "--mqtt-write") line.mqtt.write = true;
+  else if (n == "--help") line.help = true;
+  else if (n == "--version") line.version = true;
+}
+
+// Rules between options, checked once the whole line is read.
+void check_combinations(const CommandLine& line, bool com_given, bool any_mqtt_option) {
+  if (line.demo && com_given) usage("--demo leads to the simulated bus; it cannot be given with --com1 or --com2");
+  if (line.job == Job::serve && line.mqtt.url.empty()) usage("serve needs --mqtt URL");
+  if (any_mqtt_option && line.mqtt.url.empty()) usage("the --mqtt-... options need --mqtt URL");
+  if (!line.mqtt.ca_file.empty() && line.mqtt.url.rfind("mqtts://", 0) != 0) {
+    usage("--mqtt-ca needs an mqtts:// broker");
+  }
+}
+
+std::string option_line(const OptionSpec& o) {
+  std::string left = "  ";
+  left += o.short_name.empty() ? "    " : std::string(o.short_name) + ", ";
+  left += o.name;
+  if (!o.value.empty()) left += " " + std::string(o.value);
+  if (left.size() < 26) left += std::string(26 - left.size(), ' ');
+  else left += "\n" + std::string(26, ' ');
+  return left + std::string(o.help) + "\n";
+}
+
+std::string usage_line(const JobSpec& j) {
+  std::string s = "tempbus " + std::string(j.name) + " [OPTION]...";
+  if (!j.operands.empty()) s += " " + std::string(j.operands);
+  return s;
+}
+
+}  // namespace
+
+Language locale_language(const char* lc_all, const char* lc_messages, const char* lang) {
+  for (const char* v : {lc_all, lc_messages, lang}) {
+    if (v && *v) return std::string_view(v).substr(0, 2) == "de" ? Language::de : Language::en;
+  }
+  return Language::en;
+}
+
+std::string_view job_name(Job job) { return job == Job::console ? std::string_view("tempbus") : spec_of(job).name; }
+
+namespace {
+
+void parse_into(CommandLine& line, const std::vector<std::string>& args) {
+  // The job word is the first word that is neither an option nor an option's
+  // value; options may stand before it ("tempbus --demo scan").
+  std::size_t job_at = args.size();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto [name, inline_value] = split_inline(args[i]);
+    if (!is_option_word(args[i])) {
+      job_at = i;
+      break;
+    }
+    const OptionSpec* o = find_option(name);
+    if (o && !o->value.empty() && !inline_value) ++i;  // skip the option's value
+  }
+  if (job_at < args.size()) {
+    const JobSpec* j = find_job(args[job_at]);
+    if (!j) usage("unknown job '" + args[job_at] + "'");
+    line.job = j->job;
+  }
+
+  bool com_given = false;
+  bool any_mqtt_option = false;
+  std::vector<std::string> operands;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i == job_at) continue;
+    const std::string& word = args[i];
+    if (!is_option_word(word)) {
+      operands.push_back(word);
+      continue;
+    }
+    const auto [name, inline_value] = split_inline(word);
+    const OptionSpec* o = find_option(name);
+    const unsigned allowed = line.job == Job::help ? kEveryJob : bit_of(line.job);
+    if (!o) usage("unknown option '" + std::string(name) + "'");
+    if ((o->jobs & allowed) == 0) {
+      if (line.job == Job::console) usage(std::string(name) + " belongs to a job; see 'tempbus --help'");
+      usage(std::string(job_name(line.job)) + " takes no option " + std::string(name));
+    }
+    std::string value;
+    if (!o->value.empty()) {
+      if (inline_value) value = *inline_value;
+      else if (i + 1 < args.size()) value = args[++i];
+      else usage(std::string(name) + " needs " + std::string(o->value));
+    } else if (inline_value) {
+      usage(std::string(name) + " takes no value");
+    }
+    if (o->name == "--com1" || o->name == "--com2") com_given = true;
+    if (o->name.substr(0, 7) == "--mqtt-") any_mqtt_option = true;
+    apply(line, *o, value);
+  }
+
+  if (line.job == Job::help) {
+    line.help = true;
+    if (operands.size() > 1) usage("help takes one job");
+    if (operands.size() == 1) {
+      const JobSpec* j = find_job(operands[0]);
+      if (!j) usage("unknown job '" + operands[0] + "'");
+      line.help_job = j->job == Job::help ? Job::console : j->job;
+    }
+    return;
+  }
+  if (line.help) {
+    line.help_job = line.job;
+    return;
+  }
+  if (line.version) return;
+
+  const std::size_t wanted = line.job == Job::console ? 0 : spec_of(line.job).operand_count;
+  if (operands.size() != wanted) {
+    if (line.job == Job::console) usage("unknown job '" + operands[0] + "'");
+    const JobSpec& j = spec_of(line.job);
+    if (wanted == 0) usage(std::string(j.name) + " takes no file: '" + operands[0] + "'");
+    usage(std::string(j.name) + " needs " + std::string(j.operands));
+  }
+  line.files = operands;
+  check_combinations(line, com_given, any_mqtt_option);
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& args, Language language) {
+  CommandLine line;
+  line.language = language;
+  try {
+    parse_into(line, args);
+  } catch (const Mistake& m) {
+    throw UsageError(m.what, line.job == Job::help ? Job::console : line.job);
+  }
+  return line;
+}
+
+std::string help_text(Job job) {
+  std::string s;
+  if (job == Job::console) {
+    s += "usage: tempbus [OPTION]...\n"
+         "       tempbus JOB [OPTION]... [FILE]...\n"
+         "Operator console for a bus of temperature controller modules; with a JOB,\n"
+         "one task done without a screen.\n\n"
+         "Jobs:\n";
+    for (const auto& j : kJobs) {
+      std::string left = "  " + std::string(j.name);
+      if (!j.operands.empty()) left += " " + std::string(j.operands);
+      left += std::string(left.size() < 14 ? 14 - left.size() : 1, ' ');
+      s += left + std::string(j.summary) + "\n";
+    }
+    s += "\nOptions of the console:\n";
+  } else {
+    const JobSpec& j = spec_of(job);
+    s += "usage: " + usage_line(j) + "\n" + std::string(j.summary) + "\n\nOptions:\n";
+  }
+  const unsigned want = job == Job::help ? kEveryJob : bit_of(job);
+  for (const auto& o : kOptions) {
+    if (o.jobs & want) s += option_line(o);
+  }
+  if (job == Job::console) {
+    s += "\nDEVICE is a device path, or tcp:HOST:PORT for a TCP serial device server.\n"
+         "Keys: F1..F10 (or Esc and 1..9, 0), the cursor keys, Enter, Backspace.\n"
+         "'tempbus help JOB' shows the options of a job; 'man tempbus' tells more.\n";
+  }
+  s += "\nExit status: 0 done, 1 done with differences or failures the job names,\n"
+       "2 a usage mistake or a bad file, 3 the line failed.\n";
+  return s;
+}
+
+void check_output_directories(const CommandLine& line) {
+  for (const std::string* path : {&line.output, &line.trace_file}) {
+    if (path->empty() || *path == "-") continue;
+    std::filesystem::path dir = std::filesystem::path(*path).parent_path();
+    if (dir.empty()) continue;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+      throw UsageError(*path + ": the directory " + dir.string() + " does not exist", line.job);
+    }
+  }
+}
+
+}  // namespace tempbus

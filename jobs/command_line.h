@@ -1,0 +1,77 @@
+#pragma once
+// The command line of tempbus: the console (no job word) and the jobs
+// scan, load, log, show, diff, serve and help. One table of options serves
+// the parser and the help texts, so what --help lists is what is accepted.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state/state.h"
+
+namespace tempbus {
+
+enum class Job { console, scan, load, log, show, diff, serve, help };
+
+// A mistake on the command line; main prints it with a hint to --help and
+// ends with status 2 before anything starts.
+struct UsageError : std::runtime_error {
+  UsageError(const std::string& what, Job in_job) : std::runtime_error(what), job(in_job) {}
+  Job job;  // the job whose help tells more; console: the overview
+};
+
+struct MqttOptions {
+  std::string url;        // mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; empty: no bridge
+  std::string ca_file;    // --mqtt-ca
+  std::string auth_file;  // --mqtt-auth: holds "user:password"
+  std::string bus_id;     // --mqtt-id; empty: the device's base name, "demo" for --demo
+  bool discovery = false;
+  bool write = false;
+};
+
+struct CommandLine {
+  Job job = Job::console;
+  bool help = false;     // --help / -h / the help job: print help_text(help_job)
+  Job help_job = Job::console;  // the job whose help is asked for; console: the overview
+  bool version = false;
+
+  // The line, for the console and the jobs that use the bus.
+  std::string com1 = "/dev/ttyS0";
+  std::string com2 = "/dev/ttyS1";
+  bool rs485 = false;
+  bool no_cts = false;
+  bool demo = false;
+  int channels = 32;  // channels 1..N are asked
+  Language language = Language::en;
+  std::string trace_file;  // empty: no trace
+
+  // Job operands and options.
+  std::vector<std::string> files;  // load FILE, show FILE, diff A B
+  std::string output;              // scan -o FILE, log -o FILE.csv; empty: the job's default
+  bool transmit = false;           // load
+  double wait_seconds = 60;        // load --wait
+  double interval_seconds = 10;    // log --interval
+  long count = 0;                  // log --count; 0: until stopped
+  bool json = false;               // show --json
+  MqttOptions mqtt;
+};
+
+// The language when --lang is not given: LC_ALL, else LC_MESSAGES, else LANG
+// (the first one set and not empty) beginning with "de" means German.
+Language locale_language(const char* lc_all, const char* lc_messages, const char* lang);
+
+// Reads the arguments after the program name. `language` is the default for
+// --lang. Throws UsageError naming the mistake.
+CommandLine parse_command_line(const std::vector<std::string>& args, Language language);
+
+// The help of one job, or of the whole program for Job::console.
+std::string help_text(Job job);
+
+// The job's word on the command line ("scan"); "tempbus" for the console.
+std::string_view job_name(Job job);
+
+// Every file a job will write (-o, --trace) must go into a directory that
+// exists, or the job would run for nothing. Throws UsageError.
+void check_output_directories(const CommandLine& line);
+
+}  // namespace tempbus

@@ -1,0 +1,149 @@
+// show and diff on real files: the table and JSON of the golden plant file,
+// bad files named by line and reason, and the differences of an edited copy.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "files/par_file.h"
+#include "jobs/file_jobs.h"
+#include "platform/posix_file_system.h"
+#include "tests/support/temp_dir.h"
+
+namespace tempbus {
+namespace {
+
+std::string golden_path() { return (std::filesystem::path(__FILE__).parent_path() / "golden" / "plant.par").string(); }
+
+std::vector<std::string> golden_lines() {
+  std::ifstream in(golden_path(), std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l, '\n');) lines.push_back(l + "\n");
+  return lines;
+}
+
+void write_lines(const std::string& path, const std::vector<std::string>& lines) {
+  std::ofstream out(path, std::ios::binary);
+  for (const auto& l : lines) out << l;
+}
+
+// The line with column `col` of its record replaced by `field` (6 characters).
+std::string with_field(std::string line, int col, std::string_view field) {
+  return line.replace(static_cast<std::size_t>(6 * col + 6), kNumberField, field);
+}
+
+struct JobRun {
+  int status;
+  std::string out, err;
+};
+
+JobRun run(std::vector<std::string> args, Language language = Language::en) {
+  const CommandLine line = parse_command_line(args, language);
+  PosixFileSystem files;
+  std::ostringstream out, err;
+  const int status = line.job == Job::show ? show_job(line, files, out, err) : diff_job(line, files, out, err);
+  return {status, out.str(), err.str()};
+}
+
+TEST(ShowJob, JsonHoldsEveryChannelWithItsCodesAndAUtf8Name) {
+  const JobRun r = run({"show", golden_path(), "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  const auto& channels = doc.at("channels");
+  ASSERT_EQ(channels.size(), 32u);
+  EXPECT_EQ(channels[0].at("channel"), 1);
+  EXPECT_EQ(channels[0].at("name"), "Oven");
+  EXPECT_EQ(channels[1].at("name"), "Kühlung");  // code page 437 in the file
+  EXPECT_EQ(channels[3].at("address"), 6);
+  const auto& codes = channels[0].at("codes");
+  EXPECT_EQ(codes.size(), 32u);  // K0..K9, H0..H9, G0..G8, L-, L+, W
+  EXPECT_EQ(codes.at("K0"), 182);
+  EXPECT_EQ(codes.at("G4"), 10);
+  EXPECT_EQ(codes.at("L-"), 675);
+  EXPECT_EQ(codes.at("W"), 709);
+  EXPECT_EQ(channels[1].at("codes").at("H0"), -12);
+}
+
+TEST(ShowJob, TableShowsTheParameterViewsWordsInTheChosenLanguage) {
+  const JobRun en = run({"show", golden_path()});
+  ASSERT_EQ(en.status, 0) << en.err;
+  std::istringstream lines(en.out);
+  std::string header, first;
+  std::getline(lines, header);
+  std::getline(lines, first);
+  EXPECT_EQ(header.rfind("ch  name ", 0), 0u) << header;
+  for (std::string_view code : {" No ", " W ", " L- ", " L+ ", " H0 ", " G8 ", " K9 ", "K2 word", "K7 bit 3"}) {
+    EXPECT_NE(header.find(code), std::string::npos) << code;
+  }
+  // Channel 1: K2 216 is "control", K6 284 "ht/cool", K3 233 a special linearisation.
+  EXPECT_EQ(first.rfind(" 1  Oven ", 0), 0u) << first;
+  EXPECT_NE(first.find("  control  ht/cool  on       special  "), std::string::npos) << first;
+  EXPECT_EQ(std::count(en.out.begin(), en.out.end(), '\n'), 33);
+
+  const JobRun de = run({"show", golden_path()}, Language::de);
+  EXPECT_NE(de.out.find("  Regler  "), std::string::npos);
+  EXPECT_NE(de.out.find("spezlin"), std::string::npos);
+}
+
+TEST(ShowJob, ABadFileNamesTheLineAndTheReasonAndPrintsNothing) {
+  TempDir dir;
+  std::vector<std::string> lines = golden_lines();
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::string reason;
+  } cases[] = {
+      {"ends.par", {lines[0], lines[1]}, "line 3: the file ends before this line"},
+      {"wide.par", {lines[0], lines[1], with_field(lines[2], 34, "999999")},
+       "line 3: number beyond 16 bits (column 34, W)"},
+      {"text.par", {lines[0], lines[1], with_field(lines[2], 5, "  12x4")}, "line 3: no number (column 5, K2)"},
+      {"short.par", {lines[0], lines[1], "\"\r\n"}, "line 3: not 217 characters long"},
+      {"quote.par", {lines[0], lines[1], " " + lines[2].substr(1)}, "line 3: quotes missing"},
+  };
+  for (auto& c : cases) {
+    for (std::size_t i = c.lines.size(); i < 32 && c.name != "ends.par"; ++i) c.lines.push_back(lines[i]);
+    write_lines(dir / c.name, c.lines);
+    for (const char* job : {"show", "diff"}) {
+      std::vector<std::string> args = {job, dir / c.name};
+      if (std::string(job) == "diff") args.push_back(golden_path());
+      const JobRun r = run(args);
+      EXPECT_EQ(r.status, 2) << c.name;
+      EXPECT_EQ(r.out, "") << c.name;
+      EXPECT_EQ(r.err, "tempbus: " + dir / c.name + ": " + c.reason + "\n");
+    }
+  }
+  const JobRun german = run({"show", dir / "wide.par"}, Language::de);
+  EXPECT_EQ(german.err, "tempbus: " + dir / "wide.par" + ": Zeile 3: Zahl außerhalb 16 Bit (Spalte 34, W)\n");
+
+  const JobRun missing = run({"show", dir / "none.par"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find(dir / "none.par: "), std::string::npos) << missing.err;
+}
+
+TEST(DiffJob, NamesExactlyTheEditedCodes) {
+  TempDir dir;
+  const JobRun same = run({"diff", golden_path(), golden_path()});
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(same.out, "");
+
+  std::vector<std::string> lines = golden_lines();
+  lines[4] = with_field(lines[4], 34, "   350");      // W of channel 5
+  lines[31] = with_field(lines[31], 32, "    -5");     // L- of channel 32
+  lines[6].replace(1, kNameField, "      Kiln ");     // the name of channel 7
+  write_lines(dir / "edited.par", lines);
+  const JobRun r = run({"diff", golden_path(), dir / "edited.par"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::vector<std::string> golden = golden_lines();
+  const std::string old_w = std::to_string(parse_line(golden[4].substr(0, 217)).column[34]);
+  const std::string old_l = std::to_string(parse_line(golden[31].substr(0, 217)).column[32]);
+  const std::string old_name = parse_line(golden[6].substr(0, 217)).name;
+  EXPECT_EQ(r.out, "channel 5 W: " + old_w + " -> 350\n" +
+                       "channel 7 name: \"" + old_name.substr(old_name.find_first_not_of(' ')) + "\" -> \"Kiln\"\n" +
+                       "channel 32 L-: " + old_l + " -> -5\n");
+}
+
+}  // namespace
+}  // namespace tempbus
