@@ -57,6 +57,11 @@ int main(int argc, char** argv) {
     std::cerr << "tempbus: " << job_name(o.job) << ": not available yet\n";
     return 2;
   }
+  // Asked for and silently not done would look like success.
+  if (!o.trace_file.empty() || !o.mqtt.url.empty()) {
+    std::cerr << "tempbus: " << (o.trace_file.empty() ? "--mqtt" : "--trace") << ": not available yet\n";
+    return 2;
+  }
 
   SystemClock clock;
   PosixFileSystem files;
