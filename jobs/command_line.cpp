@@ -35,7 +35,7 @@ struct JobSpec {
 
 constexpr JobSpec kJobs[] = {
     {Job::scan, "scan", "", 0, "read every channel's parameter set off the bus into a file"},
-    {Job::load, "load", "FILE", 1, "compare a parameter file with the bus, or write it to the controllers"},
+    {Job::load, "load", "FILE", 1, "compare a parameter file with the bus, or write it to the bus"},
     {Job::log, "log", "", 0, "write the process values of every channel as CSV rows"},
     {Job::show, "show", "FILE", 1, "print a parameter file as a table or as JSON"},
     {Job::diff, "diff", "A B", 2, "name the channels and codes in which two parameter files differ"},
@@ -56,12 +56,12 @@ constexpr OptionSpec kOptions[] = {
     {"--com2", "", "DEVICE", kBus, "the line chosen as COM2 (default /dev/ttyS1)"},
     {"--rs485", "", "", kBus, "the kernel's RS-485 mode keys the transmitter"},
     {"--no-cts", "", "", kBus, "send without waiting for clear-to-send"},
-    {"--demo", "", "", kBus, "a simulated bus of 32 channels instead of COM1 and COM2"},
+    {"--demo", "", "", kBus, "a simulated bus of 32 channels for COM1 and COM2"},
     {"--channels", "", "N", kBus, "ask channels 1..N, N from 1 to 32 (default 32)"},
-    {"--lang", "", "de|en", kEveryJob, "language of names and messages (default from the locale)"},
+    {"--lang", "", "de|en", kEveryJob, "language of names and messages (default: the locale)"},
     {"--trace", "", "FILE", kBus, "write every frame sent and received to FILE"},
-    {"--output", "-o", "FILE", kScan | kLog, "scan: the parameter file (default data.par); log: the CSV file (default stdout)"},
-    {"--transmit", "", "", kLoad, "write the file's channels to the controllers and verify them"},
+    {"--output", "-o", "FILE", kScan | kLog, "the parameter file of scan (default data.par), the CSV file of log (default stdout)"},
+    {"--transmit", "", "", kLoad, "write the file to the controllers and verify it"},
     {"--wait", "", "S", kLoad, "give up verifying after S seconds (default 60)"},
     {"--interval", "", "S", kLog, "one round of rows every S seconds (default 10)"},
     {"--count", "", "N", kLog, "end after N rounds (default: until stopped)"},
@@ -69,7 +69,7 @@ constexpr OptionSpec kOptions[] = {
     {"--mqtt", "", "URL", kConsole | kServe, "the broker, mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
     {"--mqtt-ca", "", "FILE", kConsole | kServe, "the certificate authority for mqtts://"},
     {"--mqtt-auth", "", "FILE", kConsole | kServe, "a file holding user:password for the broker"},
-    {"--mqtt-id", "", "BUS", kConsole | kServe, "the bus's name in the topics (default: the device's base name)"},
+    {"--mqtt-id", "", "BUS", kConsole | kServe, "the bus's name in the topics (default: the device name)"},
     {"--mqtt-discovery", "", "", kConsole | kServe, "announce the channels for Home Assistant discovery"},
     {"--mqtt-write", "", "", kConsole | kServe, "take set-points from the broker"},
     {"--help", "-h", "", kEveryJob, "show this help"},
@@ -194,14 +194,44 @@ void check_combinations(const CommandLine& line, bool com_given, bool any_mqtt_o
   }
 }
 
-std::string option_line(const OptionSpec& o) {
+// "scan, log: " for an option only some jobs take.
+std::string jobs_taking(const OptionSpec& o) {
+  std::string names;
+  for (const auto& j : kJobs) {
+    if (o.jobs & bit_of(j.job)) names += (names.empty() ? "" : ", ") + std::string(j.name);
+  }
+  return names + ": ";
+}
+
+std::string option_line(const OptionSpec& o, const std::string& which_jobs = {}) {
   std::string left = "  ";
   left += o.short_name.empty() ? "    " : std::string(o.short_name) + ", ";
   left += o.name;
   if (!o.value.empty()) left += " " + std::string(o.value);
   if (left.size() < 26) left += std::string(26 - left.size(), ' ');
   else left += "\n" + std::string(26, ' ');
-  return left + std::string(o.help) + "\n";
+  // The description wrapped at 80 columns, its lines under each other.
+  std::string out = left;
+  std::size_t column = 26;
+  std::string_view words = o.help;
+  std::string text = which_jobs + std::string(words);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::size_t length = end - at;
+    if (column > 26 && column + 1 + length > 80) {
+      out += "\n" + std::string(26, ' ');
+      column = 26;
+    } else if (column > 26) {
+      out += ' ';
+      ++column;
+    }
+    out += text.substr(at, length);
+    column += length;
+    at = end + 1;
+  }
+  return out + "\n";
 }
 
 std::string usage_line(const JobSpec& j) {
@@ -337,6 +367,10 @@ std::string help_text(Job job) {
     if (o.jobs & want) s += option_line(o);
   }
   if (job == Job::console) {
+    s += "\nOptions of the jobs (the console's also serve scan, load, log and serve):\n";
+    for (const auto& o : kOptions) {
+      if ((o.jobs & kConsole) == 0 && o.jobs != kEveryJob) s += option_line(o, jobs_taking(o));
+    }
     s += "\nDEVICE is a device path, or tcp:HOST:PORT for a TCP serial device server.\n"
          "Keys: F1..F10 (or Esc and 1..9, 0), the cursor keys, Enter, Backspace.\n"
          "'tempbus help JOB' shows the options of a job; 'man tempbus' tells more.\n";

@@ -171,7 +171,11 @@ ParFileRecords read_par_file(FileSystem& files, const std::string& path, Languag
   };
   // File names on the command line are UTF-8; the file layer takes the
   // console's code page.
-  auto file = files.open(utf8_to_cp437(path));
+  const std::string file_name = utf8_to_cp437(path);
+  if (cp437_to_utf8(file_name) != path) {
+    throw OperationError(path + ": the name holds characters a parameter file name cannot have");
+  }
+  auto file = files.open(file_name);
   ParFileRecords records;
   for (int c = 1; c <= kFileChannels; ++c) {
     const auto text = file->read_line();

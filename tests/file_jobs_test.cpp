@@ -121,6 +121,13 @@ TEST(ShowJob, ABadFileNamesTheLineAndTheReasonAndPrintsNothing) {
   const JobRun missing = run({"show", dir / "none.par"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find(dir / "none.par: "), std::string::npos) << missing.err;
+  // A name the file layer's code page cannot hold must not open another file
+  // whose name lacks the character.
+  write_lines(dir / "plant.par", golden_lines());
+  const JobRun euro = run({"show", dir / "plant€.par"});
+  EXPECT_EQ(euro.status, 2);
+  EXPECT_EQ(euro.out, "");
+  EXPECT_EQ(euro.err, "tempbus: " + dir / "plant€.par: the name holds characters a parameter file name cannot have\n");
 }
 
 TEST(DiffJob, NamesExactlyTheEditedCodes) {
