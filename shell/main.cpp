@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "jobs/command_line.h"
-#include "jobs/file_jobs.h"
+#include "jobs/jobs.h"
 #include "platform/errors.h"
 #include "platform/ncurses_terminal.h"
 #include "platform/port_factory.h"
@@ -20,17 +20,7 @@
 #include "shell/shell.h"
 #include "sim/demo.h"
 
-namespace {
-
 using namespace tempbus;
-
-int usage_error(const UsageError& e) {
-  std::cerr << "tempbus: " << e.what() << "\nTry 'tempbus "
-            << (e.job == Job::console ? std::string("--help") : "help " + std::string(job_name(e.job))) << "'.\n";
-  return 2;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   CommandLine o;
@@ -39,32 +29,12 @@ int main(int argc, char** argv) {
                            locale_language(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
     check_output_directories(o);
   } catch (const UsageError& e) {
-    return usage_error(e);
+    return report_usage_error(e, std::cerr);
   }
-  if (o.help) {
-    std::cout << help_text(o.help_job);
-    return 0;
-  }
-  if (o.version) {
-    std::cout << "tempbus " TEMPBUS_VERSION "\n";
-    return 0;
-  }
-  if (o.job == Job::show || o.job == Job::diff) {
-    PosixFileSystem files;
-    return o.job == Job::show ? show_job(o, files, std::cout, std::cerr) : diff_job(o, files, std::cout, std::cerr);
-  }
-  if (o.job != Job::console) {
-    std::cerr << "tempbus: " << job_name(o.job) << ": not available yet\n";
-    return 2;
-  }
-  // Asked for and silently not done would look like success.
-  if (!o.trace_file.empty() || !o.mqtt.url.empty()) {
-    std::cerr << "tempbus: " << (o.trace_file.empty() ? "--mqtt" : "--trace") << ": not available yet\n";
-    return 2;
-  }
+  PosixFileSystem files;
+  if (const auto status = run_job(o, files, std::cout, std::cerr)) return *status;
 
   SystemClock clock;
-  PosixFileSystem files;
   PortOpener open_port = [&](int port_number) -> std::unique_ptr<SerialPort> {
     if (o.demo) return make_demo_port(clock);
     return open_serial(port_number == 2 ? o.com2 : o.com1, PortOptions{o.rs485});

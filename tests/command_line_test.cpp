@@ -2,7 +2,11 @@
 // mistake says, and the help that lists what the parser takes.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "jobs/command_line.h"
+#include "jobs/jobs.h"
+#include "platform/posix_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace tempbus {
@@ -182,6 +186,38 @@ TEST(CommandLine, OutputFilesGoIntoDirectoriesThatExist) {
   }
   EXPECT_THROW(check_output_directories(parse({"--trace", dir / "gone/t.log"})), UsageError);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+TEST(JobDispatch, WhatRunsInsteadOfTheConsole) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<int> status;
+    std::string out, err;
+  } cases[] = {
+      {{}, std::nullopt, "", ""},
+      {{"--demo", "--channels", "8"}, std::nullopt, "", ""},
+      {{"--version"}, 0, "tempbus " TEMPBUS_VERSION "\n", ""},
+      {{"help", "diff"}, 0, help_text(Job::diff), ""},
+      {{"scan", "--demo"}, 2, "", "tempbus: scan: not available yet\n"},
+      {{"serve", "--mqtt", "mqtt://localhost"}, 2, "", "tempbus: serve: not available yet\n"},
+      // The console must not start as if it traced or bridged.
+      {{"--trace", "frames.log"}, 2, "", "tempbus: --trace: not available yet\n"},
+      {{"--mqtt", "mqtt://localhost"}, 2, "", "tempbus: --mqtt: not available yet\n"},
+  };
+  PosixFileSystem files;
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(run_job(parse(c.args), files, out, err), c.status) << c.err;
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+  }
+
+  std::ostringstream err;
+  EXPECT_EQ(report_usage_error(UsageError("--interval must be more than 0 seconds, not 0", Job::log), err), 2);
+  EXPECT_EQ(report_usage_error(UsageError("unknown job 'x'", Job::console), err), 2);
+  EXPECT_EQ(err.str(),
+            "tempbus: --interval must be more than 0 seconds, not 0\nTry 'tempbus help log'.\n"
+            "tempbus: unknown job 'x'\nTry 'tempbus --help'.\n");
 }
 
 }  // namespace
