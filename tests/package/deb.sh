@@ -64,7 +64,8 @@ installed=1
   fail "/usr/bin/tempbus --version says '$(/usr/bin/tempbus --version)'"
 /usr/bin/tempbus-sim --help | grep -q "^usage: tempbus-sim" || fail "tempbus-sim does not run from /usr/bin"
 page=$(MANWIDTH=80 man -P cat tempbus 2>&1) || fail "man tempbus: $page"
-grep -Eq "^ +tempbus +- operator console" <<<"$page" || fail "man tempbus shows no NAME line"
+# Justified text: compare with the blanks squeezed.
+grep -q "^ tempbus - operator console" <<<"$(tr -s ' ' <<<"$page")" || fail "man tempbus shows no NAME line"
 grep -q "EXIT STATUS" <<<"$page" || fail "man tempbus shows no EXIT STATUS"
 
 dpkg_retry dpkg -r tempbus || fail "dpkg -r failed"
