@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -203,35 +204,37 @@ std::string jobs_taking(const OptionSpec& o) {
   return names + ": ";
 }
 
+constexpr std::size_t kHelpIndent = 26;  // where the descriptions begin
+constexpr std::size_t kHelpWidth = 80;
+
+// `text` wrapped into lines that begin at kHelpIndent and end by kHelpWidth;
+// the first line goes on after `left`.
+std::string wrapped(std::string left, std::string_view text) {
+  if (left.size() < kHelpIndent) left += std::string(kHelpIndent - left.size(), ' ');
+  else left += "\n" + std::string(kHelpIndent, ' ');
+  std::size_t column = kHelpIndent;
+  while (!text.empty()) {
+    const std::size_t length = std::min(text.find(' '), text.size());
+    if (column > kHelpIndent && column + 1 + length > kHelpWidth) {
+      left += "\n" + std::string(kHelpIndent, ' ');
+      column = kHelpIndent;
+    } else if (column > kHelpIndent) {
+      left += ' ';
+      ++column;
+    }
+    left += text.substr(0, length);
+    column += length;
+    text.remove_prefix(std::min(length + 1, text.size()));
+  }
+  return left + "\n";
+}
+
 std::string option_line(const OptionSpec& o, const std::string& which_jobs = {}) {
   std::string left = "  ";
   left += o.short_name.empty() ? "    " : std::string(o.short_name) + ", ";
   left += o.name;
   if (!o.value.empty()) left += " " + std::string(o.value);
-  if (left.size() < 26) left += std::string(26 - left.size(), ' ');
-  else left += "\n" + std::string(26, ' ');
-  // The description wrapped at 80 columns, its lines under each other.
-  std::string out = left;
-  std::size_t column = 26;
-  std::string_view words = o.help;
-  std::string text = which_jobs + std::string(words);
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find(' ', at);
-    if (end == std::string::npos) end = text.size();
-    const std::size_t length = end - at;
-    if (column > 26 && column + 1 + length > 80) {
-      out += "\n" + std::string(26, ' ');
-      column = 26;
-    } else if (column > 26) {
-      out += ' ';
-      ++column;
-    }
-    out += text.substr(at, length);
-    column += length;
-    at = end + 1;
-  }
-  return out + "\n";
+  return wrapped(left, which_jobs + std::string(o.help));
 }
 
 std::string usage_line(const JobSpec& j) {
