@@ -81,5 +81,7 @@ grep -Eq "^channel 9 L\+: -?[0-9]+ -> 1234$" "$work/diff" || fail "diff line: $(
 # A bad file: the line and the reason, status 2, nothing on stdout.
 head -n 4 "$golden" >"$work/cut.par"
 expect 2 "cut.par: line 5: the file ends before this line" show "$work/cut.par"
+head -c 1000 "$golden" >"$work/cut.par"  # four lines and a half
+expect 2 "cut.par: line 5: not 217 characters long" show "$work/cut.par"
 [ ! -s "$work/out" ] || fail "show of a bad file printed: $(cat "$work/out")"
 echo "PASS: jobs"
