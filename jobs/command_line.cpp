@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "bridge/mqtt_options.h"
 #include "platform/device_address.h"
 #include "platform/errors.h"
 
@@ -149,11 +150,24 @@ std::string device(std::string_view option, const std::string& text) {
   return text;
 }
 
+// The bridge's own checks of the broker URL and the bus id; their messages
+// never repeat a URL that holds a password.
 std::string broker_url(const std::string& text) {
-  for (std::string_view scheme : {"mqtt://", "mqtts://"}) {
-    if (text.rfind(scheme, 0) == 0 && text.size() > scheme.size()) return text;
+  try {
+    parse_mqtt_url(text);
+  } catch (const OperationError& e) {
+    usage(std::string("--mqtt: ") + e.what());
   }
-  usage("--mqtt needs mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not '" + text + "'");
+  return text;
+}
+
+std::string bus_id(const std::string& text) {
+  try {
+    check_bus_id(text);
+  } catch (const OperationError& e) {
+    usage(e.what());
+  }
+  return text;
 }
 
 void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
@@ -178,7 +192,7 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   else if (n == "--mqtt") line.mqtt.url = broker_url(v);
   else if (n == "--mqtt-ca") line.mqtt.ca_file = v;
   else if (n == "--mqtt-auth") line.mqtt.auth_file = v;
-  else if (n == "--mqtt-id") line.mqtt.bus_id = v;
+  else if (n == "--mqtt-id") line.mqtt.bus_id = bus_id(v);
   else if (n == "--mqtt-discovery") line.mqtt.discovery = true;
   else if (n == "--mqtt-write") line.mqtt.write = true;
   else if (n == "--help") line.help = true;
@@ -190,9 +204,7 @@ void check_combinations(const CommandLine& line, bool com_given, bool any_mqtt_o
   if (line.demo && com_given) usage("--demo leads to the simulated bus; it cannot be given with --com1 or --com2");
   if (line.job == Job::serve && line.mqtt.url.empty()) usage("serve needs --mqtt URL");
   if (any_mqtt_option && line.mqtt.url.empty()) usage("the --mqtt-... options need --mqtt URL");
-  if (!line.mqtt.ca_file.empty() && line.mqtt.url.rfind("mqtts://", 0) != 0) {
-    usage("--mqtt-ca needs an mqtts:// broker");
-  }
+  if (!line.mqtt.ca_file.empty() && !parse_mqtt_url(line.mqtt.url).tls) usage("--mqtt-ca needs an mqtts:// broker URL");
 }
 
 // "scan, log: " for an option only some jobs take.

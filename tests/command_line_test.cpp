@@ -104,10 +104,15 @@ TEST(CommandLine, MistakesSayWhatIsWrongAndWhichHelpTellsMore) {
       {{"show", "a.par", "b.par"}, "show needs FILE", Job::show},
       {{"scan", "data.par"}, "scan takes no file: 'data.par'", Job::scan},
       {{"serve"}, "serve needs --mqtt URL", Job::serve},
-      {{"serve", "--mqtt", "tcp://broker"}, "--mqtt needs mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not 'tcp://broker'",
+      {{"serve", "--mqtt", "tcp://broker"}, "--mqtt: broker URL must start with mqtt:// or mqtts://", Job::serve},
+      // A password in the URL is refused without being repeated.
+      {{"serve", "--mqtt", "mqtt://plant:s3cret@broker"},
+       "--mqtt: broker URL must not hold a user or password: put \"user:password\" in a file and give --mqtt-auth FILE",
        Job::serve},
+      {{"serve", "--mqtt", "mqtt://broker", "--mqtt-id", "hall/2"},
+       "bus id (--mqtt-id) hall/2: must not contain /, + or #", Job::serve},
       {{"--mqtt-write"}, "the --mqtt-... options need --mqtt URL", Job::console},
-      {{"serve", "--mqtt", "mqtt://b", "--mqtt-ca", "ca.pem"}, "--mqtt-ca needs an mqtts:// broker", Job::serve},
+      {{"serve", "--mqtt", "mqtt://b", "--mqtt-ca", "ca.pem"}, "--mqtt-ca needs an mqtts:// broker URL", Job::serve},
       {{"help", "restore"}, "unknown job 'restore'", Job::console},
   };
   for (const auto& c : cases) {
