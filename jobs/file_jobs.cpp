@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <ostream>
 #include <vector>
 
+#include "files/records.h"
 #include "paramview/param_fields.h"
 #include "platform/cp437.h"
 #include "platform/errors.h"
@@ -15,12 +17,23 @@ namespace tempbus {
 namespace {
 
 struct FileTexts {
-  std::string_view line, end_of_file, wrong_length, no_quotes, no_number, out_of_range, column;
+  std::string_view line, end_of_file, wrong_length, no_quotes, no_number, out_of_range;
 };
 constexpr FileTexts kEnglishTexts{"line", "the file ends before this line", "not 217 characters long",
-                                  "quotes missing", "no number", "number beyond 16 bits", "column"};
+                                  "quotes missing", "no number", "number beyond 16 bits"};
 constexpr FileTexts kGermanTexts{"Zeile", "die Datei endet vor dieser Zeile", "nicht 217 Zeichen lang",
-                                 "Anführungszeichen fehlen", "keine Zahl", "Zahl außerhalb 16 Bit", "Spalte"};
+                                 "Anführungszeichen fehlen", "keine Zahl", "Zahl außerhalb 16 Bit"};
+
+// Why the records' reader refused a file.
+std::string_view reason(const FileTexts& t, const ReadRecords& read) {
+  if (read.end_of_file) return t.end_of_file;
+  switch (read.fault) {
+    case LoadedRecord::Fault::wrong_length: return t.wrong_length;
+    case LoadedRecord::Fault::no_quotes: return t.no_quotes;
+    case LoadedRecord::Fault::no_number: return t.no_number;
+    default: return t.out_of_range;
+  }
+}
 
 std::string trimmed(std::string_view s) {
   const auto first = s.find_first_not_of(' ');
@@ -44,18 +57,6 @@ State texts_of(Language language) {
 std::string code_of(const State& st, int col) {
   const std::string& label = st.par_label[col];
   return label.size() >= 26 ? trimmed(std::string_view(label).substr(24, 2)) : std::string();
-}
-
-// Why parse_line refused a line; a number fault names its column and code.
-std::string reason(const FileTexts& t, const State& st, const LoadedRecord& r) {
-  if (r.fault == LoadedRecord::Fault::wrong_length) return std::string(t.wrong_length);
-  if (r.fault == LoadedRecord::Fault::no_quotes) return std::string(t.no_quotes);
-  std::string why(r.fault == LoadedRecord::Fault::no_number ? t.no_number : t.out_of_range);
-  if (r.fault_column > 0) {
-    const std::string code = code_of(st, r.fault_column);
-    why += " (" + std::string(t.column) + " " + std::to_string(r.fault_column) + (code.empty() ? "" : ", " + code) + ")";
-  }
-  return why;
 }
 
 std::string utf8_name(const LoadedRecord& r) { return cp437_to_utf8(trimmed(r.name)); }
@@ -165,10 +166,6 @@ int file_failure(std::ostream& err, const OperationError& e) {
 
 ParFileRecords read_par_file(FileSystem& files, const std::string& path, Language language) {
   const FileTexts& t = language == Language::en ? kEnglishTexts : kGermanTexts;
-  const State st = texts_of(language);
-  auto bad = [&](int line, std::string_view why) {
-    throw OperationError(path + ": " + std::string(t.line) + " " + std::to_string(line) + ": " + std::string(why));
-  };
   // File names on the command line are UTF-8; the file layer takes the
   // console's code page.
   const std::string file_name = utf8_to_cp437(path);
@@ -176,13 +173,13 @@ ParFileRecords read_par_file(FileSystem& files, const std::string& path, Languag
     throw OperationError(path + ": the name holds characters a parameter file name cannot have");
   }
   auto file = files.open(file_name);
-  ParFileRecords records;
-  for (int c = 1; c <= kFileChannels; ++c) {
-    const auto text = file->read_line();
-    if (!text) bad(c, t.end_of_file);
-    records[c] = parse_line(*text);
-    if (records[c].fault != LoadedRecord::Fault::none) bad(c, reason(t, st, records[c]));
+  const ReadRecords read = read_records(*file, kFileChannels);
+  if (read.fault_line > 0) {
+    throw OperationError(path + ": " + std::string(t.line) + " " + std::to_string(read.fault_line) + ": " +
+                         std::string(reason(t, read)));
   }
+  ParFileRecords records;
+  std::copy(read.records.begin(), read.records.end(), records.begin() + 1);
   return records;
 }
 

@@ -98,8 +98,8 @@ TEST(ShowJob, ABadFileNamesTheLineAndTheReasonAndPrintsNothing) {
   } cases[] = {
       {"ends.par", {lines[0], lines[1]}, "line 3: the file ends before this line"},
       {"wide.par", {lines[0], lines[1], with_field(lines[2], 34, "999999")},
-       "line 3: number beyond 16 bits (column 34, W)"},
-      {"text.par", {lines[0], lines[1], with_field(lines[2], 5, "  12x4")}, "line 3: no number (column 5, K2)"},
+       "line 3: number beyond 16 bits"},
+      {"text.par", {lines[0], lines[1], with_field(lines[2], 5, "  12x4")}, "line 3: no number"},
       {"short.par", {lines[0], lines[1], "\"\r\n"}, "line 3: not 217 characters long"},
       {"quote.par", {lines[0], lines[1], " " + lines[2].substr(1)}, "line 3: quotes missing"},
   };
@@ -116,7 +116,7 @@ TEST(ShowJob, ABadFileNamesTheLineAndTheReasonAndPrintsNothing) {
     }
   }
   const JobRun german = run({"show", dir / "wide.par"}, Language::de);
-  EXPECT_EQ(german.err, "tempbus: " + dir / "wide.par" + ": Zeile 3: Zahl außerhalb 16 Bit (Spalte 34, W)\n");
+  EXPECT_EQ(german.err, "tempbus: " + dir / "wide.par" + ": Zeile 3: Zahl außerhalb 16 Bit\n");
 
   const JobRun missing = run({"show", dir / "none.par"});
   EXPECT_EQ(missing.status, 2);
