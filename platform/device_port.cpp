@@ -43,11 +43,11 @@ void DevicePort::fail(const std::string& doing) const {
   const int err = errno;
   // The two failures an operator meets first get the fix instead of the bare
   // system text.
-  const std::string where = device_ + ": " + (doing.empty() ? std::string() : doing + ": ");
-  if (err == ENOTTY) throw OperationError(where + "not a serial line");
+  const std::string where = doing.empty() ? std::string() : doing + ": ";
+  if (err == ENOTTY) throw PortError(device_, where + "not a serial line");
   if (err == EACCES) {
-    throw OperationError(where + std::strerror(err) +
-                         "; the user needs read and write access to the device (the dialout group on most systems)");
+    throw PortError(device_, where + errno_reason(err) +
+                                 "; the user needs read and write access to the device (the dialout group on most systems)");
   }
   fail_errno(device_, doing);
 }
@@ -55,7 +55,7 @@ void DevicePort::fail(const std::string& doing) const {
 void DevicePort::configure(bool rs485) {
   // A second instance on the same line would garble every frame.
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) throw OperationError(device_ + ": port in use");
+    if (errno == EWOULDBLOCK) throw PortError(device_, "port in use");
     fail("");
   }
 
@@ -86,7 +86,7 @@ void DevicePort::configure(bool rs485) {
   termios now{};
   if (::tcgetattr(fd_, &now) != 0) fail("");
   if (::cfgetospeed(&now) != B2400 || (now.c_cflag & CSIZE) != CS8) {
-    throw OperationError(device_ + ": the driver does not accept 2400 8N1");
+    throw PortError(device_, "the driver does not accept 2400 8N1");
   }
   ::tcflush(fd_, TCIOFLUSH);  // nothing stale from before the program
 
@@ -101,7 +101,7 @@ void DevicePort::configure(bool rs485) {
     serial_rs485 check{};
     if (::ioctl(fd_, TIOCGRS485, &check) != 0) fail("RS-485 mode");
     if (!(check.flags & SER_RS485_ENABLED)) {
-      throw OperationError(device_ + ": RS-485 mode: not accepted by the driver");
+      throw PortError(device_, "RS-485 mode: not accepted by the driver");
     }
     rs485_ = true;
   }
@@ -120,6 +120,10 @@ void DevicePort::close_device() noexcept {
 }
 
 std::size_t DevicePort::bytes_waiting() {
+  // A hang-up (the adapter unplugged, the far end of a pseudo-terminal
+  // closed) shows here before any read or write fails.
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) throw PortError(device_, "hang-up");
   int n = 0;
   if (::ioctl(fd_, FIONREAD, &n) != 0) fail("");
   return n > 0 ? static_cast<std::size_t>(n) : 0;

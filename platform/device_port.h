@@ -29,6 +29,7 @@ class DevicePort : public SerialPort {
   void set_rts(bool raised) override;
   std::optional<bool> cts() override;
   bool output_drained() override;
+  std::string name() const override { return device_; }
 
   // False for a device without modem lines, such as a pseudo-terminal.
   bool has_modem_lines() const { return modem_lines_; }

@@ -11,6 +11,17 @@ struct OperationError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A serial line that failed: `line` names it as given (a device path or
+// tcp:HOST:PORT), `reason` says what went wrong in lower case ("input/output
+// error", "port in use"). The link takes it as the line lost, not as a failed
+// operation.
+struct PortError : OperationError {
+  PortError(std::string line_name, std::string why)
+      : OperationError(line_name + ": " + why), line(std::move(line_name)), reason(std::move(why)) {}
+  std::string line;
+  std::string reason;
+};
+
 struct ProgramExit {
   int code = 0;
 };

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -18,11 +19,17 @@ ssize_t socket_write(int fd, const void* bytes, std::size_t n) {
   return ::send(fd, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+std::string errno_reason(int err) {
+  std::string text = std::strerror(err);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 void fail_errno(const std::string& name, const std::string& doing) {
   const int err = errno;
-  std::string message = name + ": ";
-  if (!doing.empty()) message += doing + ": ";
-  throw OperationError(message + std::strerror(err));
+  std::string reason = errno_reason(err);
+  if (!doing.empty()) reason = doing + ": " + reason;
+  throw PortError(name, reason);
 }
 
 ReadResult read_waiting(int fd, std::size_t n, ReadCall call, const std::string& name) {
@@ -59,7 +66,7 @@ void send_all(int fd, std::string_view bytes, WriteCall call, const std::string&
     pollfd p{fd, POLLOUT, 0};
     const int ready = ::poll(&p, 1, timeout_ms);
     if (ready < 0 && errno != EINTR) fail_errno(name);
-    if (ready == 0) throw OperationError(name + ": send time-out");
+    if (ready == 0) throw PortError(name, "send time-out");
   }
 }
 

@@ -29,7 +29,10 @@ ssize_t plain_write(int fd, const void* bytes, std::size_t n);
 ssize_t socket_read(int fd, void* buffer, std::size_t n);
 ssize_t socket_write(int fd, const void* bytes, std::size_t n);
 
-// "<name>: <reason of errno>", for every failure of a descriptor.
+// The system's text for an errno value, in lower case ("input/output error").
+std::string errno_reason(int err);
+// Throws PortError "<name>: [<doing>: ]<reason of errno>", for every failure of
+// a descriptor.
 [[noreturn]] void fail_errno(const std::string& name, const std::string& doing = {});
 
 }  // namespace tempbus

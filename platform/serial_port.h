@@ -9,7 +9,8 @@
 namespace tempbus {
 
 // What the controller link needs of a serial line, and nothing more. Every
-// failure throws OperationError with a sentence naming the device and reason.
+// failure throws PortError naming the line and the reason; the link then takes
+// the line as lost.
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
@@ -26,6 +27,9 @@ class SerialPort {
   virtual std::optional<bool> cts() = 0;
   // True once every queued byte has left the port.
   virtual bool output_drained() = 0;
+  // The line as given on the command line ("/dev/ttyUSB0", "tcp:HOST:PORT"),
+  // or empty for a line of the program's own (the simulator).
+  virtual std::string name() const { return {}; }
 };
 
 // Opens COM1 (1) or COM2 (2) as chosen in the start-up dialogue.

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,17 @@ namespace tempbus {
 namespace {
 
 constexpr int kSendTimeoutMs = 2000;
+
+// A peer that went away without a word (a server switched off, a cable
+// pulled) is found within 30 s: keepalive probes after 10 s of quiet, three
+// of them 5 s apart, and bytes left unacknowledged for 25 s end the
+// connection even while the poll cycle keeps sending.
+constexpr int kKeepIdle = 10;
+constexpr int kKeepInterval = 5;
+constexpr int kKeepCount = 3;
+constexpr unsigned kUserTimeoutMs = 25000;
+
+void set_option(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); }
 
 struct HostPort {
   std::string host;
@@ -52,14 +64,16 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
 
 TcpPort::TcpPort(std::string address) : address_(std::move(address)) {
   const auto hp = split_address(address_);
-  if (!hp) throw OperationError(address_ + ": not of the form tcp:HOST:PORT");
+  if (!hp) throw PortError(address_, "not of the form tcp:HOST:PORT");
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (const int rc = ::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &found); rc != 0) {
-    throw OperationError(address_ + ": " + ::gai_strerror(rc));
+    std::string reason = ::gai_strerror(rc);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    throw PortError(address_, reason);
   }
 
   const auto deadline = std::chrono::steady_clock::now() +
@@ -68,7 +82,7 @@ TcpPort::TcpPort(std::string address) : address_(std::move(address)) {
   for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
     const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
-      last_error = std::strerror(errno);
+      last_error = errno_reason(errno);
       continue;
     }
     int err = 0;
@@ -89,18 +103,22 @@ TcpPort::TcpPort(std::string address) : address_(std::move(address)) {
       }
     }
     if (err != 0) {
-      last_error = err == ETIMEDOUT ? "connection time-out" : std::strerror(err);
+      last_error = err == ETIMEDOUT ? "connection time-out" : errno_reason(err);
       ::close(fd);
       continue;
     }
     fd_ = fd;
   }
   ::freeaddrinfo(found);
-  if (fd_ < 0) throw OperationError(address_ + ": " + last_error);
+  if (fd_ < 0) throw PortError(address_, last_error);
 
   // Frames are short and time-critical: send each at once.
-  int one = 1;
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  set_option(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
+  set_option(fd_, SOL_SOCKET, SO_KEEPALIVE, 1);
+  set_option(fd_, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdle);
+  set_option(fd_, IPPROTO_TCP, TCP_KEEPINTVL, kKeepInterval);
+  set_option(fd_, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
+  set_option(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUserTimeoutMs));
 }
 
 TcpPort::~TcpPort() {
@@ -110,7 +128,7 @@ TcpPort::~TcpPort() {
 void TcpPort::fail(const std::string& doing) const { fail_errno(address_, doing); }
 
 std::size_t TcpPort::bytes_waiting() {
-  if (closed_by_server_) throw OperationError(address_ + ": connection closed by the server");
+  if (closed_by_server_) throw PortError(address_, "connection closed by the server");
   int n = 0;
   if (::ioctl(fd_, FIONREAD, &n) != 0) fail("");
   if (n > 0) return static_cast<std::size_t>(n);
@@ -119,7 +137,7 @@ std::size_t TcpPort::bytes_waiting() {
   const ssize_t r = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
   if (r == 0) {
     closed_by_server_ = true;
-    throw OperationError(address_ + ": connection closed by the server");
+    throw PortError(address_, "connection closed by the server");
   }
   if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) fail("");
   return r > 0 ? 1 : 0;
@@ -132,7 +150,7 @@ std::string TcpPort::read(std::size_t n) {
 }
 
 void TcpPort::send(std::string_view bytes) {
-  if (closed_by_server_) throw OperationError(address_ + ": connection closed by the server");
+  if (closed_by_server_) throw PortError(address_, "connection closed by the server");
   send_all(fd_, bytes, socket_write, address_, kSendTimeoutMs);
 }
 

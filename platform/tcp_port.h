@@ -25,6 +25,7 @@ class TcpPort : public SerialPort {
   void set_rts(bool) override {}
   std::optional<bool> cts() override { return std::nullopt; }
   bool output_drained() override;
+  std::string name() const override { return address_; }
 
  private:
   [[noreturn]] void fail(const std::string& doing) const;  // uses errno

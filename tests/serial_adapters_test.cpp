@@ -129,7 +129,7 @@ TEST(DevicePort, FailuresNameTheDeviceAndTheReason) {
   EXPECT_EQ(error_of([&] { DevicePort again(pty.path, false); }), "(no error)");
 
   EXPECT_EQ(error_of([] { DevicePort p("/dev/no-such-port", false); }),
-            "/dev/no-such-port: No such file or directory");
+            "/dev/no-such-port: no such file or directory");
   EXPECT_EQ(error_of([] { DevicePort p("/dev/null", false); }),
             "/dev/null: not a serial line");
   // A pseudo-terminal has no RS-485 mode; asking for it must not pass silently.
@@ -146,7 +146,7 @@ TEST(DevicePort, APermissionFailureNamesTheFix) {
   ::chmod(path, 0);
   EXPECT_EQ(error_of([&] { DevicePort p(path, false); }),
             std::string(path) +
-                ": Permission denied; the user needs read and write access to the device (the dialout group on most "
+                ": permission denied; the user needs read and write access to the device (the dialout group on most "
                 "systems)");
   ::unlink(path);
 }
@@ -211,7 +211,7 @@ TEST(TcpPort, FailuresNameTheAddressAndTheReason) {
     closed_port = gone.port;
   }
   const std::string refused = "tcp:127.0.0.1:" + std::to_string(closed_port);
-  EXPECT_EQ(error_of([&] { TcpPort p(refused); }), refused + ": Connection refused");
+  EXPECT_EQ(error_of([&] { TcpPort p(refused); }), refused + ": connection refused");
   EXPECT_EQ(error_of([] { TcpPort p("tcp:127.0.0.1"); }), "tcp:127.0.0.1: not of the form tcp:HOST:PORT");
   EXPECT_EQ(error_of([] { TcpPort p("tcp:127.0.0.1:x1"); }), "tcp:127.0.0.1:x1: not of the form tcp:HOST:PORT");
 }

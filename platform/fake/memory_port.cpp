@@ -32,7 +32,7 @@ std::string MemoryPort::read(std::size_t n) {
 
 void MemoryPort::send(std::string_view bytes) {
   const int index = sends_++;
-  if (index == fail_at_send) throw OperationError("memory port: send failed");
+  if (index == fail_at_send) throw PortError("memory port", "send failed");
   const double now = clock_.monotonic();
   sent.push_back(Sent{now, std::string(bytes), rts});
   // 2400 baud, ten bits a character.

@@ -16,6 +16,11 @@ namespace tempbus {
 class MemoryPort : public SerialPort {
  public:
   explicit MemoryPort(Clock& clock) : clock_(clock) {}
+  ~MemoryPort() override {
+    if (on_close) on_close(*this);
+  }
+  MemoryPort(const MemoryPort&) = delete;
+  MemoryPort& operator=(const MemoryPort&) = delete;
 
   std::size_t bytes_waiting() override;
   std::string read(std::size_t n) override;
@@ -43,6 +48,8 @@ class MemoryPort : public SerialPort {
 
   // Called after every send() with the bytes and the time.
   std::function<void(const std::string& bytes, double time)> on_send;
+  // Called when the port is closed, with what it recorded.
+  std::function<void(const MemoryPort&)> on_close;
 
   // Modem status: nothing reported when false (like a pseudo-terminal).
   bool modem_lines = true;
