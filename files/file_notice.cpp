@@ -3,37 +3,9 @@
 #include "platform/cp437.h"
 #include "platform/errors.h"
 #include "program/program.h"
+#include "program/reasons.h"
 
 namespace tempbus {
-namespace {
-
-struct Reason {
-  std::string_view english;
-  std::string_view german;
-};
-
-// The reasons the file system gives most often, for the German screens.
-constexpr Reason kReasons[] = {
-    {"permission denied", "Zugriff verweigert"},
-    {"no such file or directory", "Datei oder Verzeichnis nicht vorhanden"},
-    {"read-only file system", "Datenträger schreibgeschützt"_cp},
-    {"no space left on device", "Datenträger voll"_cp},
-    {"is a directory", "ist ein Verzeichnis"},
-    {"not a directory", "kein Verzeichnis"},
-    {"file name too long", "Dateiname zu lang"},
-    {"input/output error", "Ein-/Ausgabefehler"},
-    {"line too long", "Zeile zu lang"},
-    {"overflow", "Überlauf"_cp},
-};
-
-std::string_view in_language(const State& st, std::string_view reason) {
-  if (in_english(st)) return reason;
-  for (const auto& r : kReasons)
-    if (r.english == reason) return r.german;
-  return reason;
-}
-
-}  // namespace
 
 std::string file_notice(const State& st, FileOperation op, const std::string& file, std::string_view error) {
   const bool english = in_english(st);
@@ -46,7 +18,7 @@ std::string file_notice(const State& st, FileOperation op, const std::string& fi
     if (error.substr(0, prefix.size()) == prefix) error.remove_prefix(prefix.size());
   }
   text += ": ";
-  text += in_language(st, error);
+  text += reason_in_language(st, error);
   return text;
 }
 

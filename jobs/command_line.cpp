@@ -58,6 +58,7 @@ constexpr OptionSpec kOptions[] = {
     {"--com2", "", "DEVICE", kBus, "the line chosen as COM2 (default /dev/ttyS1)"},
     {"--rs485", "", "", kBus, "the kernel's RS-485 mode keys the transmitter"},
     {"--no-cts", "", "", kBus, "send without waiting for clear-to-send"},
+    {"--echo", "", "", kBus, "drop the echo of each frame sent (2-wire RS-485 adapters)"},
     {"--demo", "", "", kBus, "a simulated bus of 32 channels for COM1 and COM2"},
     {"--channels", "", "N", kBus, "ask channels 1..N, N from 1 to 32 (default 32)"},
     {"--lang", "", "de|en", kEveryJob, "language of names and messages (default: the locale)"},
@@ -176,6 +177,7 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   else if (n == "--com2") line.com2 = device(n, v);
   else if (n == "--rs485") line.rs485 = true;
   else if (n == "--no-cts") line.no_cts = true;
+  else if (n == "--echo") line.echo = true;
   else if (n == "--demo") line.demo = true;
   else if (n == "--channels") line.channels = static_cast<int>(whole_number(n, v, 1, 32));
   else if (n == "--lang") {

@@ -40,6 +40,7 @@ struct CommandLine {
   std::string com2 = "/dev/ttyS1";
   bool rs485 = false;
   bool no_cts = false;
+  bool echo = false;  // the line hands back every frame sent
   bool demo = false;
   int channels = 32;  // channels 1..N are asked
   Language language = Language::en;

@@ -19,6 +19,11 @@ struct LinkEvent {
     scan_asking,  // the bus scan moves on; `channel` is the one whose result is shown next
     scan_result,  // the bus scan's result for `channel`: `read` or not
     write_failed,  // the last write of `channel` did not take; the controller's values stand
+    // The line's health (link.status says which, link.line_name and
+    // link.lost_reason say more):
+    line_lost,    // the line failed and was closed, or opening it again failed anew
+    line_silent,  // no reply has been accepted for 10 s; polling goes on
+    line_back,    // the line is open again, or a reply was accepted again
   };
   Kind kind;
   int channel = 0;
@@ -29,7 +34,8 @@ using LinkListener = std::function<void(const LinkEvent&)>;
 struct Core {
   State st;
   LinkState link;
-  std::unique_ptr<SerialPort> port;  // open from the end of start-up on
+  std::unique_ptr<SerialPort> port;  // open from the end of start-up on; empty while lost
+  PortOpener open_port;              // opens COM1 or COM2, at start-up and after a loss
   Pacer* pacer = nullptr;            // set by whoever owns the core
   LinkListener on_event;
 

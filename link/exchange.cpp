@@ -4,8 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "link/frames.h"
 #include "link/core.h"
+#include "link/frames.h"
+#include "link/line_health.h"
 
 namespace tempbus {
 namespace {
@@ -53,7 +54,7 @@ void wait_for_clear_to_send(Core& p, SerialPort& port) {
   for (;;) {
     std::optional<bool> cts = port.cts();
     if (!cts.has_value() || *cts) return;
-    if (p.pace().now() >= deadline) throw OperationError(port_name(p) + ": CTS time-out after 1 s");
+    if (p.pace().now() >= deadline) throw PortError(port.name().empty() ? port_name(p) : port.name(), "CTS time-out after 1 s");
     p.pace().step();
     p.pace().sleep_until(std::min(deadline, p.pace().now() + 0.005));
   }
@@ -65,19 +66,24 @@ void wait_for_drain(Core& p, SerialPort& port) {
   const double deadline = p.pace().now() + kDrainTimeout;
   while (!port.output_drained()) {
     if (p.pace().now() >= deadline)
-      throw OperationError(port_name(p) + ": the frame did not leave the port within 2 s");
+      throw PortError(port.name().empty() ? port_name(p) : port.name(), "the frame did not leave the port within 2 s");
     p.pace().step();
     p.pace().sleep_until(std::min(deadline, p.pace().now() + 0.002));
   }
 }
 
 // Runs one send operation: no key handler runs while it holds the bus, and
-// keys pressed meanwhile run as soon as it is done.
+// keys pressed meanwhile run as soon as it is done. While the line is lost
+// nothing is sent; a line that fails on the way is taken as lost, and the
+// operation ends as if it had sent nothing.
 template <typename Send>
 void send_operation(Core& p, Send&& send) {
-  {
+  if (!p.port) return;
+  try {
     PacerHold hold(p.pace());
     std::forward<Send>(send)();
+  } catch (const PortError& e) {
+    line_lost(p, e);
   }
   p.pace().step();
 }
@@ -88,6 +94,7 @@ void exchange_and_validate(Core& p) {
   const bool replied = !link.reply_text.empty();
   const ReplyOutcome outcome = validate_reply(p.st.par, link);
   if (replied) ++(reply_accepted(outcome) ? link.replies.accepted : link.replies.rejected);
+  reply_heard(p, replied && reply_accepted(outcome));
   if (outcome == ReplyOutcome::WriteFailed) p.notify(LinkEvent{LinkEvent::Kind::write_failed, link.request.channel});
 }
 
@@ -122,6 +129,7 @@ void exchange(Core& p) {
   const std::size_t waiting = port.bytes_waiting();
   const std::size_t length = link.request.frame.size();
   if (waiting > 0) link.reply_text = port.read(waiting);
+  if (!link.pending.frame.empty()) drop_echo(link.reply_text, link.pending.frame + '\r', link.echo);
 
   TransmitterKey key(port);
   wait_for_clear_to_send(p, port);

@@ -44,6 +44,13 @@ struct ReplyCounts {
   uint32_t rejected = 0;
 };
 
+// Whether the line carries the bus. The link alone sets it; the screens show it.
+enum class LinkStatus : uint8_t {
+  ok,
+  lost,    // the line failed and is closed; it is opened again every 2 s
+  silent,  // the line is open, but no reply has been accepted for 10 s
+};
+
 // One frame for the bus and what it asks for.
 struct Request {
   std::string frame;    // without the carriage return
@@ -77,8 +84,19 @@ struct LinkState {
   WriteRecords writes{};
   ReplyCounts replies;
 
+  // The line's health: lost and back, silent and heard again.
+  LinkStatus status = LinkStatus::ok;
+  std::string line_name;    // the line as given ("/dev/ttyUSB0", "tcp:HOST:PORT")
+  std::string lost_reason;  // why it was lost, or why opening it again failed
+  double next_reopen = 0;   // monotonic time of the next attempt to open it again
+  // The quiet stretch: since when no reply has been accepted (counted from
+  // the start of the current run of exchanges), and the last exchange.
+  std::optional<double> heard;
+  std::optional<double> last_exchange;
+
   // Settings of the port in use.
   bool wait_for_cts = true;  // off with --no-cts
+  bool echo = false;         // --echo: the line hands every frame sent back first
 };
 
 }  // namespace tempbus

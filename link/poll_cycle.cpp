@@ -1,6 +1,7 @@
 #include "link/exchange.h"
 #include "link/link.h"
 #include "link/core.h"
+#include "link/line_health.h"
 
 namespace tempbus {
 namespace {
@@ -68,6 +69,9 @@ void normal_traffic(Core& p) {
 }  // namespace
 
 void poll_tick(Core& p) {
+  // A lost line sends nothing; the cursors and marks wait where they are, so
+  // that polling resumes where it stopped once the line is back.
+  if (!line_ready(p)) return;
   LinkState& link = p.link;
   const double now = p.pace().now();
   if (link.tick_start && now < *link.tick_start + kTickPeriod) return;

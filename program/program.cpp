@@ -1,11 +1,13 @@
 #include "program/program.h"
 
 #include "platform/cp437.h"
+#include "program/reasons.h"
 
 namespace tempbus {
 
 Program::Program(Terminal& terminal, Clock& clock, PortOpener opener, FileSystem& file_system)
-    : con(terminal, clock), files(file_system), open_port(std::move(opener)) {
+    : con(terminal, clock), files(file_system) {
+  open_port = std::move(opener);
   pacer = &con;
   on_event = [this](const LinkEvent& e) { screen_link_event(*this, e); };
 }
@@ -21,7 +23,36 @@ std::string write_failed_notice(const State& st, int channel) {
 
 }  // namespace
 
+std::string link_notice(const State& st, const LinkState& link) {
+  const bool english = in_english(st);
+  const std::string com = st.port == 2 ? "COM2" : "COM1";
+  if (link.status == LinkStatus::lost) {
+    std::string text = com + (link.line_name.empty() ? "" : ": " + link.line_name);
+    text += english ? " lost: " : " verloren: ";
+    text += reason_in_language(st, link.lost_reason);
+    // The code page has no dash of its own; its box line stands in for it.
+    text += english ? " ─ trying again"_cp : " ─ neuer Versuch läuft"_cp;
+    return text;
+  }
+  if (link.status == LinkStatus::silent) {
+    std::string text = com + (english ? ": no controller has answered for 10 s" : ": kein Regler hat seit 10 s geantwortet");
+    // A device server answers the connection of a second client and then
+    // serves only the first: that is silence too, not a port in use.
+    if (link.line_name.rfind("tcp:", 0) == 0) {
+      text += english ? "; " + link.line_name + " may be serving another client"
+                      : "; " + link.line_name + " bedient vielleicht einen anderen Client";
+    }
+    return text;
+  }
+  return {};
+}
+
 void screen_link_event(Program& p, const LinkEvent& e) {
+  if (e.kind == LinkEvent::Kind::line_lost || e.kind == LinkEvent::Kind::line_silent ||
+      e.kind == LinkEvent::Kind::line_back) {
+    p.st.link_notice = link_notice(p.st, p.link);
+    p.st.link_notice_due = true;
+  }
   if (e.kind == LinkEvent::Kind::write_failed) {
     p.st.menu_notice = write_failed_notice(p.st, e.channel);
     p.st.menu_drawn = 0;  // shown at once when the menu is up

@@ -21,10 +21,13 @@ class Program : public Core {
 
   Console con;
   FileSystem& files;
-  PortOpener open_port;
   ScreenTable screens;  // filled by the shell
   Screen current = Screen::menu;
 };
+
+// The SELECT JOB line for the link's status, in the chosen language; empty
+// while the link is fine.
+std::string link_notice(const State& st, const LinkState& link);
 
 // What the screens do with a link event outside a bus scan.
 void screen_link_event(Program& p, const LinkEvent& e);

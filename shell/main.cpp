@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     NcursesTerminal terminal;
     Program p(terminal, clock, open_port, files);
     p.link.wait_for_cts = !o.no_cts;
+    p.link.echo = o.echo;
     result = run_program(p);
   } catch (const OperationError& e) {  // no terminal to run on
     result = RunResult{1, std::string("tempbus: ") + e.what()};

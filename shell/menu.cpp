@@ -152,9 +152,35 @@ void menu_setup(Program& p) {
   p.con.cls();
 }
 
+namespace {
+
+// The rows of the link's line: it names the line and its reason, and a long
+// device name may need a second row.
+constexpr int kLinkNoticeRow = 14;
+constexpr int kLinkNoticeRows = 2;
+
+void draw_link_notice(Program& p) {
+  const std::string& text = p.st.link_notice;
+  for (int r = 0; r < kLinkNoticeRows; ++r) {
+    const std::size_t from = static_cast<std::size_t>(r) * kScreenCols;
+    p.con.locate(kLinkNoticeRow + r, 1);
+    std::string row = from < text.size() ? left(text.substr(from), kScreenCols) : std::string();
+    row.resize(kScreenCols, ' ');  // blanks out what an earlier line left
+    p.con.print(row);
+  }
+  p.st.link_notice_due = false;
+}
+
+}  // namespace
+
 void menu_screen(Program& p) {
   State& st = p.st;
-  if (st.view_mode != ViewMode::menu || st.menu_drawn != 0) return;
+  if (st.view_mode != ViewMode::menu) return;
+  if (st.menu_drawn != 0) {
+    // The line is lost, silent or back while SELECT JOB is up.
+    if (st.link_notice_due) draw_link_notice(p);
+    return;
+  }
   p.con.cls();
   p.con.locate(9, 1);
   st.menu_drawn = 1;
@@ -166,6 +192,7 @@ void menu_screen(Program& p) {
     p.con.print(left(st.menu_notice, kScreenCols));
     st.menu_notice.clear();
   }
+  if (!st.link_notice.empty() || st.link_notice_due) draw_link_notice(p);
 }
 
 void install_screens(Program& p) {

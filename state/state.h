@@ -139,6 +139,11 @@ struct State {
 
   // One line shown with the next menu drawing, naming a failed file operation.
   std::string menu_notice;
+  // The line's trouble (lost, silent), shown on SELECT JOB for as long as it
+  // lasts; empty while the link is fine. Due when SELECT JOB has yet to show
+  // its latest text.
+  std::string link_notice;
+  bool link_notice_due = false;
 };
 
 inline bool in_english(const State& st) { return st.language == Language::en; }

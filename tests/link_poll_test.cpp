@@ -231,23 +231,5 @@ TEST(PollCycle, EditDuringAPendingRequestIsWritten) {
   EXPECT_EQ(ps.bus->channel(3).params[kColW], 333);
 }
 
-// A port that fails in the middle of an exchange: recovery returns to the
-// menu with RTS lowered, and the poll cycle carries on afterwards.
-TEST(PollCycle, PortFailureDuringAnExchangeLeavesRtsLowered) {
-  PollScenario ps(8);
-  ps.s.fkey(1);
-  ps.s.run(1.0);
-  ASSERT_EQ(ps.s.st().view_mode, ViewMode::line);
-  const std::size_t failing = ps.sent().size();
-  ps.s.port().fail_at_send = static_cast<int>(failing);
-  ASSERT_TRUE(ps.s.run_until([&] { return ps.s.st().view_mode == ViewMode::menu; }, 2));
-  EXPECT_FALSE(ps.s.port().rts);
-  EXPECT_FALSE(ps.s.port().rts_log.back().raised);
-  EXPECT_EQ(ps.sent().size(), failing);
-  ps.s.run(2.0);
-  EXPECT_GE(ps.sent().size(), failing + 3);
-  EXPECT_FALSE(ps.s.port().rts);
-}
-
 }  // namespace
 }  // namespace tempbus

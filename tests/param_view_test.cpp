@@ -218,8 +218,12 @@ TEST(ParamViewPage, EightSecondRefreshTimeAndBanner) {
   // The cursor field is highlighted again after the redraw.
   EXPECT_EQ(v.s.cell(6, 40).bg, colour(Colour::LightGrey));
 
-  // Once every channel of the window has its set, the next refresh blanks it.
+  // Once every channel of the window has its set, the next refresh blanks it
+  // (while the link is heard from: this fixture's bus is silent, and after
+  // 10 s of silence the banner stays up).
   v.par()(3, kColG4) = 5;
+  ASSERT_EQ(v.s.program().link.status, LinkStatus::ok);
+  v.s.program().link.heard = v.s.platform().monotonic();
   v.s.run(8.5);
   EXPECT_EQ(v.s.text(1, 2, 78), std::string(78, ' '));
 }

@@ -70,7 +70,8 @@ void page_sync(Program& p) {
 void link_error_banner(Program& p) {
   State& st = p.st;
   p.con.color(Colour::White, Colour::Blue);
-  bool missing = false;
+  // A lost or silent line leaves every channel's values unconfirmed.
+  bool missing = p.link.status != LinkStatus::ok;
   for (int k = 0; k < kBannerChannels; ++k)
     missing = missing || !has_parameter_set(st.par, st.view_first + k);
   if (missing)

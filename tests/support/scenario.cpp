@@ -26,6 +26,7 @@ Scenario::Scenario(ScenarioOptions options) : options_(std::move(options)), plat
     files = no_files_.get();
   }
   PortOpener opener = [this](int number) -> std::unique_ptr<SerialPort> {
+    if (options_.open_gate) options_.open_gate();
     auto port = std::make_unique<MemoryPort>(platform_);
     port_ = port.get();
     opened_port_ = number;

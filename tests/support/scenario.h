@@ -35,6 +35,9 @@ struct ScenarioOptions {
   // Attaches the far end of the bus to the port when start-up opens it
   // (for example the simulator); without it the bus is silent.
   std::function<void(MemoryPort&)> attach_bus;
+  // Asked before the port is opened (at start-up and on every attempt after
+  // a loss); it may throw PortError to leave the line unavailable.
+  std::function<void()> open_gate;
   // Parameter files; without it every file operation fails.
   FileSystem* files = nullptr;
 };
@@ -74,7 +77,7 @@ class Scenario {
   Program& program() { return *program_; }
   State& st() { return program_->st; }
   FakePlatform& platform() { return platform_; }
-  // The port start-up opened (COM1 or COM2); only valid after start-up.
+  // The port opened last (COM1 or COM2); only valid while it is open.
   MemoryPort& port() { return *port_; }
   int opened_port_number() const { return opened_port_; }
 

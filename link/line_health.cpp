@@ -1,0 +1,92 @@
+#include "link/line_health.h"
+
+#include "link/core.h"
+
+namespace tempbus {
+namespace {
+
+// Exchanges further apart than this are not one run of polling (a screen
+// that does not poll was shown in between): the quiet stretch starts anew.
+constexpr double kTrafficGap = 2.0;
+
+void set_status(Core& p, LinkStatus status, LinkEvent::Kind kind) {
+  p.link.status = status;
+  p.notify(LinkEvent{kind});
+}
+
+}  // namespace
+
+void line_lost(Core& p, const PortError& error) {
+  LinkState& link = p.link;
+  if (p.port) {
+    try {
+      p.port->set_rts(false);
+    } catch (const OperationError&) {
+      // The line is gone; closing it below is all that is left to do.
+    }
+    p.port.reset();
+  }
+  // The request on the wire gets no answer; nothing that arrives later on a
+  // new line answers it.
+  link.pending = Request{};
+  link.reply_text.clear();
+  link.heard.reset();
+  link.last_exchange.reset();
+  link.line_name = error.line;
+  link.lost_reason = error.reason;
+  link.next_reopen = p.pace().now() + kReopenPeriod;
+  set_status(p, LinkStatus::lost, LinkEvent::Kind::line_lost);
+}
+
+bool line_ready(Core& p) {
+  if (p.port) return true;
+  LinkState& link = p.link;
+  const double now = p.pace().now();
+  if (link.status != LinkStatus::lost || now < link.next_reopen || !p.open_port) return false;
+  link.next_reopen = now + kReopenPeriod;
+  try {
+    p.port = p.open_port(p.st.port == 2 ? 2 : 1);
+  } catch (const PortError& e) {
+    // Still away; a new reason (unplugged, in use, refused) is worth showing.
+    if (e.reason != link.lost_reason || e.line != link.line_name) {
+      link.line_name = e.line;
+      link.lost_reason = e.reason;
+      p.notify(LinkEvent{LinkEvent::Kind::line_lost});
+    }
+    return false;
+  } catch (const OperationError&) {
+    return false;
+  }
+  if (!p.port) return false;
+  link.lost_reason.clear();
+  set_status(p, LinkStatus::ok, LinkEvent::Kind::line_back);
+  return true;
+}
+
+void reply_heard(Core& p, bool accepted) {
+  LinkState& link = p.link;
+  const double now = p.pace().now();
+  const bool run_starts = !link.last_exchange || now - *link.last_exchange > kTrafficGap;
+  // An accepted reply answers the request of the exchange before: it came
+  // about when that one was sent.
+  if (accepted) link.heard = run_starts ? now : *link.last_exchange;
+  else if (run_starts || !link.heard) link.heard = now;
+  link.last_exchange = now;
+  if (accepted && link.status == LinkStatus::silent) {
+    set_status(p, LinkStatus::ok, LinkEvent::Kind::line_back);
+  } else if (!accepted && link.status == LinkStatus::ok && now - *link.heard >= kSilentAfter) {
+    if (p.port) link.line_name = p.port->name();
+    set_status(p, LinkStatus::silent, LinkEvent::Kind::line_silent);
+  }
+}
+
+bool drop_echo(std::string& received, const std::string& sent, bool echo) {
+  if (sent.empty()) return false;
+  if (received.compare(0, sent.size(), sent) == 0 || (echo && received.size() >= sent.size())) {
+    received.erase(0, sent.size());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tempbus
