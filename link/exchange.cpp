@@ -78,7 +78,7 @@ void wait_for_drain(Core& p, SerialPort& port) {
 // operation ends as if it had sent nothing.
 template <typename Send>
 void send_operation(Core& p, Send&& send) {
-  if (!p.port) return;
+  if (!p.port || p.link.status == LinkStatus::lost) return;
   try {
     PacerHold hold(p.pace());
     std::forward<Send>(send)();

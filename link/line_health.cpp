@@ -8,6 +8,8 @@ namespace {
 // Exchanges further apart than this are not one run of polling (a screen
 // that does not poll was shown in between): the quiet stretch starts anew.
 constexpr double kTrafficGap = 2.0;
+// How often start-up looks whether the connection is made.
+constexpr double kConnectStep = 0.02;
 
 void set_status(Core& p, LinkStatus status, LinkEvent::Kind kind) {
   p.link.status = status;
@@ -39,14 +41,21 @@ void line_lost(Core& p, const PortError& error) {
 }
 
 bool line_ready(Core& p) {
-  if (p.port) return true;
   LinkState& link = p.link;
+  if (link.status != LinkStatus::lost) return p.port != nullptr;
   const double now = p.pace().now();
-  if (link.status != LinkStatus::lost || now < link.next_reopen || !p.open_port) return false;
-  link.next_reopen = now + kReopenPeriod;
   try {
-    p.port = p.open_port(p.st.port == 2 ? 2 : 1);
+    if (!p.port) {
+      if (now < link.next_reopen || !p.open_port) return false;
+      link.next_reopen = now + kReopenPeriod;
+      p.port = p.open_port(p.st.port == 2 ? 2 : 1);
+      if (!p.port) return false;
+    }
+    // A TCP connection is made while the views go on; the next attempt
+    // waits its 2 s from the start of this one.
+    if (!p.port->connected()) return false;
   } catch (const PortError& e) {
+    p.port.reset();
     // Still away; a new reason (unplugged, in use, refused) is worth showing.
     if (e.reason != link.lost_reason || e.line != link.line_name) {
       link.line_name = e.line;
@@ -55,12 +64,16 @@ bool line_ready(Core& p) {
     }
     return false;
   } catch (const OperationError&) {
+    p.port.reset();
     return false;
   }
-  if (!p.port) return false;
   link.lost_reason.clear();
   set_status(p, LinkStatus::ok, LinkEvent::Kind::line_back);
   return true;
+}
+
+void await_line(Core& p) {
+  while (!p.port->connected()) p.pace().wait(kConnectStep);
 }
 
 void reply_heard(Core& p, bool accepted) {

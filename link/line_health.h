@@ -19,8 +19,13 @@ inline constexpr double kSilentAfter = 10.0;  // seconds without an accepted rep
 void line_lost(Core& p, const PortError& error);
 
 // True when the line is open. While it is lost, opens it again when an
-// attempt is due, with the settings of start-up; true when that succeeded.
+// attempt is due, with the settings of start-up, and true once that line is
+// connected: the link is back.
 bool line_ready(Core& p);
+
+// At start-up, after the port is opened: waits until its line is connected,
+// or throws the PortError that says why it was not.
+void await_line(Core& p);
 
 // After every exchange: whether its reply was accepted. Marks the line silent
 // after 10 s of exchanges without an accepted reply, and heard again with the

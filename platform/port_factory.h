@@ -8,6 +8,9 @@ namespace tempbus {
 
 struct PortOptions {
   bool rs485 = false;  // the kernel's RS-485 mode keys RTS (device paths only)
+  // A TCP line is returned at once and connected() tells when it is made;
+  // without it the connection is made (or refused) before the return.
+  bool connect_later = false;
 };
 
 // "tcp:HOST:PORT" reaches a TCP serial device server; anything else is a

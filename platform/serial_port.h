@@ -30,6 +30,9 @@ class SerialPort {
   // The line as given on the command line ("/dev/ttyUSB0", "tcp:HOST:PORT"),
   // or empty for a line of the program's own (the simulator).
   virtual std::string name() const { return {}; }
+  // False while the line is still being established (a TCP connection under
+  // way); throws PortError when that failed. A device is there once opened.
+  virtual bool connected() { return true; }
 };
 
 // Opens COM1 (1) or COM2 (2) as chosen in the start-up dialogue.

@@ -62,7 +62,16 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-TcpPort::TcpPort(std::string address) : address_(std::move(address)) {
+// One address the host name gave, to be tried in turn.
+struct TcpPort::Candidate {
+  int family = 0;
+  int socktype = 0;
+  int protocol = 0;
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+
+TcpPort::TcpPort(std::string address, bool wait) : address_(std::move(address)) {
   const auto hp = split_address(address_);
   if (!hp) throw PortError(address_, "not of the form tcp:HOST:PORT");
 
@@ -75,43 +84,65 @@ TcpPort::TcpPort(std::string address) : address_(std::move(address)) {
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
     throw PortError(address_, reason);
   }
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    Candidate c;
+    c.family = a->ai_family;
+    c.socktype = a->ai_socktype;
+    c.protocol = a->ai_protocol;
+    std::memcpy(&c.address, a->ai_addr, a->ai_addrlen);
+    c.length = a->ai_addrlen;
+    candidates_.push_back(c);
+  }
+  ::freeaddrinfo(found);
 
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<int>(kConnectTimeout * 1000));
-  std::string last_error = "connection time-out";
-  for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(kConnectTimeout * 1000));
+  start_next();
+  while (wait && !connected()) {
+    pollfd p{fd_, POLLOUT, 0};
+    ::poll(&p, 1, remaining_ms(deadline_));
+  }
+}
+
+void TcpPort::start_next() {
+  while (next_ < candidates_.size()) {
+    const Candidate& c = candidates_[next_++];
+    const int fd = ::socket(c.family, c.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, c.protocol);
     if (fd < 0) {
-      last_error = errno_reason(errno);
+      last_error_ = errno_reason(errno);
       continue;
     }
-    int err = 0;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      err = errno;
-      if (err == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        int ready = 0;
-        do {
-          ready = ::poll(&p, 1, remaining_ms(deadline));
-        } while (ready < 0 && errno == EINTR);
-        if (ready == 0) {
-          err = ETIMEDOUT;
-        } else {
-          socklen_t len = sizeof err;
-          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        }
-      }
-    }
-    if (err != 0) {
-      last_error = err == ETIMEDOUT ? "connection time-out" : errno_reason(err);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&c.address), c.length) != 0 && errno != EINPROGRESS) {
+      last_error_ = errno_reason(errno);
       ::close(fd);
       continue;
     }
     fd_ = fd;
+    return;
   }
-  ::freeaddrinfo(found);
-  if (fd_ < 0) throw PortError(address_, last_error);
+  throw PortError(address_, last_error_);
+}
 
+bool TcpPort::connected() {
+  if (connected_) return true;
+  pollfd p{fd_, POLLOUT, 0};
+  if (::poll(&p, 1, 0) <= 0) {
+    if (std::chrono::steady_clock::now() < deadline_) return false;
+    ::close(fd_);
+    fd_ = -1;
+    throw PortError(address_, "connection time-out");
+  }
+  int err = 0;
+  socklen_t len = sizeof err;
+  ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+  if (err != 0) {
+    // This address refused; the host may have another.
+    last_error_ = errno_reason(err);
+    ::close(fd_);
+    fd_ = -1;
+    start_next();
+    return false;
+  }
+  connected_ = true;
   // Frames are short and time-critical: send each at once.
   set_option(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
   set_option(fd_, SOL_SOCKET, SO_KEEPALIVE, 1);
@@ -119,6 +150,7 @@ TcpPort::TcpPort(std::string address) : address_(std::move(address)) {
   set_option(fd_, IPPROTO_TCP, TCP_KEEPINTVL, kKeepInterval);
   set_option(fd_, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
   set_option(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUserTimeoutMs));
+  return true;
 }
 
 TcpPort::~TcpPort() {

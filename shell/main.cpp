@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   SystemClock clock;
   PortOpener open_port = [&](int port_number) -> std::unique_ptr<SerialPort> {
     if (o.demo) return make_demo_port(clock);
-    return open_serial(port_number == 2 ? o.com2 : o.com1, PortOptions{o.rs485});
+    return open_serial(port_number == 2 ? o.com2 : o.com1, PortOptions{o.rs485, true});
   };
 
   RunResult result;

@@ -1,5 +1,6 @@
 // From program start to the first pass of the main loop: title, language,
 // port and channel count, the state, the serial port.
+#include "link/line_health.h"
 #include "platform/cp437.h"
 #include "platform/numbers.h"
 #include "program/program.h"
@@ -150,6 +151,7 @@ void startup(Program& p) {
   const int number = st.port == 2 ? 2 : 1;
   try {
     p.port = p.open_port(number);
+    await_line(p);
   } catch (const OperationError& e) {
     throw OperationError(std::string("cannot open COM") + std::to_string(number) + ": " + e.what());
   }

@@ -12,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/device_port.h"
 #include "platform/errors.h"
@@ -202,6 +206,44 @@ TEST(TcpPort, CarriesBytesBothWaysAndNoticesTheServerClosing) {
     error = error_of([&] { port->bytes_waiting(); });
   }
   EXPECT_EQ(error, server.address() + ": connection closed by the server");
+}
+
+// Opened again after a loss, a TCP line is connected while the program goes
+// on: connected() answers at once every time, and a server that takes no
+// more connections is given up after 5 s as a connection time-out.
+TEST(TcpPort, ConnectsWhileTheProgramGoesOn) {
+  Listener server;
+  PortOptions later;
+  later.connect_later = true;
+  auto served = open_serial(server.address(), later);
+  bool made = false;
+  for (int i = 0; i < 100 && !made; ++i) {
+    made = served->connected();
+    if (!made) ::usleep(10'000);
+  }
+  EXPECT_TRUE(made);
+  server.accept_peer();
+  served->send("R01 NF?\r");
+  char buf[16];
+  EXPECT_EQ(::recv(server.peer, buf, sizeof buf, 0), 8);
+
+  // Nobody accepts any more: the server's queue fills, then nothing answers.
+  std::vector<std::unique_ptr<SerialPort>> queued;
+  for (int i = 0; i < 2; ++i) queued.push_back(open_serial(server.address(), PortOptions{}));
+  auto waiting = open_serial(server.address(), later);
+  const auto start = std::chrono::steady_clock::now();
+  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  std::string error = "(no error)";
+  double longest_call = 0;
+  while (error == "(no error)" && seconds() < 8) {
+    const double before = seconds();
+    error = error_of([&] { EXPECT_FALSE(waiting->connected()); });
+    longest_call = std::max(longest_call, seconds() - before);
+    ::usleep(20'000);
+  }
+  EXPECT_EQ(error, server.address() + ": connection time-out");
+  EXPECT_NEAR(seconds(), TcpPort::kConnectTimeout, 0.3);
+  EXPECT_LT(longest_call, 0.05);
 }
 
 TEST(TcpPort, FailuresNameTheAddressAndTheReason) {
