@@ -2,7 +2,9 @@
 # Idle cost of tempbus on the SELECT JOB menu: CPU use over a stretch of idle
 # time (target below 1 % of one core) and peak resident memory (target below
 # 10 MB), once with COM1 on a pseudo-terminal where no controller answers and
-# once with --demo (the simulated bus in the process, polled all the time).
+# once with --demo (the simulated bus in the process, polled all the time),
+# and once with a line lost for good (the simulator gone, its path with it):
+# the line is then opened again every 2 s.
 #
 # Run:  bash bench/idle.sh build [SECONDS]     (default 10 s; needs tmux, python3)
 set -euo pipefail
@@ -19,6 +21,7 @@ measure() {  # NAME ARGS...
   local name=$1
   run_tempbus "$@"
   start_to_menu 32
+  eval "${after_start_up:-true}"
   sleep 1  # let the start-up settle
   local pid t0 t1 c0 c1
   pid=$(tempbus_pid)
@@ -38,3 +41,5 @@ measure() {  # NAME ARGS...
 echo "tempbus idle on the menu, 32 channels, ${seconds} s:"
 measure "silent-line" --com1 "$work/com1"
 measure "demo" --demo
+start_sim "$work/gone" --channels 4
+after_start_up='kill -TERM $sim_pid' measure "lost-line" --com1 "$work/gone"

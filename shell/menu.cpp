@@ -160,12 +160,19 @@ constexpr int kLinkNoticeRow = 14;
 constexpr int kLinkNoticeRows = 2;
 
 void draw_link_notice(Program& p) {
-  const std::string& text = p.st.link_notice;
+  std::string_view text = p.st.link_notice;
   for (int r = 0; r < kLinkNoticeRows; ++r) {
-    const std::size_t from = static_cast<std::size_t>(r) * kScreenCols;
-    p.con.locate(kLinkNoticeRow + r, 1);
-    std::string row = from < text.size() ? left(text.substr(from), kScreenCols) : std::string();
+    std::string_view part = text.substr(0, kScreenCols);
+    // A line that goes on in the next row breaks after a word.
+    if (text.size() > kScreenCols) {
+      const std::size_t blank = part.rfind(' ');
+      if (blank != std::string_view::npos && blank > 0) part = part.substr(0, blank);
+    }
+    text.remove_prefix(part.size());
+    if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    std::string row(part);
     row.resize(kScreenCols, ' ');  // blanks out what an earlier line left
+    p.con.locate(kLinkNoticeRow + r, 1);
     p.con.print(row);
   }
   p.st.link_notice_due = false;
