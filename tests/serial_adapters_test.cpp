@@ -93,6 +93,24 @@ TEST(DevicePort, CarriesBytesBothWaysOnAPseudoTerminal) {
   EXPECT_EQ(port.read(10), "");
 }
 
+// The far end goes away (the simulator ends, an adapter is unplugged): the
+// next look at the line says so, before any read or write has failed.
+TEST(DevicePort, AHangUpIsAFailure) {
+  auto pty = std::make_unique<Pty>();
+  const std::string path = pty->path;
+  DevicePort port(path, false);
+  EXPECT_EQ(port.bytes_waiting(), 0u);
+  pty.reset();
+  try {
+    port.bytes_waiting();
+    ADD_FAILURE() << "no error after the hang-up";
+  } catch (const PortError& e) {
+    EXPECT_EQ(e.line, path);
+    EXPECT_EQ(e.reason, "hang-up");
+  }
+  EXPECT_EQ(error_of([&] { port.send("R01 NF?\r"); }), path + ": input/output error");
+}
+
 TEST(DevicePort, SetsTwoThousandFourHundredRawAndRestoresOnClose) {
   Pty pty;
   const int slave = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
