@@ -54,7 +54,7 @@ void wait_for_clear_to_send(Core& p, SerialPort& port) {
   for (;;) {
     std::optional<bool> cts = port.cts();
     if (!cts.has_value() || *cts) return;
-    if (p.pace().now() >= deadline) throw PortError(port.name().empty() ? port_name(p) : port.name(), "CTS time-out after 1 s");
+    if (p.pace().now() >= deadline) throw PortError(port.name(), "CTS time-out after 1 s");
     p.pace().step();
     p.pace().sleep_until(std::min(deadline, p.pace().now() + 0.005));
   }
@@ -66,7 +66,7 @@ void wait_for_drain(Core& p, SerialPort& port) {
   const double deadline = p.pace().now() + kDrainTimeout;
   while (!port.output_drained()) {
     if (p.pace().now() >= deadline)
-      throw PortError(port.name().empty() ? port_name(p) : port.name(), "the frame did not leave the port within 2 s");
+      throw PortError(port.name(), "the frame did not leave the port within 2 s");
     p.pace().step();
     p.pace().sleep_until(std::min(deadline, p.pace().now() + 0.002));
   }
@@ -78,7 +78,7 @@ void wait_for_drain(Core& p, SerialPort& port) {
 // operation ends as if it had sent nothing.
 template <typename Send>
 void send_operation(Core& p, Send&& send) {
-  if (!p.port || p.link.status == LinkStatus::lost) return;
+  if (!line_ready(p)) return;
   try {
     PacerHold hold(p.pace());
     std::forward<Send>(send)();

@@ -16,6 +16,15 @@ void set_status(Core& p, LinkStatus status, LinkEvent::Kind kind) {
   p.notify(LinkEvent{kind});
 }
 
+// Names the line and why it is away; the event goes out only when that is news.
+void set_lost(Core& p, const PortError& error) {
+  LinkState& link = p.link;
+  if (link.status == LinkStatus::lost && link.line_name == error.line && link.lost_reason == error.reason) return;
+  link.line_name = error.line;
+  link.lost_reason = error.reason;
+  set_status(p, LinkStatus::lost, LinkEvent::Kind::line_lost);
+}
+
 }  // namespace
 
 void line_lost(Core& p, const PortError& error) {
@@ -34,10 +43,8 @@ void line_lost(Core& p, const PortError& error) {
   link.reply_text.clear();
   link.heard.reset();
   link.last_exchange.reset();
-  link.line_name = error.line;
-  link.lost_reason = error.reason;
   link.next_reopen = p.pace().now() + kReopenPeriod;
-  set_status(p, LinkStatus::lost, LinkEvent::Kind::line_lost);
+  set_lost(p, error);
 }
 
 bool line_ready(Core& p) {
@@ -52,24 +59,17 @@ bool line_ready(Core& p) {
       if (!p.port) return false;
     }
     // A TCP connection is made while the views go on; the next attempt
-    // waits its 2 s from the start of this one.
-    if (!p.port->connected()) return false;
+    // waits its 2 s from the start of this one. The link is back once the
+    // first exchange on the new line went through (see reply_heard).
+    return p.port->connected();
   } catch (const PortError& e) {
-    p.port.reset();
     // Still away; a new reason (unplugged, in use, refused) is worth showing.
-    if (e.reason != link.lost_reason || e.line != link.line_name) {
-      link.line_name = e.line;
-      link.lost_reason = e.reason;
-      p.notify(LinkEvent{LinkEvent::Kind::line_lost});
-    }
-    return false;
+    p.port.reset();
+    set_lost(p, e);
   } catch (const OperationError&) {
     p.port.reset();
-    return false;
   }
-  link.lost_reason.clear();
-  set_status(p, LinkStatus::ok, LinkEvent::Kind::line_back);
-  return true;
+  return false;
 }
 
 void await_line(Core& p) {
@@ -79,6 +79,13 @@ void await_line(Core& p) {
 void reply_heard(Core& p, bool accepted) {
   LinkState& link = p.link;
   const double now = p.pace().now();
+  // A frame went out and came to no harm on a line opened again: it is back.
+  // (A line whose modem lines stay down fails here again, and stays lost
+  // without flickering back for a moment.)
+  if (link.status == LinkStatus::lost) {
+    link.lost_reason.clear();
+    set_status(p, LinkStatus::ok, LinkEvent::Kind::line_back);
+  }
   const bool run_starts = !link.last_exchange || now - *link.last_exchange > kTrafficGap;
   // An accepted reply answers the request of the exchange before: it came
   // about when that one was sent.

@@ -18,18 +18,18 @@ inline constexpr double kSilentAfter = 10.0;  // seconds without an accepted rep
 // closed, the frame on the wire forgotten, and the link is lost.
 void line_lost(Core& p, const PortError& error);
 
-// True when the line is open. While it is lost, opens it again when an
-// attempt is due, with the settings of start-up, and true once that line is
-// connected: the link is back.
+// True when a frame may go out. While the line is lost, opens it again when
+// an attempt is due, with the settings of start-up, and true once that line
+// is connected; the link is back when the first exchange on it went through.
 bool line_ready(Core& p);
 
 // At start-up, after the port is opened: waits until its line is connected,
 // or throws the PortError that says why it was not.
 void await_line(Core& p);
 
-// After every exchange: whether its reply was accepted. Marks the line silent
-// after 10 s of exchanges without an accepted reply, and heard again with the
-// next accepted one.
+// After every exchange that went through: whether its reply was accepted.
+// Marks a line opened again as back; marks the line silent after 10 s of
+// exchanges without an accepted reply, and heard again with the next one.
 void reply_heard(Core& p, bool accepted);
 
 // Drops the echo of `sent` (a frame with its carriage return) from the start

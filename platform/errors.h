@@ -17,7 +17,9 @@ struct OperationError : std::runtime_error {
 // operation.
 struct PortError : OperationError {
   PortError(std::string line_name, std::string why)
-      : OperationError(line_name + ": " + why), line(std::move(line_name)), reason(std::move(why)) {}
+      : OperationError(line_name.empty() ? why : line_name + ": " + why),
+        line(std::move(line_name)),
+        reason(std::move(why)) {}
   std::string line;
   std::string reason;
 };

@@ -21,6 +21,7 @@ struct LineScenario {
     bool unplugged = false;
     bool mute = false;
     bool echoes = false;
+    bool cts_down = false;
     int opens = 0;
     std::vector<MemoryPort::RtsChange> closed_rts;  // the RTS log of the port closed last
   };
@@ -40,6 +41,7 @@ struct LineScenario {
     };
     o.attach_bus = [l](MemoryPort& port) {
       connect_sim_bus(port, l->bus);
+      port.cts_line = !l->cts_down;
       port.on_send = [&port, l, deliver = port.on_send](const std::string& bytes, double time) {
         if (l->echoes) port.deliver(bytes, time + static_cast<double>(bytes.size()) * kCharTime);
         if (!l->mute) deliver(bytes, time);
@@ -145,6 +147,25 @@ TEST(LineHealth, NothingIsSentWhileLost) {
   EXPECT_EQ(ls.s.text(1, 2, 72), banner());  // with the view's 8-second refresh
   EXPECT_GE(ls.line->opens - opens, 4);      // every 2 s ...
   EXPECT_LE(ls.line->opens - opens, 5);      // ... and no more often
+}
+
+// Clear-to-send stays down (the converter behind the adapter has no power):
+// every attempt opens the port and fails at its first frame, and the link
+// stays lost without coming back for a moment in between.
+TEST(LineHealth, ALineThatOpensButCannotSendStaysLost) {
+  LineScenario ls;
+  ASSERT_TRUE(ls.s.run_until([&] { return ls.all_read(); }, 20));
+  ls.line->cts_down = true;
+  ls.s.port().cts_line = false;
+  ASSERT_TRUE(ls.s.run_until([&] { return ls.link().status == LinkStatus::lost; }, 2));
+  EXPECT_EQ(ls.s.text(14, 1, 49), "COM1 lost: CTS time-out after 1 s ─ trying again ");
+  const int opens = ls.line->opens;
+  EXPECT_FALSE(ls.s.run_until([&] { return ls.link().status != LinkStatus::lost; }, 9));
+  EXPECT_GE(ls.line->opens - opens, 3);  // opened, failed after 1 s, 2 s later again
+  ls.line->cts_down = false;
+  EXPECT_TRUE(ls.s.run_until([&] { return ls.link().status == LinkStatus::ok; }, 4));
+  ls.s.run(0.5);
+  EXPECT_EQ(ls.s.row(14), std::string(80, ' '));
 }
 
 // Every controller falls silent for 15 s: the banner and the SELECT JOB line
