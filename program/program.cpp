@@ -23,7 +23,7 @@ std::string write_failed_notice(const State& st, int channel) {
 
 }  // namespace
 
-std::string link_notice(const State& st, const LinkState& link) {
+std::string link_status_line(const State& st, const LinkState& link) {
   const bool english = in_english(st);
   const std::string com = st.port == 2 ? "COM2" : "COM1";
   if (link.status == LinkStatus::lost) {
@@ -50,7 +50,7 @@ std::string link_notice(const State& st, const LinkState& link) {
 void screen_link_event(Program& p, const LinkEvent& e) {
   if (e.kind == LinkEvent::Kind::line_lost || e.kind == LinkEvent::Kind::line_silent ||
       e.kind == LinkEvent::Kind::line_back) {
-    p.st.link_notice = link_notice(p.st, p.link);
+    p.st.link_notice = link_status_line(p.st, p.link);
     p.st.link_notice_due = true;
   }
   if (e.kind == LinkEvent::Kind::write_failed) {

@@ -27,7 +27,7 @@ class Program : public Core {
 
 // The SELECT JOB line for the link's status, in the chosen language; empty
 // while the link is fine.
-std::string link_notice(const State& st, const LinkState& link);
+std::string link_status_line(const State& st, const LinkState& link);
 
 // What the screens do with a link event outside a bus scan.
 void screen_link_event(Program& p, const LinkEvent& e);

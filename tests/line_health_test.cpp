@@ -257,7 +257,7 @@ TEST(LineHealth, NoticeTexts) {
     link.status = c.status;
     link.line_name = c.line;
     link.lost_reason = c.reason;
-    EXPECT_EQ(cp437_to_utf8(link_notice(st, link)), c.expected);
+    EXPECT_EQ(cp437_to_utf8(link_status_line(st, link)), c.expected);
   }
 }
 
