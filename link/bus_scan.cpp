@@ -5,14 +5,12 @@
 namespace tempbus {
 namespace {
 
-inline constexpr int kScanChannels = 32;  // the scan covers every address, whatever bus_last is
-inline constexpr int kScanPasses = 3;
 inline constexpr double kFirstWait = 0.5;
 inline constexpr double kStepWait = 0.4;
 
 }  // namespace
 
-void bus_scan(Core& p) {
+void bus_scan(Core& p, int last) {
   State& st = p.st;
   LinkState& link = p.link;
 
@@ -21,7 +19,7 @@ void bus_scan(Core& p) {
   p.pace().wait(kFirstWait);
 
   for (int pass = 0; pass < kScanPasses; ++pass) {
-    for (int ch = 1; ch <= kScanChannels; ++ch) {
+    for (int ch = 1; ch <= last; ++ch) {
       p.notify(LinkEvent{LinkEvent::Kind::scan_asking, shown});
       if (st.par(ch, kColMark) != kMarkRead) {
         request_parameters(p, ch);

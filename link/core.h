@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "link/link_state.h"
+#include "link/traffic.h"
 #include "platform/pacer.h"
 #include "platform/serial_port.h"
 #include "state/state.h"
@@ -30,6 +31,8 @@ struct LinkEvent {
   bool read = false;
 };
 using LinkListener = std::function<void(const LinkEvent&)>;
+// Hears every exchange, frame by frame (link/traffic.h).
+using FrameListener = std::function<void(const FrameEvent&)>;
 
 struct Core {
   State st;
@@ -38,6 +41,7 @@ struct Core {
   PortOpener open_port;              // opens COM1 or COM2, at start-up and after a loss
   Pacer* pacer = nullptr;            // set by whoever owns the core
   LinkListener on_event;
+  FrameListener on_frame;
 
   Pacer& pace() { return *pacer; }
   void notify(const LinkEvent& e) {

@@ -89,12 +89,17 @@ void send_operation(Core& p, Send&& send) {
 }
 
 void exchange_and_validate(Core& p) {
+  const double started = p.pace().now();
   exchange(p);
   LinkState& link = p.link;
   const bool replied = !link.reply_text.empty();
+  const std::string collected = link.reply_text;  // validation cuts it to what it kept
   const ReplyOutcome outcome = validate_reply(p.st.par, link);
   if (replied) ++(reply_accepted(outcome) ? link.replies.accepted : link.replies.rejected);
   reply_heard(p, replied && reply_accepted(outcome));
+  const FrameEvent frame{started, link.request, collected, outcome, link.pending};
+  count_exchange(link.traffic, frame);
+  if (p.on_frame) p.on_frame(frame);
   if (outcome == ReplyOutcome::WriteFailed) p.notify(LinkEvent{LinkEvent::Kind::write_failed, link.request.channel});
 }
 

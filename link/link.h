@@ -4,10 +4,14 @@ namespace tempbus {
 
 struct Core;
 
-// One bus transaction at most every 0.55 s; returns at once when none is due.
+// One bus transaction at most every kPollTick seconds; returns at once when
+// none is due.
+inline constexpr double kPollTick = 0.55;
 void poll_tick(Core& p);
-// Three blocking passes over channels 1..32 asking every channel not read.
-// Its progress goes out as scan_asking and scan_result events.
-void bus_scan(Core& p);
+// Three blocking passes over channels 1..last asking every channel not read;
+// F7 scans all 32 addresses. Its progress goes out as scan_asking and
+// scan_result events.
+inline constexpr int kScanPasses = 3;
+void bus_scan(Core& p, int last = 32);
 
 }  // namespace tempbus

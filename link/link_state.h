@@ -51,6 +51,32 @@ enum class LinkStatus : uint8_t {
   silent,  // the line is open, but no reply has been accepted for 10 s
 };
 
+// Why a reply was not taken as the answer to its request.
+enum class Rejection : uint8_t {
+  bad_frame,      // its header, length or acknowledgement did not fit
+  checksum,       // a frame whose checksum did not match
+  not_requested,  // a sound frame that answers another request
+};
+inline constexpr std::size_t kRejections = 3;
+
+// What the exchanges saw of one channel. A module's process-value request
+// counts for the module's first channel, the address it is sent to.
+struct ChannelTraffic {
+  uint32_t requests = 0;      // frames sent: requests and writes
+  uint32_t accepted = 0;      // replies taken as the answer to their request
+  uint32_t acknowledged = 0;  // of those, acknowledgements of a write
+  std::array<uint32_t, kRejections> rejected{};  // replies refused, by Rejection
+  uint32_t silent = 0;        // requests that found no reply by the next exchange
+
+  uint32_t rejected_total() const { return rejected[0] + rejected[1] + rejected[2]; }
+};
+
+// The traffic of every channel since the link started, for the frame trace's
+// summary and the statistics a plant network publishes.
+struct LinkTraffic {
+  std::array<ChannelTraffic, kChannelRows> channel{};
+};
+
 // One frame for the bus and what it asks for.
 struct Request {
   std::string frame;    // without the carriage return
@@ -83,6 +109,7 @@ struct LinkState {
   // Writes awaiting or past their verification, by channel.
   WriteRecords writes{};
   ReplyCounts replies;
+  LinkTraffic traffic;
 
   // The line's health: lost and back, silent and heard again.
   LinkStatus status = LinkStatus::ok;

@@ -6,7 +6,6 @@
 namespace tempbus {
 namespace {
 
-inline constexpr double kTickPeriod = 0.55;
 inline constexpr int kWriteSearchSteps = 9;
 
 // Moves a cursor one channel on within the bus range, wrapping to bus_first.
@@ -74,7 +73,7 @@ void poll_tick(Core& p) {
   if (!line_ready(p)) return;
   LinkState& link = p.link;
   const double now = p.pace().now();
-  if (link.tick_start && now < *link.tick_start + kTickPeriod) return;
+  if (link.tick_start && now < *link.tick_start + kPollTick) return;
   link.tick_start = now;
   link.reply_text.clear();
   link.request.frame.clear();

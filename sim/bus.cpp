@@ -102,6 +102,7 @@ std::string SimBus::answer(const std::string& frame, double time, std::vector<Re
     if (!c || !answers(*c)) return "no answer";
     const std::string checksum = frame_checksum(std::string_view(frame).substr(8, 56));
     if (checksum != frame.substr(64, 4)) return "bad checksum, ignored";
+    if (c->fault == SimFault::Deaf) return "write ignored, deaf";
     c->apply_parameters(std::string_view(frame).substr(8, 56));
     return "written; " + reply(*c, checksum + "Q\r", time, out);
   }

@@ -21,7 +21,7 @@ struct FaultName {
 constexpr FaultName kFaultNames[] = {
     {SimFault::None, "none"},       {SimFault::Absent, "absent"}, {SimFault::Silent, "silent"},
     {SimFault::Corrupt, "corrupt"}, {SimFault::Late, "late"},     {SimFault::Noisy, "noisy"},
-    {SimFault::Sensor, "sensor"},
+    {SimFault::Sensor, "sensor"}, {SimFault::Deaf, "deaf"},
 };
 
 int clamp12(double v) { return std::clamp(static_cast<int>(std::lround(v)), 0, 4095); }

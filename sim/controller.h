@@ -18,6 +18,7 @@ enum class SimFault : uint8_t {
   Late,     // answers only after the next request has gone out
   Noisy,    // every other answer carries garbage bytes
   Sensor,   // the sensor has failed: X over range, E3 bit 3
+  Deaf,     // answers requests but ignores writes: neither stores nor acknowledges them
 };
 
 // Parses "absent", "silent", ... ; nullopt-like None result for unknown text.

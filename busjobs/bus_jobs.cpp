@@ -1,0 +1,445 @@
+#include "busjobs/bus_jobs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "bridge/channel_report.h"
+#include "busjobs/frame_trace.h"
+#include "files/par_file.h"
+#include "files/records.h"
+#include "link/core.h"
+#include "link/link.h"
+#include "platform/cp437.h"
+#include "platform/errors.h"
+#include "platform/pacer.h"
+
+namespace tempbus {
+namespace {
+
+struct JobTexts {
+  std::string_view pass, channel, answered, failed, seconds_left;
+  std::string_view no_answer;  // before the channel list
+  std::string_view line, end_of_file, wrong_length, no_quotes, no_number, out_of_range;
+  std::string_view written;
+  std::string_view skipped, bus_silent, matches;
+  std::string_view verified, kept_values, never_acknowledged, no_reply, not_read_back;
+  std::string_view bad_name;
+};
+
+constexpr JobTexts kEnglish{
+    "pass", "channel", "answered", "failed", "s left",
+    "no answer from channel ",
+    "line", "the file ends before this line", "not 217 characters long", "quotes missing", "no number",
+    "number beyond 16 bits",
+    "written",
+    "skipped: no parameter set in the file", "no answer from the bus", "the bus matches the file",
+    "verified", "not verified: the controller holds other values after 3 writes",
+    "; it never acknowledged a write", "not verified: no answer within ", "not verified: not read back within ",
+    "the name holds characters a parameter file name cannot have",
+};
+
+constexpr JobTexts kGerman{
+    "Durchgang", "Regelkreis", "beantwortet", "fehlerhaft", "s übrig",
+    "keine Antwort von Regelkreis ",
+    "Zeile", "die Datei endet vor dieser Zeile", "nicht 217 Zeichen lang", "Anführungszeichen fehlen", "keine Zahl",
+    "Zahl außerhalb 16 Bit",
+    "geschrieben",
+    "übersprungen: kein Parametersatz in der Datei", "keine Antwort vom Bus", "der Bus stimmt mit der Datei überein",
+    "bestätigt", "nicht bestätigt: der Regler hält nach 3 Schreibversuchen andere Werte",
+    "; er hat kein Schreiben quittiert", "nicht bestätigt: keine Antwort innerhalb ",
+    "nicht bestätigt: nicht zurückgelesen innerhalb ",
+    "der Name enthält Zeichen, die ein Parameterdateiname nicht haben kann",
+};
+
+const JobTexts& texts_for(const BusOptions& o) { return o.language == Language::de ? kGerman : kEnglish; }
+
+// Seconds one channel of the bus scan takes at most: the request's hold and
+// the wait for the answer.
+constexpr double kScanStep = 0.1 + 0.4;
+
+// A file name from the command line (UTF-8) in the file layer's code page.
+std::string file_layer_name(const std::string& path, const JobTexts& t) {
+  const std::string name = utf8_to_cp437(path);
+  if (cp437_to_utf8(name) != path) throw OperationError(path + ": " + std::string(t.bad_name));
+  return name;
+}
+
+// A core of its own on the job's clock, set up as start-up leaves the console
+// for channels 1..N, with the frame trace attached when asked for.
+class JobCore {
+ public:
+  JobCore(const BusOptions& o, JobRuntime& rt) : pacer_(rt.clock) {
+    core.pacer = &pacer_;
+    set_up_after_startup(core, StartupAnswers{o.language, 1, o.channels});
+    core.st.bus_last = static_cast<int16_t>(o.channels);
+    core.link.wait_for_cts = !o.no_cts;
+    if (rt.trace) trace_.emplace(*rt.trace, pacer_.now());
+    core.on_frame = [this](const FrameEvent& e) {
+      if (trace_) trace_->frame(e);
+      if (e.outcome == ReplyOutcome::ProcessValues && !e.reply.empty()) {
+        const int m = e.answered.module;
+        for (int c = m; c < m + 4 && c <= kMaxChannels; ++c) if (c >= 1) process_values_seen[c] = true;
+      }
+    };
+    core.port = rt.open_port();
+  }
+  JobCore(const JobCore&) = delete;
+  JobCore& operator=(const JobCore&) = delete;
+  ~JobCore() {
+    if (trace_) trace_->summary(core.link.traffic);
+  }
+
+  Pacer& pace() { return pacer_; }
+  bool answered(int c) const { return core.st.par(c, kColMark) == kMarkRead; }
+
+  Core core;
+  std::array<bool, kChannelRows> process_values_seen{};
+
+ private:
+  ClockPacer pacer_;
+  std::optional<FrameTrace> trace_;
+};
+
+// The bus scan's progress on stderr: a bar redrawn in place on a terminal,
+// one line per pass otherwise.
+class ScanProgress {
+ public:
+  ScanProgress(JobCore& job, int last, JobRuntime& rt, const JobTexts& t)
+      : job_(job), last_(last), rt_(rt), t_(t) {
+    job_.core.on_event = [this](const LinkEvent& e) { heard(e); };
+  }
+  ScanProgress(const ScanProgress&) = delete;
+  ScanProgress& operator=(const ScanProgress&) = delete;
+  ~ScanProgress() {
+    job_.core.on_event = nullptr;
+    if (rt_.live_progress && drawn_) rt_.err << '\n' << std::flush;
+  }
+
+ private:
+  int answered() const {
+    int n = 0;
+    for (int c = 1; c <= last_; ++c) n += job_.answered(c) ? 1 : 0;
+    return n;
+  }
+  // Channels whose result came back unread; a channel just asked has none yet.
+  int failed() const {
+    int n = 0;
+    for (int c = 1; c <= last_; ++c) n += unread_[static_cast<std::size_t>(c)] && !job_.answered(c) ? 1 : 0;
+    return n;
+  }
+
+  void heard(const LinkEvent& e) {
+    if (e.kind == LinkEvent::Kind::scan_asking) {
+      channel_ = asks_ % last_ + 1;
+      pass_ = asks_ / last_ + 1;
+      ++asks_;
+      if (rt_.live_progress) draw();
+    } else if (e.kind == LinkEvent::Kind::scan_result) {
+      if (e.channel >= 1 && e.channel <= last_) unread_[static_cast<std::size_t>(e.channel)] = !e.read;
+      ++results_;
+      if (results_ % last_ == 0 && !rt_.live_progress) {
+        const int pass = results_ / last_;
+        rt_.err << t_.pass << ' ' << pass << '/' << kScanPasses << ": " << answered() << ' ' << t_.answered << ", "
+                << failed() << ' ' << t_.failed << '\n'
+                << std::flush;
+      }
+    }
+  }
+
+  // Time left: the channels not read yet in this pass and in the passes after it.
+  double seconds_left() const {
+    int rest = 0;
+    for (int c = channel_; c <= last_; ++c) rest += job_.answered(c) ? 0 : 1;
+    const int unread = last_ - answered();
+    return (rest + (kScanPasses - pass_) * unread) * kScanStep;
+  }
+
+  void draw() {
+    const int width = 20;
+    const int done = (asks_ - 1) * width / (last_ * kScanPasses);
+    std::string bar = "[" + std::string(static_cast<std::size_t>(done), '#') +
+                      std::string(static_cast<std::size_t>(width - done), '.') + "]";
+    rt_.err << '\r' << bar << ' ' << t_.pass << ' ' << pass_ << '/' << kScanPasses << "  " << t_.channel << ' '
+            << channel_ << "  " << t_.answered << ' ' << answered() << "  " << t_.failed << ' ' << failed() << "  "
+            << std::lround(seconds_left()) << ' ' << t_.seconds_left << "   " << std::flush;
+    drawn_ = true;
+  }
+
+  JobCore& job_;
+  int last_;
+  JobRuntime& rt_;
+  const JobTexts& t_;
+  std::array<bool, kChannelRows> unread_{};
+  int asks_ = 0, results_ = 0, channel_ = 0, pass_ = 1;
+  bool drawn_ = false;
+};
+
+// The bus scan over channels 1..N with its progress; the channels that did
+// not answer are named on stderr. True when every channel answered.
+bool scan_bus(JobCore& job, const BusOptions& o, JobRuntime& rt) {
+  const JobTexts& t = texts_for(o);
+  {
+    ScanProgress progress(job, o.channels, rt, t);
+    bus_scan(job.core, o.channels);
+  }
+  std::string silent;
+  for (int c = 1; c <= o.channels; ++c) {
+    if (!job.answered(c)) silent += (silent.empty() ? "" : ", ") + std::to_string(c);
+  }
+  if (!silent.empty()) rt.err << "tempbus: " << t.no_answer << silent << '\n';
+  return silent.empty();
+}
+
+// A file that cannot be read or written, as against the line failing.
+struct FileFailure : OperationError {
+  using OperationError::OperationError;
+};
+
+// Runs `body` and turns the failures into exit statuses: a file's are 2, the
+// line's own (opening it, an exchange) 3.
+template <typename Body>
+int guarded(JobRuntime& rt, Body&& body) {
+  try {
+    return body();
+  } catch (const FileFailure& e) {
+    rt.err << "tempbus: " << e.what() << '\n';
+    return kJobBadInput;
+  } catch (const OperationError& e) {
+    rt.err << "tempbus: " << e.what() << '\n';
+    return kJobLineFailed;
+  }
+}
+
+std::string_view fault_reason(const JobTexts& t, const ReadRecords& read) {
+  if (read.end_of_file) return t.end_of_file;
+  switch (read.fault) {
+    case LoadedRecord::Fault::wrong_length: return t.wrong_length;
+    case LoadedRecord::Fault::no_quotes: return t.no_quotes;
+    case LoadedRecord::Fault::no_number: return t.no_number;
+    default: return t.out_of_range;
+  }
+}
+
+// Lines 1..count of the file, read and checked as the console's load reads
+// them. Throws FileFailure "<file>: line <n>: <reason>".
+std::vector<LoadedRecord> read_file(JobRuntime& rt, const std::string& path, int count, const JobTexts& t) {
+  std::unique_ptr<InputFile> file;
+  try {
+    file = rt.files.open(file_layer_name(path, t));
+  } catch (const OperationError& e) {
+    throw FileFailure(e.what());
+  }
+  const ReadRecords read = read_records(*file, count);
+  if (read.fault_line > 0) {
+    throw FileFailure(path + ": " + std::string(t.line) + " " + std::to_string(read.fault_line) + ": " +
+                      std::string(fault_reason(t, read)));
+  }
+  return read.records;
+}
+
+// The code of a table column as the parameter view names it ("K0", "L-", "W").
+std::string code_of(const State& st, int col) {
+  const std::string& label = st.par_label[static_cast<std::size_t>(col)];
+  std::string code = label.size() >= 26 ? label.substr(24, 2) : std::string();
+  code.erase(code.find_last_not_of(' ') + 1);
+  return code.empty() ? "column " + std::to_string(col) : code;
+}
+
+std::string channel_text(int c) { return "channel " + std::to_string(c); }
+
+// Prints what writing the file would change; true when nothing would.
+bool print_plan(JobCore& job, const std::vector<LoadedRecord>& records, const BusOptions& o, JobRuntime& rt) {
+  const JobTexts& t = texts_for(o);
+  const ParTable& par = job.core.st.par;
+  bool same = true;
+  for (int c = 1; c <= o.channels; ++c) {
+    const LoadedRecord& r = records[static_cast<std::size_t>(c - 1)];
+    if (r.column[kColG4] <= 0) {
+      rt.out << channel_text(c) << ": " << t.skipped << '\n';
+      continue;
+    }
+    if (!job.answered(c)) {
+      rt.out << channel_text(c) << ": " << t.bus_silent << '\n';
+      same = false;
+      continue;
+    }
+    for (int col = kColUnnamed; col <= kFileColumns; ++col) {
+      if (par(c, col) == r.column[col]) continue;
+      rt.out << channel_text(c) << ' ' << code_of(job.core.st, col) << ": " << par(c, col) << " -> " << r.column[col]
+             << '\n';
+      same = false;
+    }
+  }
+  if (same) rt.out << t.matches << '\n';
+  return same;
+}
+
+// Stores the file's channels 1..N marked "A" and runs the poll cycle until
+// each channel that can be written has its result or the wait is over; one
+// line per channel. True when every written channel was verified.
+bool transmit(JobCore& job, const std::vector<LoadedRecord>& records, const LoadOptions& o, JobRuntime& rt) {
+  const JobTexts& t = texts_for(o.bus);
+  Core& core = job.core;
+  const int n = o.bus.channels;
+  for (int c = 1; c <= n; ++c) store_record(core.st, c, records[static_cast<std::size_t>(c - 1)], true);
+  auto writable = [&](int c) { return records[static_cast<std::size_t>(c - 1)].column[kColG4] > 0; };
+  auto finished = [&](int c) {
+    const WriteResult r = core.link.writes[static_cast<std::size_t>(c)].result;
+    return r == WriteResult::Verified || r == WriteResult::NotVerified;
+  };
+  const double deadline = job.pace().now() + o.wait_seconds;
+  for (;;) {
+    bool all = true;
+    for (int c = 1; c <= n; ++c) all = all && (!writable(c) || finished(c));
+    if (all || job.pace().now() >= deadline || (rt.stop && rt.stop())) break;
+    poll_tick(core);
+    const double next = core.link.tick_start.value_or(job.pace().now()) + kPollTick;
+    job.pace().sleep_until(std::min(next, deadline));
+  }
+  bool verified = true;
+  const long waited = std::lround(o.wait_seconds);
+  for (int c = 1; c <= n; ++c) {
+    rt.out << channel_text(c) << ": ";
+    const ChannelTraffic& traffic = core.link.traffic.channel[static_cast<std::size_t>(c)];
+    if (!writable(c)) {
+      rt.out << t.skipped << '\n';
+      continue;
+    }
+    const WriteResult r = core.link.writes[static_cast<std::size_t>(c)].result;
+    if (r == WriteResult::Verified) {
+      rt.out << t.verified << '\n';
+      continue;
+    }
+    verified = false;
+    if (r == WriteResult::NotVerified) {
+      rt.out << t.kept_values << (traffic.acknowledged == 0 ? t.never_acknowledged : "") << '\n';
+    } else {
+      rt.out << (traffic.accepted == 0 ? t.no_reply : t.not_read_back) << waited << " s" << '\n';
+    }
+  }
+  return verified;
+}
+
+// The CSV text of a field: quoted when it holds a comma, a quote or a line end.
+std::string csv_field(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+constexpr std::string_view kCsvHeader = "time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark";
+
+// One row per channel 1..N with a parameter set, in the order of the
+// channel's state the plant network publishes.
+void write_round(JobCore& job, int n, const std::string& time, std::ostream& csv) {
+  for (int c = 1; c <= n; ++c) {
+    if (!has_parameter_set(job.core.st.par, c)) continue;
+    const nlohmann::json s = channel_state(job.core.st, c, std::nullopt);
+    auto flag = [&](const char* key) { return s[key].get<bool>() ? "1" : "0"; };
+    csv << time << ',' << c << ',' << csv_field(s["name"].get<std::string>()) << ',' << s["x"].get<int>() << ','
+        << s["w"].get<int>() << ',' << s["y"].get<int>() << ',' << flag("alarm_low") << ',' << flag("alarm_high")
+        << ',' << flag("sensor_error") << ',' << s["mark"].get<std::string>() << '\n'
+        << std::flush;
+  }
+}
+
+}  // namespace
+
+std::string scan_file_name(const std::string& output) {
+  if (output.size() > 4 && output.compare(output.size() - 4, 4, ".par") == 0) return output;
+  return par_file_name(output);
+}
+
+int run_scan(const ScanOptions& o, JobRuntime& rt) {
+  const JobTexts& t = texts_for(o.bus);
+  std::string path;
+  try {
+    path = file_layer_name(scan_file_name(o.output), t);
+  } catch (const OperationError& e) {
+    rt.err << "tempbus: " << e.what() << '\n';
+    return kJobBadInput;
+  }
+  return guarded(rt, [&] {
+    JobCore job(o.bus, rt);
+    const bool all = scan_bus(job, o.bus, rt);
+    try {
+      auto file = rt.files.replace(path);
+      write_records(job.core.st, *file);
+    } catch (const OperationError& e) {
+      throw FileFailure(e.what());
+    }
+    rt.err << "tempbus: " << t.written << ' ' << scan_file_name(o.output) << '\n';
+    return all ? kJobDone : kJobShort;
+  });
+}
+
+int run_load(const LoadOptions& o, JobRuntime& rt) {
+  const JobTexts& t = texts_for(o.bus);
+  std::vector<LoadedRecord> records;
+  try {
+    records = read_file(rt, o.file, o.bus.channels, t);
+  } catch (const FileFailure& e) {
+    rt.err << "tempbus: " << e.what() << '\n';
+    return kJobBadInput;
+  }
+  return guarded(rt, [&] {
+    JobCore job(o.bus, rt);
+    if (o.transmit) return transmit(job, records, o, rt) ? kJobDone : kJobShort;
+    scan_bus(job, o.bus, rt);
+    return print_plan(job, records, o.bus, rt) ? kJobDone : kJobShort;
+  });
+}
+
+int run_log(const LogOptions& o, JobRuntime& rt) {
+  std::ofstream file;
+  if (!o.output.empty()) {
+    file.open(o.output, std::ios::app | std::ios::binary);
+    if (!file) {
+      rt.err << "tempbus: " << o.output << ": cannot be opened for appending\n";
+      return kJobBadInput;
+    }
+  }
+  std::ostream& csv = o.output.empty() ? rt.out : file;
+  return guarded(rt, [&] {
+    JobCore job(o.bus, rt);
+    Core& core = job.core;
+    const int n = o.bus.channels;
+    if (!file.is_open() || file.tellp() == 0) csv << kCsvHeader << '\n' << std::flush;
+
+    // The first round waits until every channel has answered (its parameter
+    // set and its module's process values), or the poll cycle has had the
+    // time to go round the bus twice: a parameter read every third tick.
+    const double rotations_done = job.pace().now() + 2 * 3 * n * kPollTick;
+    auto ready = [&] {
+      if (job.pace().now() >= rotations_done) return true;
+      for (int c = 1; c <= n; ++c)
+        if (!job.answered(c) || !job.process_values_seen[static_cast<std::size_t>(c)]) return false;
+      return true;
+    };
+    std::optional<double> next_round;
+    long rounds = 0;
+    while (!(rt.stop && rt.stop())) {
+      poll_tick(core);
+      const double now = job.pace().now();
+      if (!next_round && ready()) next_round = now;
+      if (next_round && now >= *next_round) {
+        write_round(job, n, iso_time(rt.clock.wall()), csv);
+        if (!csv) throw FileFailure((o.output.empty() ? std::string("stdout") : o.output) + ": write failed");
+        if (o.count > 0 && ++rounds >= o.count) break;
+        *next_round += o.interval_seconds;
+        if (*next_round < now) *next_round = now;
+      }
+      double wake = core.link.tick_start.value_or(now) + kPollTick;
+      if (next_round) wake = std::min(wake, *next_round);
+      job.pace().sleep_until(wake);
+    }
+    return kJobDone;
+  });
+}
+
+}  // namespace tempbus
