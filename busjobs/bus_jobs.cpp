@@ -9,11 +9,11 @@
 
 #include "bridge/channel_report.h"
 #include "busjobs/frame_trace.h"
+#include "busjobs/job_files.h"
 #include "files/par_file.h"
 #include "files/records.h"
 #include "link/core.h"
 #include "link/link.h"
-#include "platform/cp437.h"
 #include "platform/errors.h"
 #include "platform/pacer.h"
 
@@ -23,36 +23,28 @@ namespace {
 struct JobTexts {
   std::string_view pass, channel, answered, failed, seconds_left;
   std::string_view no_answer;  // before the channel list
-  std::string_view line, end_of_file, wrong_length, no_quotes, no_number, out_of_range;
   std::string_view written;
   std::string_view skipped, bus_silent, matches;
   std::string_view verified, kept_values, never_acknowledged, no_reply, not_read_back;
-  std::string_view bad_name;
 };
 
 constexpr JobTexts kEnglish{
     "pass", "channel", "answered", "failed", "s left",
     "no answer from channel ",
-    "line", "the file ends before this line", "not 217 characters long", "quotes missing", "no number",
-    "number beyond 16 bits",
     "written",
     "skipped: no parameter set in the file", "no answer from the bus", "the bus matches the file",
     "verified", "not verified: the controller holds other values after 3 writes",
     "; it never acknowledged a write", "not verified: no answer within ", "not verified: not read back within ",
-    "the name holds characters a parameter file name cannot have",
 };
 
 constexpr JobTexts kGerman{
     "Durchgang", "Regelkreis", "beantwortet", "fehlerhaft", "s übrig",
     "keine Antwort von Regelkreis ",
-    "Zeile", "die Datei endet vor dieser Zeile", "nicht 217 Zeichen lang", "Anführungszeichen fehlen", "keine Zahl",
-    "Zahl außerhalb 16 Bit",
     "geschrieben",
     "übersprungen: kein Parametersatz in der Datei", "keine Antwort vom Bus", "der Bus stimmt mit der Datei überein",
     "bestätigt", "nicht bestätigt: der Regler hält nach 3 Schreibversuchen andere Werte",
     "; er hat kein Schreiben quittiert", "nicht bestätigt: keine Antwort innerhalb ",
     "nicht bestätigt: nicht zurückgelesen innerhalb ",
-    "der Name enthält Zeichen, die ein Parameterdateiname nicht haben kann",
 };
 
 const JobTexts& texts_for(const BusOptions& o) { return o.language == Language::de ? kGerman : kEnglish; }
@@ -60,13 +52,6 @@ const JobTexts& texts_for(const BusOptions& o) { return o.language == Language::
 // Seconds one channel of the bus scan takes at most: the request's hold and
 // the wait for the answer.
 constexpr double kScanStep = 0.1 + 0.4;
-
-// A file name from the command line (UTF-8) in the file layer's code page.
-std::string file_layer_name(const std::string& path, const JobTexts& t) {
-  const std::string name = utf8_to_cp437(path);
-  if (cp437_to_utf8(name) != path) throw OperationError(path + ": " + std::string(t.bad_name));
-  return name;
-}
 
 // A core of its own on the job's clock, set up as start-up leaves the console
 // for channels 1..N, with the frame trace attached when asked for.
@@ -82,7 +67,9 @@ class JobCore {
       if (trace_) trace_->frame(e);
       if (e.outcome == ReplyOutcome::ProcessValues && !e.reply.empty()) {
         const int m = e.answered.module;
-        for (int c = m; c < m + 4 && c <= kMaxChannels; ++c) if (c >= 1) process_values_seen[c] = true;
+        // Only a channel with its parameter set takes its process values.
+        for (int c = std::max(m, 1); c < m + 4 && c <= kMaxChannels; ++c)
+          if (has_parameter_set(core.st.par, c)) process_values_seen[static_cast<std::size_t>(c)] = true;
       }
     };
     core.port = rt.open_port();
@@ -214,38 +201,9 @@ int guarded(JobRuntime& rt, Body&& body) {
   }
 }
 
-std::string_view fault_reason(const JobTexts& t, const ReadRecords& read) {
-  if (read.end_of_file) return t.end_of_file;
-  switch (read.fault) {
-    case LoadedRecord::Fault::wrong_length: return t.wrong_length;
-    case LoadedRecord::Fault::no_quotes: return t.no_quotes;
-    case LoadedRecord::Fault::no_number: return t.no_number;
-    default: return t.out_of_range;
-  }
-}
-
-// Lines 1..count of the file, read and checked as the console's load reads
-// them. Throws FileFailure "<file>: line <n>: <reason>".
-std::vector<LoadedRecord> read_file(JobRuntime& rt, const std::string& path, int count, const JobTexts& t) {
-  std::unique_ptr<InputFile> file;
-  try {
-    file = rt.files.open(file_layer_name(path, t));
-  } catch (const OperationError& e) {
-    throw FileFailure(e.what());
-  }
-  const ReadRecords read = read_records(*file, count);
-  if (read.fault_line > 0) {
-    throw FileFailure(path + ": " + std::string(t.line) + " " + std::to_string(read.fault_line) + ": " +
-                      std::string(fault_reason(t, read)));
-  }
-  return read.records;
-}
-
-// The code of a table column as the parameter view names it ("K0", "L-", "W").
+// The code of a table column, or "column N" for one without.
 std::string code_of(const State& st, int col) {
-  const std::string& label = st.par_label[static_cast<std::size_t>(col)];
-  std::string code = label.size() >= 26 ? label.substr(24, 2) : std::string();
-  code.erase(code.find_last_not_of(' ') + 1);
+  const std::string code = parameter_code(st, col);
   return code.empty() ? "column " + std::to_string(col) : code;
 }
 
@@ -359,7 +317,7 @@ int run_scan(const ScanOptions& o, JobRuntime& rt) {
   const JobTexts& t = texts_for(o.bus);
   std::string path;
   try {
-    path = file_layer_name(scan_file_name(o.output), t);
+    path = file_layer_name(scan_file_name(o.output), o.bus.language);
   } catch (const OperationError& e) {
     rt.err << "tempbus: " << e.what() << '\n';
     return kJobBadInput;
@@ -379,11 +337,10 @@ int run_scan(const ScanOptions& o, JobRuntime& rt) {
 }
 
 int run_load(const LoadOptions& o, JobRuntime& rt) {
-  const JobTexts& t = texts_for(o.bus);
   std::vector<LoadedRecord> records;
   try {
-    records = read_file(rt, o.file, o.bus.channels, t);
-  } catch (const FileFailure& e) {
+    records = read_checked_records(rt.files, o.file, o.bus.channels, o.bus.language);
+  } catch (const OperationError& e) {
     rt.err << "tempbus: " << e.what() << '\n';
     return kJobBadInput;
   }

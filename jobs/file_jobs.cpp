@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "files/records.h"
+#include "busjobs/job_files.h"
 #include "paramview/param_fields.h"
 #include "platform/cp437.h"
 #include "platform/errors.h"
@@ -15,25 +15,6 @@
 namespace tempbus {
 
 namespace {
-
-struct FileTexts {
-  std::string_view line, end_of_file, wrong_length, no_quotes, no_number, out_of_range;
-};
-constexpr FileTexts kEnglishTexts{"line", "the file ends before this line", "not 217 characters long",
-                                  "quotes missing", "no number", "number beyond 16 bits"};
-constexpr FileTexts kGermanTexts{"Zeile", "die Datei endet vor dieser Zeile", "nicht 217 Zeichen lang",
-                                 "Anführungszeichen fehlen", "keine Zahl", "Zahl außerhalb 16 Bit"};
-
-// Why the records' reader refused a file.
-std::string_view reason(const FileTexts& t, const ReadRecords& read) {
-  if (read.end_of_file) return t.end_of_file;
-  switch (read.fault) {
-    case LoadedRecord::Fault::wrong_length: return t.wrong_length;
-    case LoadedRecord::Fault::no_quotes: return t.no_quotes;
-    case LoadedRecord::Fault::no_number: return t.no_number;
-    default: return t.out_of_range;
-  }
-}
 
 std::string trimmed(std::string_view s) {
   const auto first = s.find_first_not_of(' ');
@@ -54,10 +35,7 @@ State texts_of(Language language) {
 }
 
 // The code of a file column ("K0", "L-", "W"); empty for column 2, which has none.
-std::string code_of(const State& st, int col) {
-  const std::string& label = st.par_label[col];
-  return label.size() >= 26 ? trimmed(std::string_view(label).substr(24, 2)) : std::string();
-}
+std::string code_of(const State& st, int col) { return parameter_code(st, col); }
 
 std::string utf8_name(const LoadedRecord& r) { return cp437_to_utf8(trimmed(r.name)); }
 
@@ -165,21 +143,9 @@ int file_failure(std::ostream& err, const OperationError& e) {
 }  // namespace
 
 ParFileRecords read_par_file(FileSystem& files, const std::string& path, Language language) {
-  const FileTexts& t = language == Language::en ? kEnglishTexts : kGermanTexts;
-  // File names on the command line are UTF-8; the file layer takes the
-  // console's code page.
-  const std::string file_name = utf8_to_cp437(path);
-  if (cp437_to_utf8(file_name) != path) {
-    throw OperationError(path + ": the name holds characters a parameter file name cannot have");
-  }
-  auto file = files.open(file_name);
-  const ReadRecords read = read_records(*file, kFileChannels);
-  if (read.fault_line > 0) {
-    throw OperationError(path + ": " + std::string(t.line) + " " + std::to_string(read.fault_line) + ": " +
-                         std::string(reason(t, read)));
-  }
+  const std::vector<LoadedRecord> read = read_checked_records(files, path, kFileChannels, language);
   ParFileRecords records;
-  std::copy(read.records.begin(), read.records.end(), records.begin() + 1);
+  std::copy(read.begin(), read.end(), records.begin() + 1);
   return records;
 }
 

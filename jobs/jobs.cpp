@@ -4,6 +4,7 @@
 #include <string>
 
 #include "jobs/file_jobs.h"
+#include "platform/errors.h"
 
 namespace tempbus {
 
@@ -25,14 +26,33 @@ std::optional<int> run_job(const CommandLine& line, FileSystem& files, std::ostr
   switch (line.job) {
     case Job::show: return show_job(line, files, out, err);
     case Job::diff: return diff_job(line, files, out, err);
+    case Job::scan:
+    case Job::load:
+    case Job::log: return std::nullopt;
     case Job::console:
       // Asked for and silently not done would look like success.
-      if (line.trace_file.empty() && line.mqtt.url.empty()) return std::nullopt;
-      err << "tempbus: " << (line.trace_file.empty() ? "--mqtt" : "--trace") << ": not available yet\n";
+      if (line.mqtt.url.empty()) return std::nullopt;
+      err << "tempbus: --mqtt: not available yet\n";
       return 2;
     default:
       err << "tempbus: " << job_name(line.job) << ": not available yet\n";
       return 2;
+  }
+}
+
+bool is_bus_job(Job job) { return job == Job::scan || job == Job::load || job == Job::log; }
+
+bool ends_on_signal(const CommandLine& line) {
+  return line.job == Job::log || (line.job == Job::load && line.transmit);
+}
+
+int run_bus_job(const CommandLine& line, JobRuntime& rt) {
+  const BusOptions bus{line.language, line.channels, line.no_cts};
+  switch (line.job) {
+    case Job::scan: return run_scan(ScanOptions{bus, line.output}, rt);
+    case Job::load: return run_load(LoadOptions{bus, line.files.at(0), line.transmit, line.wait_seconds}, rt);
+    case Job::log: return run_log(LogOptions{bus, line.output, line.interval_seconds, line.count}, rt);
+    default: throw OperationError(std::string(job_name(line.job)) + " is not a job of the bus");
   }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // What the program does before, or instead of, the console: the help, the
-// version, the jobs that need no bus, and a clear refusal of what cannot run.
+// version, the jobs that need no bus, the bus jobs on the world main builds,
+// and a clear refusal of what cannot run.
 #include <iosfwd>
 #include <optional>
 
+#include "busjobs/bus_jobs.h"
 #include "jobs/command_line.h"
 #include "platform/file_system.h"
 
@@ -12,8 +14,17 @@ namespace tempbus {
 // Prints a command-line mistake with the help that tells more; returns 2.
 int report_usage_error(const UsageError& e, std::ostream& err);
 
-// Runs the command line if it is not the console's: returns the exit status,
-// or nothing when the console is to start.
+// Runs the command line if it needs neither the console nor the bus: returns
+// the exit status, or nothing when the console or a bus job is to start.
 std::optional<int> run_job(const CommandLine& line, FileSystem& files, std::ostream& out, std::ostream& err);
+
+// scan, load and log: they open the line and run without a screen.
+bool is_bus_job(Job job);
+// Whether a terminating signal should end the job at its next step rather
+// than the process at once: log ends with its file whole, load --transmit
+// with the results so far.
+bool ends_on_signal(const CommandLine& line);
+// Runs a bus job (is_bus_job) with the command line's options; the exit status.
+int run_bus_job(const CommandLine& line, JobRuntime& rt);
 
 }  // namespace tempbus

@@ -1,20 +1,26 @@
 // tempbus: the operator console of a bus of temperature controller modules.
 // Reads the command line; runs a file job, or builds the real platform
 // (terminal, clock, files, serial lines) and runs the console on it.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "busjobs/frame_trace.h"
 #include "jobs/command_line.h"
 #include "jobs/jobs.h"
 #include "platform/errors.h"
 #include "platform/ncurses_terminal.h"
 #include "platform/port_factory.h"
 #include "platform/posix_file_system.h"
+#include "platform/signals.h"
 #include "platform/system_clock.h"
 #include "program/program.h"
 #include "shell/shell.h"
@@ -40,13 +46,37 @@ int main(int argc, char** argv) {
     return open_serial(port_number == 2 ? o.com2 : o.com1, PortOptions{o.rs485, true});
   };
 
+  // The frame trace, of the console or a bus job; the name as given.
+  std::ofstream trace_file;
+  if (!o.trace_file.empty()) {
+    trace_file.open(o.trace_file, std::ios::binary | std::ios::trunc);
+    if (!trace_file) {
+      std::cerr << "tempbus: " << o.trace_file << ": cannot be written\n";
+      return 2;
+    }
+  }
+  std::ostream* trace = trace_file.is_open() ? &trace_file : nullptr;
+
+  if (is_bus_job(o.job)) {
+    if (ends_on_signal(o)) signals::install(nullptr);
+    JobRuntime rt{clock, [&] { return open_port(1); }, files, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1,
+                  [] { return signals::terminating_signal() != 0; }, trace};
+    return run_bus_job(o, rt);
+  }
+
   RunResult result;
   try {
     NcursesTerminal terminal;
     Program p(terminal, clock, open_port, files);
     p.link.wait_for_cts = !o.no_cts;
     p.link.echo = o.echo;
+    std::optional<FrameTrace> frames;
+    if (trace) {
+      frames.emplace(*trace, clock.monotonic());
+      p.on_frame = [&](const FrameEvent& e) { frames->frame(e); };
+    }
     result = run_program(p);
+    if (frames) frames->summary(p.link.traffic);
   } catch (const OperationError& e) {  // no terminal to run on
     result = RunResult{1, std::string("tempbus: ") + e.what()};
   } catch (const std::exception& e) {

@@ -264,6 +264,24 @@ TEST(LogJob, WritesAHeaderOnceAndOneRowPerChannelAndRound) {
   EXPECT_EQ(all.back(), '\n');
 }
 
+TEST(LogJob, TheFirstRoundWaitsForEveryChannelsProcessValues) {
+  // Process values that arrive before a channel's parameter set are not
+  // taken, so the first round must not start on them.
+  auto bus = make_sim_bus(4);
+  JobRig rig(bus);
+  JobRuntime rt = rig.runtime();
+  EXPECT_EQ(run_log(LogOptions{bus_of(4), "", 1, 1}, rt), kJobDone);
+  const std::vector<std::string> rows = lines_of(rig.out.str());
+  ASSERT_EQ(rows.size(), 5u) << rig.out.str();
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    std::vector<std::string> fields;
+    std::istringstream row(rows[i]);
+    for (std::string f; std::getline(row, f, ',');) fields.push_back(f);
+    ASSERT_EQ(fields.size(), 10u) << rows[i];
+    EXPECT_GT(std::stoi(fields[3]), 0) << rows[i];  // x
+  }
+}
+
 TEST(FrameTrace, EveryFrameWithItsVerdictAndTheCountsPerChannel) {
   auto bus = make_sim_bus(4);
   bus->set_fault(2, SimFault::Absent);
