@@ -33,12 +33,28 @@ struct JobSpec {
   std::string_view operands;  // "FILE", "A B" or nothing
   std::size_t operand_count;
   std::string_view summary;
+  std::string_view details = {};  // what the job prints and writes, in lines of up to 80 columns
 };
 
+constexpr std::string_view kScanDetails =
+    "Scans channels 1..N three times, as F7 does, and writes the 32 records of the\n"
+    "file at once at the end (\".par\" added unless given). Progress goes to stderr;\n"
+    "channels that did not answer are named there and give status 1.\n";
+constexpr std::string_view kLoadDetails =
+    "Without --transmit it scans the bus and prints one line per difference,\n"
+    "'channel C CODE: BUS -> FILE', and writes nothing. With --transmit it writes\n"
+    "channels 1..N, waits until each is read back, and prints 'channel C: verified'\n"
+    "or 'not verified' and why. Records without a parameter set are skipped.\n";
+constexpr std::string_view kLogDetails =
+    "Columns: time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark. The\n"
+    "header once, then one row per channel with a parameter set every S seconds,\n"
+    "each flushed; an existing file is appended to. SIGINT or SIGTERM end it with\n"
+    "whole rows.\n";
+
 constexpr JobSpec kJobs[] = {
-    {Job::scan, "scan", "", 0, "read every channel's parameter set off the bus into a file"},
-    {Job::load, "load", "FILE", 1, "compare a parameter file with the bus, or write it to the bus"},
-    {Job::log, "log", "", 0, "write the process values of every channel as CSV rows"},
+    {Job::scan, "scan", "", 0, "read every channel's parameter set off the bus into a file", kScanDetails},
+    {Job::load, "load", "FILE", 1, "compare a parameter file with the bus, or write it to the bus", kLoadDetails},
+    {Job::log, "log", "", 0, "write the process values of every channel as CSV rows", kLogDetails},
     {Job::show, "show", "FILE", 1, "print a parameter file as a table or as JSON"},
     {Job::diff, "diff", "A B", 2, "name the channels and codes in which two parameter files differ"},
     {Job::serve, "serve", "", 0, "bridge the bus to an MQTT broker, without a terminal"},
@@ -377,7 +393,9 @@ std::string help_text(Job job) {
     s += "\nOptions of the console:\n";
   } else {
     const JobSpec& j = spec_of(job);
-    s += "usage: " + usage_line(j) + "\n" + std::string(j.summary) + "\n\nOptions:\n";
+    s += "usage: " + usage_line(j) + "\n" + std::string(j.summary) + "\n";
+    if (!j.details.empty()) s += "\n" + std::string(j.details);
+    s += "\nOptions:\n";
   }
   const unsigned want = job == Job::help ? kEveryJob : bit_of(job);
   for (const auto& o : kOptions) {
