@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -103,7 +104,10 @@ class ScanProgress {
   ScanProgress& operator=(const ScanProgress&) = delete;
   ~ScanProgress() {
     job_.core.on_event = nullptr;
-    if (rt_.live_progress && drawn_) rt_.err << '\n' << std::flush;
+    if (rt_.live_progress && drawn_) {
+      if (std::uncaught_exceptions() == 0) draw(true);
+      rt_.err << '\n' << std::flush;
+    }
   }
 
  private:
@@ -137,22 +141,22 @@ class ScanProgress {
     }
   }
 
-  // Time left: the channels not read yet in this pass and in the passes after it.
+  // Time left: the channels still to be asked in this pass, and those known
+  // to have failed again in each pass after it.
   double seconds_left() const {
     int rest = 0;
     for (int c = channel_; c <= last_; ++c) rest += job_.answered(c) ? 0 : 1;
-    const int unread = last_ - answered();
-    return (rest + (kScanPasses - pass_) * unread) * kScanStep;
+    return (rest + (kScanPasses - pass_) * failed()) * kScanStep;
   }
 
-  void draw() {
+  void draw(bool finished = false) {
     const int width = 20;
-    const int done = (asks_ - 1) * width / (last_ * kScanPasses);
+    const int done = finished ? width : (asks_ - 1) * width / (last_ * kScanPasses);
     std::string bar = "[" + std::string(static_cast<std::size_t>(done), '#') +
                       std::string(static_cast<std::size_t>(width - done), '.') + "]";
     rt_.err << '\r' << bar << ' ' << t_.pass << ' ' << pass_ << '/' << kScanPasses << "  " << t_.channel << ' '
             << channel_ << "  " << t_.answered << ' ' << answered() << "  " << t_.failed << ' ' << failed() << "  "
-            << std::lround(seconds_left()) << ' ' << t_.seconds_left << "   " << std::flush;
+            << (finished ? 0 : std::lround(seconds_left())) << ' ' << t_.seconds_left << "   " << std::flush;
     drawn_ = true;
   }
 
@@ -207,7 +211,7 @@ std::string code_of(const State& st, int col) {
   return code.empty() ? "column " + std::to_string(col) : code;
 }
 
-std::string channel_text(int c) { return "channel " + std::to_string(c); }
+std::string channel_text(const JobTexts& t, int c) { return std::string(t.channel) + " " + std::to_string(c); }
 
 // Prints what writing the file would change; true when nothing would.
 bool print_plan(JobCore& job, const std::vector<LoadedRecord>& records, const BusOptions& o, JobRuntime& rt) {
@@ -217,17 +221,17 @@ bool print_plan(JobCore& job, const std::vector<LoadedRecord>& records, const Bu
   for (int c = 1; c <= o.channels; ++c) {
     const LoadedRecord& r = records[static_cast<std::size_t>(c - 1)];
     if (r.column[kColG4] <= 0) {
-      rt.out << channel_text(c) << ": " << t.skipped << '\n';
+      rt.out << channel_text(t, c) << ": " << t.skipped << '\n';
       continue;
     }
     if (!job.answered(c)) {
-      rt.out << channel_text(c) << ": " << t.bus_silent << '\n';
+      rt.out << channel_text(t, c) << ": " << t.bus_silent << '\n';
       same = false;
       continue;
     }
     for (int col = kColUnnamed; col <= kFileColumns; ++col) {
       if (par(c, col) == r.column[col]) continue;
-      rt.out << channel_text(c) << ' ' << code_of(job.core.st, col) << ": " << par(c, col) << " -> " << r.column[col]
+      rt.out << channel_text(t, c) << ' ' << code_of(job.core.st, col) << ": " << par(c, col) << " -> " << r.column[col]
              << '\n';
       same = false;
     }
@@ -261,7 +265,7 @@ bool transmit(JobCore& job, const std::vector<LoadedRecord>& records, const Load
   bool verified = true;
   const long waited = std::lround(o.wait_seconds);
   for (int c = 1; c <= n; ++c) {
-    rt.out << channel_text(c) << ": ";
+    rt.out << channel_text(t, c) << ": ";
     const ChannelTraffic& traffic = core.link.traffic.channel[static_cast<std::size_t>(c)];
     if (!writable(c)) {
       rt.out << t.skipped << '\n';
@@ -331,7 +335,7 @@ int run_scan(const ScanOptions& o, JobRuntime& rt) {
     } catch (const OperationError& e) {
       throw FileFailure(e.what());
     }
-    rt.err << "tempbus: " << t.written << ' ' << scan_file_name(o.output) << '\n';
+    rt.err << "tempbus: " << scan_file_name(o.output) << ": " << t.written << '\n';
     return all ? kJobDone : kJobShort;
   });
 }

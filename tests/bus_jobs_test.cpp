@@ -112,6 +112,24 @@ TEST(ScanJob, WritesWhatTheConsolesSaveWritesAndNamesTheSilentChannel) {
   EXPECT_EQ(err[3], "tempbus: no answer from channel 6");
 }
 
+TEST(ScanJob, OnATerminalTheProgressIsOneBarRedrawnInPlace) {
+  auto bus = make_sim_bus(4);
+  bus->set_fault(3, SimFault::Absent);
+  JobRig rig(bus);
+  JobRuntime rt = rig.runtime();
+  rt.live_progress = true;
+  BusOptions o = bus_of(4);
+  o.language = Language::de;
+  EXPECT_EQ(run_scan(ScanOptions{o, rig.dir / "x"}, rt), kJobShort);
+  const std::string err = rig.err.str();
+  EXPECT_EQ(err.find('\n'), err.rfind("\ntempbus: keine"));  // one line until the bar is done
+  EXPECT_EQ(count_of(err, "\r["), 4u * 3u + 1u);
+  EXPECT_NE(err.find("\r[####################] Durchgang 3/3  Regelkreis 4  beantwortet 3  fehlerhaft 1  0 s übrig"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("\ntempbus: keine Antwort von Regelkreis 3\n"), std::string::npos) << err;
+}
+
 TEST(ScanJob, FileNamesAndFailures) {
   EXPECT_EQ(scan_file_name(""), "data.par");
   EXPECT_EQ(scan_file_name("plant"), "plant.par");
