@@ -14,6 +14,7 @@
 #include "files/par_file.h"
 #include "files/records.h"
 #include "link/core.h"
+#include "link/line_health.h"
 #include "link/link.h"
 #include "platform/errors.h"
 #include "platform/pacer.h"
@@ -63,6 +64,7 @@ class JobCore {
     set_up_after_startup(core, StartupAnswers{o.language, 1, o.channels});
     core.st.bus_last = static_cast<int16_t>(o.channels);
     core.link.wait_for_cts = !o.no_cts;
+    core.link.echo = o.echo;
     if (rt.trace) trace_.emplace(*rt.trace, pacer_.now());
     core.on_frame = [this](const FrameEvent& e) {
       if (trace_) trace_->frame(e);
@@ -73,7 +75,15 @@ class JobCore {
           if (has_parameter_set(core.st.par, c)) process_values_seen[static_cast<std::size_t>(c)] = true;
       }
     };
+    // A line lost in the middle of a job ends it: a scan, a comparison or a
+    // log over a line that went away would report what was not asked.
+    core.on_event = [this](const LinkEvent& e) {
+      if (e.kind == LinkEvent::Kind::line_lost)
+        throw PortError(core.link.line_name, core.link.lost_reason);
+      if (listener) listener(e);
+    };
     core.port = rt.open_port();
+    await_line(core);
   }
   JobCore(const JobCore&) = delete;
   JobCore& operator=(const JobCore&) = delete;
@@ -85,6 +95,7 @@ class JobCore {
   bool answered(int c) const { return core.st.par(c, kColMark) == kMarkRead; }
 
   Core core;
+  LinkListener listener;  // hears the link's events but a lost line
   std::array<bool, kChannelRows> process_values_seen{};
 
  private:
@@ -98,12 +109,12 @@ class ScanProgress {
  public:
   ScanProgress(JobCore& job, int last, JobRuntime& rt, const JobTexts& t)
       : job_(job), last_(last), rt_(rt), t_(t) {
-    job_.core.on_event = [this](const LinkEvent& e) { heard(e); };
+    job_.listener = [this](const LinkEvent& e) { heard(e); };
   }
   ScanProgress(const ScanProgress&) = delete;
   ScanProgress& operator=(const ScanProgress&) = delete;
   ~ScanProgress() {
-    job_.core.on_event = nullptr;
+    job_.listener = nullptr;
     if (rt_.live_progress && drawn_) {
       if (std::uncaught_exceptions() == 0) draw(true);
       rt_.err << '\n' << std::flush;

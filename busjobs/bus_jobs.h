@@ -27,6 +27,7 @@ struct BusOptions {
   Language language = Language::en;
   int channels = 32;  // channels 1..channels are asked
   bool no_cts = false;
+  bool echo = false;  // the line hands back every frame sent
 };
 
 struct ScanOptions {

@@ -150,8 +150,11 @@ TEST(ScanJob, FileNamesAndFailures) {
     memory->fail_at_send = 5;
     return memory;
   };
+  const double start = broken.platform.now();
   EXPECT_EQ(run_scan(ScanOptions{bus_of(4), broken.dir / "x"}, rt2), kJobLineFailed);
   EXPECT_TRUE(broken.dir.entries().empty());
+  EXPECT_EQ(broken.err.str().substr(broken.err.str().rfind("tempbus: ")), "tempbus: memory port: send failed\n");
+  EXPECT_LT(broken.platform.now() - start, 4.0);  // ended at the loss, not after three passes
 }
 
 TEST(LoadJob, WithoutTransmitPlansTheChangesAndSendsNoWrite) {

@@ -54,6 +54,12 @@ job tcp scan --com1 "tcp:127.0.0.1:$port" --channels 8 -o tcp.par
 expect_status tcp 0
 cmp "$work/console.par" "$work/tcp.par" || fail "scan over TCP differs from F7's file"
 
+# A line that cannot be reached: status 3, no file.
+job refused scan --com1 "tcp:127.0.0.1:1" -o refused
+expect_status refused 3
+grep -q '^tempbus: tcp:127.0.0.1:1: ' "$work/refused.err" || fail "the line is not named: $(cat "$work/refused.err")"
+[[ -e "$work/refused.par" ]] && fail "a file written without a line"
+
 # --- a silent channel ---------------------------------------------------------
 start_sim "$work/bus6" --channels 8 --fault 6:silent
 job silent scan --com1 "$work/bus6" --channels 8 -o silent
