@@ -14,6 +14,7 @@
 #include "files/par_file.h"
 #include "files/records.h"
 #include "link/core.h"
+#include "link/exchange.h"
 #include "link/line_health.h"
 #include "link/link.h"
 #include "platform/errors.h"
@@ -51,9 +52,8 @@ constexpr JobTexts kGerman{
 
 const JobTexts& texts_for(const BusOptions& o) { return o.language == Language::de ? kGerman : kEnglish; }
 
-// Seconds one channel of the bus scan takes at most: the request's hold and
-// the wait for the answer.
-constexpr double kScanStep = 0.1 + 0.4;
+// Seconds one request of the bus scan takes: its hold and the wait after it.
+constexpr double kScanStep = kRequestHold + kScanStepWait;
 
 // A core of its own on the job's clock, set up as start-up leaves the console
 // for channels 1..N, with the frame trace attached when asked for.

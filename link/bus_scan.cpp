@@ -3,12 +3,6 @@
 #include "link/link.h"
 
 namespace tempbus {
-namespace {
-
-inline constexpr double kFirstWait = 0.5;
-inline constexpr double kStepWait = 0.4;
-
-}  // namespace
 
 void bus_scan(Core& p, int last) {
   State& st = p.st;
@@ -16,14 +10,14 @@ void bus_scan(Core& p, int last) {
 
   int shown = 1;
   request_parameters(p, 1);
-  p.pace().wait(kFirstWait);
+  p.pace().wait(kScanFirstWait);
 
   for (int pass = 0; pass < kScanPasses; ++pass) {
     for (int ch = 1; ch <= last; ++ch) {
       p.notify(LinkEvent{LinkEvent::Kind::scan_asking, shown});
       if (st.par(ch, kColMark) != kMarkRead) {
         request_parameters(p, ch);
-        p.pace().wait(kStepWait);
+        p.pace().wait(kScanStepWait);
       }
       // The reply to a request is validated one request later, so the result
       // trails the channel being asked.

@@ -12,6 +12,8 @@ void poll_tick(Core& p);
 // F7 scans all 32 addresses. Its progress goes out as scan_asking and
 // scan_result events.
 inline constexpr int kScanPasses = 3;
+inline constexpr double kScanFirstWait = 0.5;  // after the first request
+inline constexpr double kScanStepWait = 0.4;   // after each request of a pass
 void bus_scan(Core& p, int last = 32);
 
 }  // namespace tempbus
