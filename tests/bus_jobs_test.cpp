@@ -285,6 +285,24 @@ TEST(LogJob, WritesAHeaderOnceAndOneRowPerChannelAndRound) {
   EXPECT_EQ(all.back(), '\n');
 }
 
+TEST(LogJob, ALostLineEndsItWithTheRowsSoFarWhole) {
+  auto bus = make_sim_bus(4);
+  JobRig rig(bus);
+  JobRuntime rt = rig.runtime();
+  const auto to_bus = rt.open_port;
+  rt.open_port = [&]() -> std::unique_ptr<SerialPort> {
+    auto port = to_bus();
+    static_cast<MemoryPort&>(*port).fail_at_send = 40;
+    return port;
+  };
+  EXPECT_EQ(run_log(LogOptions{bus_of(4), "", 1, 0}, rt), kJobLineFailed);
+  const std::string csv = rig.out.str();
+  EXPECT_GT(lines_of(csv).size(), 1u + 4u) << csv;
+  EXPECT_EQ((lines_of(csv).size() - 1) % 4, 0u) << csv;
+  EXPECT_EQ(csv.back(), '\n');
+  EXPECT_EQ(rig.err.str(), "tempbus: memory port: send failed\n");
+}
+
 TEST(LogJob, TheFirstRoundWaitsForEveryChannelsProcessValues) {
   // Process values that arrive before a channel's parameter set are not
   // taken, so the first round must not start on them.
