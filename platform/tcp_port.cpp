@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/device_address.h"
 #include "platform/errors.h"
 #include "platform/fd_io.h"
 
@@ -35,26 +36,6 @@ constexpr unsigned kUserTimeoutMs = 25000;
 
 void set_option(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); }
 
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-std::optional<HostPort> split_address(const std::string& address) {
-  const std::string prefix = "tcp:";
-  if (address.rfind(prefix, 0) != 0) return std::nullopt;
-  const std::string rest = address.substr(prefix.size());
-  const auto colon = rest.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size()) return std::nullopt;
-  std::string host = rest.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  std::string port = rest.substr(colon + 1);
-  for (char c : port) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  return HostPort{host, port};
-}
-
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -72,14 +53,20 @@ struct TcpPort::Candidate {
 };
 
 TcpPort::TcpPort(std::string address, bool wait) : address_(std::move(address)) {
-  const auto hp = split_address(address_);
-  if (!hp) throw PortError(address_, "not of the form tcp:HOST:PORT");
+  DeviceAddress device;
+  try {
+    device = parse_device(address_);
+  } catch (const OperationError&) {
+    throw PortError(address_, "not of the form tcp:HOST:PORT");
+  }
+  if (device.kind != DeviceAddress::Kind::tcp) throw PortError(address_, "not of the form tcp:HOST:PORT");
+  const std::string port_text = std::to_string(device.port);
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (const int rc = ::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &found); rc != 0) {
+  if (const int rc = ::getaddrinfo(device.host.c_str(), port_text.c_str(), &hints, &found); rc != 0) {
     std::string reason = ::gai_strerror(rc);
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
     throw PortError(address_, reason);
