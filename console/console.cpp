@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -11,6 +12,8 @@ namespace {
 
 // How long a key event waits for earlier keystrokes that nobody reads.
 constexpr double kOrderWait = 1.0;
+// The longest sleep with nothing due: a look now and then costs nothing.
+constexpr double kLongestSleep = 60.0;
 
 // Key-event number of a special key, 0 for none.
 int event_number(SpecialKey k) {
@@ -50,10 +53,12 @@ void Console::step() {
     next_take_ = t + 0.001;
     for (const KeyPress& k : terminal_.take_keys()) accept(k);
   }
+  attend_line(t);
   run_pending();
 }
 
 void Console::accept(const KeyPress& k) {
+  ++activity_;
   int ev = event_number(k.special);
   if (ev != 0 && events_[ev].enabled) {
     // Every press counts: Down, Down pressed while a frame is on the line
@@ -85,7 +90,11 @@ void Console::run_pending() {
       if (next == nullptr || press.order < next->presses.front().order) next = &e;
     }
     if (next == nullptr) return;
+    // A handler that needs a silent wire waits for RTS down, and the presses
+    // after it wait with it, so keys still run in the order they came.
+    if (next->use == KeyUse::quiet_line && line_busy()) return;
     EventSlot& e = *next;
+    ++activity_;
     e.presses.pop_front();
     e.running = true;
     // The key is released on every way out of its handler, errors included.
@@ -100,17 +109,39 @@ void Console::run_pending() {
 
 void Console::present() { terminal_.present(cells_, row_, cursor_col()); }
 
+// The earliest time a held press may run without the keystrokes before it.
+double Console::presses_due() const {
+  double due = kNever;
+  for (int ev = 1; ev <= kKeyEvents; ++ev) {
+    const EventSlot& e = events_[ev];
+    if (e.presses.empty() || !e.enabled || e.running) continue;
+    const Press& press = e.presses.front();
+    if (keys_taken_ < press.after) due = std::min(due, press.at + kOrderWait);
+  }
+  return due;
+}
+
 void Console::idle() {
   step();
   present();
-  terminal_.wait_for_input(0.01);
+  const bool arrived = activity_ != activity_at_sleep_;
+  const bool reading = keys_taken_ != taken_at_sleep_ && !queue_.empty();
+  activity_at_sleep_ = activity_;
+  taken_at_sleep_ = keys_taken_;
+  if (arrived || reading) return;
+  const double t = now();
+  double due = std::min(attend_line(t), presses_due());
+  if (wake_source_) due = std::min(due, wake_source_());
+  due = std::min(due, t + kLongestSleep);
+  if (due > t) terminal_.wait_for_input(due - t);
   next_take_ = 0;
 }
 
 void Console::sleep_until(double deadline) {
   present();
-  double remaining = deadline - now();
-  if (remaining > 0) terminal_.wait_for_input(remaining);
+  const double t = now();
+  const double wake = std::min(deadline, attend_line(t));
+  if (wake > t) terminal_.wait_for_input(wake - t);
   next_take_ = 0;
 }
 
@@ -234,7 +265,11 @@ std::size_t event_index(EventKey key) {
 }
 }  // namespace
 
-void Console::bind(EventKey key, std::function<void()> handler) { events_[event_index(key)].handler = std::move(handler); }
+void Console::bind(EventKey key, std::function<void()> handler, KeyUse use) {
+  EventSlot& e = events_[event_index(key)];
+  e.handler = std::move(handler);
+  e.use = use;
+}
 
 void Console::enable(EventKey key) { events_[event_index(key)].enabled = true; }
 
@@ -255,6 +290,7 @@ std::string Console::inkey() {
   std::string k = std::move(queue_.front());
   queue_.pop_front();
   ++keys_taken_;
+  ++activity_;
   return k;
 }
 

@@ -33,6 +33,11 @@ constexpr EventKey fkey_event(int n) { return static_cast<EventKey>(n); }
 
 inline constexpr std::size_t kKeyboardQueueSize = 15;
 
+// What a key event's handler needs. A handler that only changes the screen
+// or the table runs at once, also while a frame holds the line; one that uses
+// the bus or opens a screen that keeps the wire silent waits for RTS down.
+enum class KeyUse : uint8_t { screen, quiet_line };
+
 // Scan codes of the two-byte keyboard codes (character 0, then the code).
 inline constexpr char kScanUp = 72, kScanDown = 80, kScanLeft = 75, kScanRight = 77;
 inline constexpr char kScanF1 = 59;  // F1..F10 are 59..68
@@ -44,8 +49,21 @@ class Console : public Pacer {
   // --- checkpoints ---------------------------------------------------------
   // Takes waiting keystrokes and runs pending key-event handlers.
   void step() override;
-  // A pass boundary: step, show the screen, sleep until a key or ~10 ms.
+  // A pass boundary: step, show the screen, then sleep until something is
+  // due: a keystroke (or a resize or signal, which the terminal serves), the
+  // line work, what the wake source names, a held key press's wait. It does
+  // not sleep when input arrived since the last sleep, or when a pass took a
+  // keystroke and more are waiting.
   void idle();
+  // When the screens next have something due (the poll tick, a refresh, a
+  // clock text); kNever for nothing.
+  void set_wake_source(std::function<double()> due) { wake_source_ = std::move(due); }
+  // Grows with every keystroke taken from the terminal or the queue and every
+  // handler run: a pass finding it unchanged has nothing new from the keyboard.
+  uint64_t activity() const { return activity_; }
+  // Something beside the keyboard and the link changed what the screens show
+  // (a writer sharing the table, a test): the next pass draws it.
+  void outside_change() { ++activity_; }
   // Shows the cell model on the terminal now.
   void present();
 
@@ -85,7 +103,7 @@ class Console : public Pacer {
   const std::string& label(int key) const { return labels_[key]; }
 
   // --- key events ----------------------------------------------------------
-  void bind(EventKey key, std::function<void()> handler);
+  void bind(EventKey key, std::function<void()> handler, KeyUse use = KeyUse::screen);
   void enable(EventKey key);
   void disable(EventKey key);
   bool enabled(EventKey key) const { return events_[static_cast<std::size_t>(key)].enabled; }
@@ -136,10 +154,12 @@ class Console : public Pacer {
     bool enabled = false;
     std::deque<Press> presses;  // not yet handled, oldest first
     bool running = false;
+    KeyUse use = KeyUse::screen;
   };
 
   void accept(const KeyPress& k);
   void run_pending();
+  double presses_due() const;
   void put_char(uint8_t ch);
   void new_line();
   void scroll();
@@ -165,6 +185,10 @@ class Console : public Pacer {
   // and always right after one: drawing a view is hundreds of operations.
   double next_take_ = 0;
   bool reading_line_ = false;
+  std::function<double()> wake_source_;
+  uint64_t activity_ = 0;
+  uint64_t activity_at_sleep_ = 0;   // activity_ when the last sleep ended
+  uint64_t taken_at_sleep_ = 0;      // keys_taken_ then
 };
 
 }  // namespace tempbus

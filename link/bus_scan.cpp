@@ -9,7 +9,10 @@ void bus_scan(Core& p, int last) {
   LinkState& link = p.link;
 
   int shown = 1;
+  // Each request is waited for to its end, RTS down, before the pause: the
+  // scan's pace is that of a line that blocks.
   request_parameters(p, 1);
+  finish_exchange(p);
   p.pace().wait(kScanFirstWait);
 
   for (int pass = 0; pass < kScanPasses; ++pass) {
@@ -17,6 +20,7 @@ void bus_scan(Core& p, int last) {
       p.notify(LinkEvent{LinkEvent::Kind::scan_asking, shown});
       if (st.par(ch, kColMark) != kMarkRead) {
         request_parameters(p, ch);
+        finish_exchange(p);
         p.pace().wait(kScanStepWait);
       }
       // The reply to a request is validated one request later, so the result

@@ -34,7 +34,9 @@ using LinkListener = std::function<void(const LinkEvent&)>;
 // Hears every exchange, frame by frame (link/traffic.h).
 using FrameListener = std::function<void(const FrameEvent&)>;
 
-struct Core {
+// The core is the line work of its pacer: the exchange in progress moves on
+// at every step and sleep of whoever waits (link/exchange.cpp).
+struct Core : LineWork {
   State st;
   LinkState link;
   std::unique_ptr<SerialPort> port;  // open from the end of start-up on; empty while lost
@@ -47,6 +49,10 @@ struct Core {
   void notify(const LinkEvent& e) {
     if (on_event) on_event(e);
   }
+
+  double line_due() override;
+  void line_advance() override;
+  bool line_busy() override;
 };
 
 }  // namespace tempbus

@@ -18,9 +18,9 @@ SerialPort& open_port(Core& p) {
   return *p.port;
 }
 
-// Keys the transmitter for the lifetime of the guard. RTS falls on every way
-// out, a port error included: a raised RTS on the half-duplex bus silences
-// every controller.
+// Keys the transmitter until the exchange owns it. RTS falls on every way
+// out before that, a port error included: a raised RTS on the half-duplex bus
+// silences every controller.
 class TransmitterKey {
  public:
   explicit TransmitterKey(SerialPort& port) : port_(port) {
@@ -37,10 +37,8 @@ class TransmitterKey {
       // Already unwinding from a port error; the first failure is the one reported.
     }
   }
-  void lower() {
-    raised_ = false;
-    port_.set_rts(false);
-  }
+  // The exchange lowers RTS from here on.
+  void hand_over() { raised_ = false; }
 
  private:
   SerialPort& port_;
@@ -48,6 +46,8 @@ class TransmitterKey {
 };
 
 // A port that reports its modem lines must give clear-to-send within 1 s.
+// Keying is immediate on every adapter that wires CTS, so this short wait
+// stays inside the start of the exchange.
 void wait_for_clear_to_send(Core& p, SerialPort& port) {
   if (!p.link.wait_for_cts) return;
   const double deadline = p.pace().now() + kCtsTimeout;
@@ -60,22 +60,17 @@ void wait_for_clear_to_send(Core& p, SerialPort& port) {
   }
 }
 
-// RTS must not fall before the last stop bit has left the port; USB adapters
-// report their queue empty later than the hold time alone assumes.
-void wait_for_drain(Core& p, SerialPort& port) {
-  const double deadline = p.pace().now() + kDrainTimeout;
-  while (!port.output_drained()) {
-    if (p.pace().now() >= deadline)
-      throw PortError(port.name(), "the frame did not leave the port within 2 s");
-    p.pace().step();
-    p.pace().sleep_until(std::min(deadline, p.pace().now() + 0.002));
-  }
+// Ends the exchange: RTS down, the line free, also when lowering fails.
+void lower_transmitter(Core& p) {
+  p.link.exchange.phase = ExchangePhase::idle;
+  if (p.port) p.port->set_rts(false);
 }
 
-// Runs one send operation: no key handler runs while it holds the bus, and
-// keys pressed meanwhile run as soon as it is done. While the line is lost
-// nothing is sent; a line that fails on the way is taken as lost, and the
-// operation ends as if it had sent nothing.
+// Runs one send operation: no key handler runs while it keys the line and
+// sends, and keys pressed meanwhile run as soon as the frame is out. The
+// hold time after it runs beside the program. While the line is lost nothing
+// is sent; a line that fails on the way is taken as lost, and the operation
+// ends as if it had sent nothing.
 template <typename Send>
 void send_operation(Core& p, Send&& send) {
   if (!line_ready(p)) return;
@@ -88,19 +83,49 @@ void send_operation(Core& p, Send&& send) {
   p.pace().step();
 }
 
-void exchange_and_validate(Core& p) {
-  const double started = p.pace().now();
-  exchange(p);
+// Starts the exchange; when RTS is down the collected reply is validated
+// against the request it answers, and a written channel marked "?".
+void exchange_and_validate(Core& p, int16_t verify_channel = 0) {
+  start_exchange(p);
+  if (!exchange_busy(p)) return;  // the line was lost before the frame went out
+  p.link.exchange.validate = true;
+  p.link.exchange.verify_channel = verify_channel;
+}
+
+// The pipeline turns: the collected reply and the request it answers.
+void rotate(LinkState& link) {
+  link.reply_text = std::move(link.exchange.collected);
+  link.exchange.collected.clear();
+  std::swap(link.request, link.pending);
+}
+
+void conclude(Core& p) {
   LinkState& link = p.link;
+  Exchange& x = link.exchange;
+  rotate(link);
+  ++x.ended;
+  if (!x.validate) return;
+  x.validate = false;
   const bool replied = !link.reply_text.empty();
   const std::string collected = link.reply_text;  // validation cuts it to what it kept
   const ReplyOutcome outcome = validate_reply(p.st.par, link);
   if (replied) ++(reply_accepted(outcome) ? link.replies.accepted : link.replies.rejected);
   reply_heard(p, replied && reply_accepted(outcome));
-  const FrameEvent frame{started, link.request, collected, outcome, link.pending};
+  const FrameEvent frame{x.started, link.request, collected, outcome, link.pending};
   count_exchange(link.traffic, frame);
   if (p.on_frame) p.on_frame(frame);
   if (outcome == ReplyOutcome::WriteFailed) p.notify(LinkEvent{LinkEvent::Kind::write_failed, link.request.channel});
+  // The acknowledgement is checked by the next exchange.
+  if (x.verify_channel > 0) p.st.par(x.verify_channel, kColMark) = kMarkVerify;
+  x.verify_channel = 0;
+}
+
+// An exchange that failed after sending turns the pipeline as before, and
+// validates nothing.
+void abandon(Core& p) {
+  p.link.exchange.validate = false;
+  p.link.exchange.verify_channel = 0;
+  rotate(p.link);
 }
 
 // Sets the request in flight.
@@ -125,30 +150,127 @@ void record_write(Core& p, int w) {
   rec.result = WriteResult::Pending;
 }
 
+// Does the exchange's steps that are due. A failing port throws PortError,
+// with RTS lowered where it still can be.
+void advance_exchange(Core& p) {
+  Exchange& x = p.link.exchange;
+  if (x.phase == ExchangePhase::idle) return;
+  if (!p.port) {  // the port was closed under the exchange
+    x.phase = ExchangePhase::idle;
+    abandon(p);
+    return;
+  }
+  const double now = p.pace().now();
+  if (now < x.next_check) return;
+  if (x.phase == ExchangePhase::hold) {
+    x.phase = ExchangePhase::drain;
+    x.deadline = x.hold_end + kDrainTimeout;
+  }
+  // RTS must not fall before the last stop bit has left the port; USB adapters
+  // report their queue empty later than the hold time alone assumes.
+  bool drained = false;
+  try {
+    drained = p.port->output_drained();
+    if (drained) lower_transmitter(p);
+  } catch (...) {
+    try {
+      lower_transmitter(p);
+    } catch (...) {
+      // The port's own failure is the one reported.
+    }
+    abandon(p);
+    throw;
+  }
+  if (drained) {
+    conclude(p);
+    return;
+  }
+  if (now >= x.deadline) {
+    try {
+      lower_transmitter(p);
+    } catch (...) {
+      // The time-out is the failure reported.
+    }
+    abandon(p);
+    throw PortError(p.port->name(), "the frame did not leave the port within 2 s");
+  }
+  x.next_check = std::min(x.deadline, now + kDrainPoll);
+}
+
 }  // namespace
 
-void exchange(Core& p) {
-  SerialPort& port = open_port(p);
+void start_exchange(Core& p) {
   LinkState& link = p.link;
+  // One frame on the line at a time.
+  finish_exchange(p);
+  // Finishing it may have lost the line: then nothing goes out.
+  if (!p.port && link.status == LinkStatus::lost) return;
+  SerialPort& port = open_port(p);
 
   const std::size_t waiting = port.bytes_waiting();
   const std::size_t length = link.request.frame.size();
-  if (waiting > 0) link.reply_text = port.read(waiting);
-  if (!link.pending.frame.empty()) drop_echo(link.reply_text, link.pending.frame + '\r', link.echo);
+  Exchange& x = link.exchange;
+  x.started = p.pace().now();
+  x.collected.clear();
+  x.validate = false;
+  x.verify_channel = 0;
+  if (waiting > 0) {
+    x.collected = port.read(waiting);
+    // The reply to the frame sent last starts with that frame on a line that
+    // hears itself.
+    if (!link.pending.frame.empty()) drop_echo(x.collected, link.pending.frame + '\r', link.echo);
+    link.reply_text = x.collected;  // also when keying fails, as shown on the diagnostics line
+  }
 
   TransmitterKey key(port);
   wait_for_clear_to_send(p, port);
   port.send(link.request.frame + '\r');
 
-  std::swap(link.request, link.pending);
+  const double sent = p.pace().now();
+  x.phase = ExchangePhase::hold;
+  x.hold_end = sent + (length > 9 ? kFrameHold : kRequestHold);
+  // The first look at the port when the hold is over, or when the last stop
+  // bit should have left at 2400 baud if that is later.
+  x.next_check = std::max(x.hold_end, sent + static_cast<double>(length + 1) * kCharSeconds);
+  p.pace().drive(&p);
+  key.hand_over();
+}
 
-  // Keystrokes are taken meanwhile; their handlers are held by the send operation.
-  p.pace().wait(length > 9 ? kFrameHold : kRequestHold);
-  wait_for_drain(p, port);
-  key.lower();
+bool exchange_busy(const Core& p) { return p.link.exchange.phase != ExchangePhase::idle; }
+
+void finish_exchange(Core& p) {
+  while (exchange_busy(p)) {
+    p.line_advance();
+    if (!exchange_busy(p)) break;
+    p.pace().step();
+    p.pace().sleep_until(p.line_due());
+  }
+}
+
+void exchange(Core& p) {
+  start_exchange(p);
+  finish_exchange(p);
+}
+
+double Core::line_due() {
+  const Exchange& x = link.exchange;
+  return x.phase == ExchangePhase::idle ? kNever : x.next_check;
+}
+
+bool Core::line_busy() { return link.exchange.phase != ExchangePhase::idle; }
+
+void Core::line_advance() {
+  try {
+    advance_exchange(*this);
+  } catch (const PortError& e) {
+    // Wherever the exchange is moved on (a key's wait, the console's sleep,
+    // a job's pacer), a failing port is the line lost, not failed work.
+    line_lost(*this, e);
+  }
 }
 
 void request_parameters(Core& p, int channel) {
+  finish_exchange(p);  // the cursors below belong to the exchange in progress until it ends
   p.link.reply_text.clear();
   p.link.request.channel = static_cast<int16_t>(channel);
   const int address = p.st.par(channel, kColAddress);
@@ -160,6 +282,7 @@ void request_parameters(Core& p, int channel) {
 }
 
 void request_process_values(Core& p, int module) {
+  finish_exchange(p);
   // First channel of the module, rounding down also below channel 1.
   const int m = (module >= 1 ? (module - 1) / 4 : -((4 - module) / 4)) * 4 + 1;
   p.link.request.module = static_cast<int16_t>(m);
@@ -176,12 +299,11 @@ bool can_write(Core& p, int w) {
 
 void write_parameters(Core& p, int w) {
   if (!can_write(p, w)) return;
+  finish_exchange(p);
   send_operation(p, [&] {
     record_write(p, w);
     set_request(p.link, parameter_frame(p.st.par, w), RequestKind::Write, p.st.par(w, kColAddress));
-    exchange_and_validate(p);
-    // The acknowledgement is checked by the next exchange.
-    p.st.par(w, kColMark) = kMarkVerify;
+    exchange_and_validate(p, static_cast<int16_t>(w));
   });
 }
 

@@ -16,7 +16,21 @@ inline constexpr double kFrameHold = 0.32;
 inline constexpr double kCtsTimeout = 1.0;
 inline constexpr double kDrainTimeout = 2.0;
 
-// One exchange of p.link.request (see above). Used by the send operations.
+// One character on the line at 2400 baud, ten bits.
+inline constexpr double kCharSeconds = 10.0 / 2400.0;
+// How often a port that has not drained by the expected time is looked at.
+inline constexpr double kDrainPoll = 0.002;
+
+// Starts one exchange of p.link.request (see above): collects the reply,
+// keys RTS, sends and rotates the pipeline, then returns with RTS raised;
+// the pacer's steps and sleeps end it (hold, drain, RTS down). An exchange
+// still in progress is finished first. Used by the send operations.
+void start_exchange(Core& p);
+// True from the start of an exchange until RTS is down.
+bool exchange_busy(const Core& p);
+// Waits through the pacer until the exchange in progress has ended.
+void finish_exchange(Core& p);
+// start_exchange, then finish_exchange.
 void exchange(Core& p);
 
 // Asks `channel` for its parameter set: the reply text is cleared and the

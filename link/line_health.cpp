@@ -10,6 +10,9 @@ namespace {
 constexpr double kTrafficGap = 2.0;
 // How often start-up looks whether the connection is made.
 constexpr double kConnectStep = 0.02;
+// How often a lost line's connection being made again is looked at: soon
+// enough that polling resumes at once, seldom enough to cost nothing.
+constexpr double kReconnectStep = 0.05;
 
 void set_status(Core& p, LinkStatus status, LinkEvent::Kind kind) {
   p.link.status = status;
@@ -41,6 +44,11 @@ void line_lost(Core& p, const PortError& error) {
   // new line answers it.
   link.pending = Request{};
   link.reply_text.clear();
+  // The exchange on the wire ends here: RTS is down, nothing it collected is
+  // taken and nothing is marked for verification.
+  const uint32_t ended = link.exchange.ended;
+  link.exchange = Exchange{};
+  link.exchange.ended = ended;
   link.heard.reset();
   link.last_exchange.reset();
   link.next_reopen = p.pace().now() + kReopenPeriod;
@@ -70,6 +78,11 @@ bool line_ready(Core& p) {
     p.port.reset();
   }
   return false;
+}
+
+double reopen_due(Core& p) {
+  if (!p.port) return p.link.next_reopen;
+  return p.pace().now() + kReconnectStep;
 }
 
 void await_line(Core& p) {

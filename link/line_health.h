@@ -23,6 +23,11 @@ void line_lost(Core& p, const PortError& error);
 // is connected; the link is back when the first exchange on it went through.
 bool line_ready(Core& p);
 
+// While the line is lost: when line_ready has something to do next, the
+// next attempt to open it, or soon while a connection opened again is being
+// made. The program sleeps until then.
+double reopen_due(Core& p);
+
 // At start-up, after the port is opened: waits until its line is connected,
 // or throws the PortError that says why it was not.
 void await_line(Core& p);

@@ -1,13 +1,25 @@
 #pragma once
 // The controller link as the rest of the program calls it.
+#include <functional>
+
 namespace tempbus {
 
 struct Core;
 
-// One bus transaction at most every kPollTick seconds; returns at once when
-// none is due.
+// The poll cycle, in one call that never blocks: moves the exchange in
+// progress on and, when the kPollTick tick is due and the line is free, runs
+// the tick (which starts at most one exchange). True when a tick ran.
 inline constexpr double kPollTick = 0.55;
-void poll_tick(Core& p);
+bool poll_tick(Core& p);
+// When poll_tick next has something to do: the tick, or the end of the
+// exchange in progress, or the next attempt to open a lost line again;
+// kNever while no port is open otherwise.
+double poll_due(Core& p);
+// Runs the core until `done()` holds or `seconds` have passed: poll ticks and
+// their exchanges, sleeping through the pacer until the next one is due.
+// True when done() held. This is how anything without a main loop of its own
+// (a job, a bridge pass, a test) lets the bus work.
+bool run_core_until(Core& p, const std::function<bool()>& done, double seconds);
 // Three blocking passes over channels 1..last asking every channel not read;
 // F7 scans all 32 addresses. Its progress goes out as scan_asking and
 // scan_result events.

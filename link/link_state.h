@@ -86,6 +86,29 @@ struct Request {
   int16_t address = 0;  // the address the frame is sent to
 };
 
+// The exchange in progress. RTS rises when the frame is sent and stays raised
+// through the hold time and until the port has drained its output.
+enum class ExchangePhase : uint8_t {
+  idle,   // RTS down, the line free
+  hold,   // the frame sent; RTS stays raised until hold_end
+  drain,  // the hold is over; RTS falls once the port's output is drained
+};
+
+// Until RTS is down the exchange changes nothing the program shows: the reply
+// it collected, the pipeline's turn and the validation all take effect then,
+// as they did when the exchange blocked.
+struct Exchange {
+  ExchangePhase phase = ExchangePhase::idle;
+  double started = 0;     // monotonic, before the reply was collected
+  double hold_end = 0;    // monotonic
+  double next_check = 0;  // the next look at the port while draining
+  double deadline = 0;    // the drain time-out
+  std::string collected;  // what arrived before the frame was sent
+  bool validate = false;  // validate the collected reply at the end
+  int16_t verify_channel = 0;  // a written channel, marked "?" at the end
+  uint32_t ended = 0;     // exchanges ended with RTS down, for the screens
+};
+
 struct LinkState {
   // The one-deep pipeline. Before an exchange `request` is the one to send;
   // the exchange sends it and swaps the two, so that afterwards `request` is
@@ -95,6 +118,7 @@ struct LinkState {
   Request request;
   Request pending;
   std::string reply_text;
+  Exchange exchange;
 
   // Poll cycle.
   std::optional<double> tick_start;  // monotonic; empty until the first tick

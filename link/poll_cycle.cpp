@@ -1,6 +1,8 @@
+#include <algorithm>
+
+#include "link/core.h"
 #include "link/exchange.h"
 #include "link/link.h"
-#include "link/core.h"
 #include "link/line_health.h"
 
 namespace tempbus {
@@ -67,13 +69,24 @@ void normal_traffic(Core& p) {
 
 }  // namespace
 
-void poll_tick(Core& p) {
+double poll_due(Core& p) {
+  // A tick that falls due while a frame holds the line runs when RTS is down.
+  if (exchange_busy(p)) return p.line_due();
+  // A lost line has nothing due but its next attempt to open it again.
+  if (p.link.status == LinkStatus::lost) return reopen_due(p);
+  if (!p.port) return kNever;
+  return p.link.tick_start ? *p.link.tick_start + kPollTick : p.pace().now();
+}
+
+bool poll_tick(Core& p) {
+  LinkState& link = p.link;
+  p.line_advance();
+  if (exchange_busy(p)) return false;
   // A lost line sends nothing; the cursors and marks wait where they are, so
   // that polling resumes where it stopped once the line is back.
-  if (!line_ready(p)) return;
-  LinkState& link = p.link;
+  if (!line_ready(p)) return false;
   const double now = p.pace().now();
-  if (link.tick_start && now < *link.tick_start + kPollTick) return;
+  if (link.tick_start && now < *link.tick_start + kPollTick) return false;
   link.tick_start = now;
   link.reply_text.clear();
   link.request.frame.clear();
@@ -84,9 +97,22 @@ void poll_tick(Core& p) {
   if (link.reread_last_tick) {
     link.reread_last_tick = false;
   } else if (write_search(p)) {
-    return;
+    return true;
   }
   normal_traffic(p);
+  return true;
+}
+
+bool run_core_until(Core& p, const std::function<bool()>& done, double seconds) {
+  const double deadline = p.pace().now() + seconds;
+  for (;;) {
+    if (done()) return true;
+    if (p.pace().now() >= deadline) return false;
+    poll_tick(p);
+    if (done()) return true;
+    p.pace().step();
+    p.pace().sleep_until(std::min(deadline, poll_due(p)));
+  }
 }
 
 }  // namespace tempbus

@@ -223,6 +223,8 @@ void param_view_start(Program& p) {
   empty_entry(p);
 }
 
+double param_view_due(Program& p) { return p.st.key_time + kRefreshSeconds + 0.001; }
+
 bool param_view_pass(Program& p) {
   State& st = p.st;
   Console& con = p.con;

@@ -8,6 +8,8 @@ class Program;
 // A pass reads at most one key; the view polls the bus itself. A pass returns
 // true once the view has ended after F9.
 void param_view_start(Program& p);
+// When a page left alone is drawn again (with the clock text).
+double param_view_due(Program& p);
 bool param_view_pass(Program& p);
 // F8, the naming screen: its start, then one pass (one key) at a time; true
 // once it has ended after F9.

@@ -3,9 +3,33 @@
 // top and waits only through the pacer, so the same exchange runs under the
 // console (which serves key events at every step) and in a headless job
 // (which only sleeps).
+//
+// An exchange does not block: it keys the transmitter, sends and returns;
+// the rest (the hold time, the drain, RTS down) is line work that every step
+// and every sleep of the pacer moves on when it is due.
+#include <algorithm>
+#include <limits>
+
 #include "platform/clock.h"
 
 namespace tempbus {
+
+inline constexpr double kNever = std::numeric_limits<double>::infinity();
+
+// The exchange in progress, as the pacer sees it.
+class LineWork {
+ public:
+  virtual ~LineWork() = default;
+  // Monotonic time of its next step; kNever when no exchange is in progress.
+  virtual double line_due() = 0;
+  // Does the steps that are due (the hold over, the output drained, RTS
+  // down); never blocks. A failing port is taken as the line lost, with RTS
+  // lowered where it still can be; other failures throw OperationError with
+  // RTS lowered.
+  virtual void line_advance() = 0;
+  // True while the exchange keys the transmitter.
+  virtual bool line_busy() = 0;
+};
 
 class Pacer {
  public:
@@ -21,6 +45,21 @@ class Pacer {
   // take input but must not start work of their own.
   virtual void begin_hold() {}
   virtual void end_hold() {}
+
+  // The link registers its exchange here when it starts one.
+  void drive(LineWork* line) { line_ = line; }
+  bool line_busy() const { return line_ != nullptr && line_->line_busy(); }
+
+ protected:
+  // Moves the line on when it is due; returns when it is due next.
+  double attend_line(double now) {
+    if (line_ == nullptr) return kNever;
+    if (now >= line_->line_due()) line_->line_advance();
+    return line_->line_due();
+  }
+
+ private:
+  LineWork* line_ = nullptr;
 };
 
 // Holds the pacer for its lifetime.
@@ -35,15 +74,18 @@ class PacerHold {
   Pacer& pacer_;
 };
 
-// The pacer of a headless job: the clock's time and its sleep, nothing to step.
+// The pacer of a headless job: the clock's time and its sleep, and the line
+// moved on whenever it is due.
 class ClockPacer : public Pacer {
  public:
   explicit ClockPacer(Clock& clock) : clock_(clock) {}
   double now() override { return clock_.monotonic(); }
-  void step() override {}
+  void step() override { attend_line(now()); }
   void sleep_until(double deadline) override {
-    const double remaining = deadline - now();
+    const double wake = std::min(deadline, attend_line(now()));
+    const double remaining = wake - now();
     if (remaining > 0) clock_.sleep(remaining);
+    attend_line(now());
   }
   void wait(double seconds) override {
     const double deadline = now() + seconds;

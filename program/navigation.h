@@ -32,6 +32,11 @@ struct ScreenEntry {
   // screen that runs to its end inside its entry (the dialogues, stop).
   std::function<bool(Program&)> pass;
   Pacing pacing = Pacing::main_loop;
+  // The screen runs the poll cycle (through the main loop or its own pass).
+  bool polls = false;
+  // When the screen next shows something new of its own without a key or a
+  // reply (a refresh, a clock text); empty for never.
+  std::function<double(Program&)> due;
 };
 using ScreenTable = std::array<ScreenEntry, kScreenCount>;
 
@@ -39,5 +44,8 @@ using ScreenTable = std::array<ScreenEntry, kScreenCount>;
 // goes through here.
 void go_to(Program& p, Screen s);
 const ScreenEntry& screen_entry(const Program& p, Screen s);
+// The earliest thing due on the current screen: its poll tick (or the end of
+// the exchange in progress) and its own due time. The console sleeps until it.
+double screen_due(Program& p);
 
 }  // namespace tempbus

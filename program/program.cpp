@@ -9,6 +9,7 @@ Program::Program(Terminal& terminal, Clock& clock, PortOpener opener, FileSystem
     : con(terminal, clock), files(file_system) {
   open_port = std::move(opener);
   pacer = &con;
+  con.set_wake_source([this] { return screen_due(*this); });
   on_event = [this](const LinkEvent& e) { screen_link_event(*this, e); };
 }
 

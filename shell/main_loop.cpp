@@ -1,6 +1,8 @@
 // The main loop: menu, poll tick and one pass of the active view, endlessly.
 // Any operation error abandons the running work and lands here, back on the
 // menu, with the table and every other state kept.
+#include <cstdint>
+
 #include "link/link.h"
 #include "program/program.h"
 #include "shell/shell.h"
@@ -14,22 +16,51 @@ void recover(Program& p) {
   p.con.softkeys_show();
 }
 
+// What the last pass of a view was drawn from: a pass that would draw nothing
+// new (no key, no tick, no exchange ended, no change of the line's health,
+// nothing due on the screen) does not run.
+struct Drawn {
+  Screen screen = Screen::stop;
+  uint64_t activity = 0;
+  uint32_t exchanges = 0;
+  LinkStatus health = LinkStatus::ok;  // the banner shows it
+  double due = kNever;
+
+  bool stale(Program& p, Screen s, bool ticked) const {
+    return ticked || s != screen || p.con.activity() != activity || p.link.exchange.ended != exchanges ||
+           p.link.status != health || p.con.now() >= due;
+  }
+  void note(Program& p, Screen s, const ScreenEntry& view) {
+    screen = s;
+    activity = p.con.activity();
+    exchanges = p.link.exchange.ended;
+    health = p.link.status;
+    due = view.due ? view.due(p) : kNever;
+  }
+};
+
 void run_passes(Program& p) {
   menu_setup(p);
   Screen running = p.current;
+  Drawn drawn;
   for (;;) {
     const ScreenEntry& screen = screen_entry(p, running);
     if (screen.pacing == Pacing::own) {
       // Runs to its end, even after F9 has entered the menu: keys typed
-      // before F9 are still the screen's.
+      // before F9 are still the screen's. Its own key reading sleeps.
+      drawn = Drawn{};
       if (screen.pass && !screen.pass(p)) continue;
     } else {
       screen_entry(p, Screen::menu).pass(p);
-      poll_tick(p);
+      const bool ticked = poll_tick(p);
       // A key handled during the tick may have chosen another screen.
       running = p.current;
       const ScreenEntry& view = screen_entry(p, running);
-      if (running != Screen::menu && view.pacing == Pacing::main_loop && view.pass) view.pass(p);
+      if (running != Screen::menu && view.pacing == Pacing::main_loop && view.pass &&
+          drawn.stale(p, running, ticked)) {
+        drawn.note(p, running, view);
+        view.pass(p);
+      }
     }
     p.con.idle();
     running = p.current;

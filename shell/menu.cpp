@@ -131,10 +131,12 @@ void bind_menu_keys(Program& p) {
   // F1..F4 choose the views in the order of their modes.
   constexpr Screen kViews[] = {Screen::line_view, Screen::array_view, Screen::param_view, Screen::bar_graph};
   for (int k = 1; k <= 4; ++k) con.bind(fkey_event(k), [&p, s = kViews[k - 1]] { go_to(p, s); });
-  con.bind(EventKey::f6, [&p] { go_to(p, Screen::file_load); });
-  con.bind(EventKey::f7, [&p] { go_to(p, Screen::file_save); });
-  con.bind(EventKey::f8, [&p] { go_to(p, Screen::configuration); });
-  con.bind(EventKey::f10, [&p] { go_to(p, Screen::stop); });
+  // The file dialogues, the configuration and stop keep the wire silent (the
+  // save's scan sends frames of its own): they wait for the frame on the line.
+  con.bind(EventKey::f6, [&p] { go_to(p, Screen::file_load); }, KeyUse::quiet_line);
+  con.bind(EventKey::f7, [&p] { go_to(p, Screen::file_save); }, KeyUse::quiet_line);
+  con.bind(EventKey::f8, [&p] { go_to(p, Screen::configuration); }, KeyUse::quiet_line);
+  con.bind(EventKey::f10, [&p] { go_to(p, Screen::stop); }, KeyUse::quiet_line);
   // F9 goes back from every screen that enables it.
   con.bind(EventKey::f9, [&p] { go_to(p, Screen::menu); });
 }
@@ -202,6 +204,20 @@ void menu_screen(Program& p) {
   if (!st.link_notice.empty() || st.link_notice_due) draw_link_notice(p);
 }
 
+namespace {
+
+// A screen entry with its pacing; what it polls and when it is due are set apart.
+ScreenEntry screen(std::function<void(Program&)> enter, std::function<bool(Program&)> pass = {},
+                   Pacing pacing = Pacing::main_loop) {
+  ScreenEntry e;
+  e.enter = std::move(enter);
+  e.pass = std::move(pass);
+  e.pacing = pacing;
+  return e;
+}
+
+}  // namespace
+
 void install_screens(Program& p) {
   auto at = [&p](Screen s) -> ScreenEntry& { return p.screens[static_cast<std::size_t>(s)]; };
   auto each_pass = [](void (*pass)(Program&)) {
@@ -223,22 +239,29 @@ void install_screens(Program& p) {
     menu_setup(q);
   };
   at(Screen::menu).pass = each_pass(menu_screen);
-  at(Screen::line_view) = {[](Program& q) { enter_view(q, ViewMode::line); }, each_pass(line_view_pass)};
-  at(Screen::array_view) = {[](Program& q) { enter_view(q, ViewMode::array); }, each_pass(array_view_pass)};
-  at(Screen::bar_graph) = {[](Program& q) { enter_view(q, ViewMode::bar_graph); }, each_pass(bar_graph_view)};
-  at(Screen::param_view) = {[](Program& q) {
+  at(Screen::line_view) = screen([](Program& q) { enter_view(q, ViewMode::line); }, each_pass(line_view_pass));
+  at(Screen::array_view) = screen([](Program& q) { enter_view(q, ViewMode::array); }, each_pass(array_view_pass));
+  at(Screen::bar_graph) = screen([](Program& q) { enter_view(q, ViewMode::bar_graph); }, each_pass(bar_graph_view));
+  at(Screen::param_view) = screen([](Program& q) {
                               enter_view(q, ViewMode::param);
                               param_view_start(q);
                             },
-                            param_view_pass, Pacing::own};
-  at(Screen::configuration) = {[](Program& q) {
+                            param_view_pass, Pacing::own);
+  // The menu and the four views keep the poll cycle going; the program
+  // sleeps until their tick, or their refresh or clock text, is due.
+  for (Screen s : {Screen::menu, Screen::line_view, Screen::array_view, Screen::bar_graph, Screen::param_view})
+    at(s).polls = true;
+  at(Screen::array_view).due = array_view_due;
+  at(Screen::bar_graph).due = bar_graph_due;
+  at(Screen::param_view).due = param_view_due;
+  at(Screen::configuration) = screen([](Program& q) {
                                  q.con.discard_typed_keys();  // the name entry starts empty
                                  module_configuration_start(q);
                                },
-                               module_configuration_pass, Pacing::own};
-  at(Screen::file_load) = {[](Program& q) { file_work(q, load_parameter_file); }, {}};
-  at(Screen::file_save) = {[](Program& q) { file_work(q, save_parameter_file); }, {}};
-  at(Screen::stop) = {stop, {}};
+                               module_configuration_pass, Pacing::own);
+  at(Screen::file_load) = screen([](Program& q) { file_work(q, load_parameter_file); });
+  at(Screen::file_save) = screen([](Program& q) { file_work(q, save_parameter_file); });
+  at(Screen::stop) = screen(stop);
 }
 
 }  // namespace tempbus

@@ -2,6 +2,10 @@
 // guards of the three send operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "link/exchange.h"
 #include "link/frames.h"
 #include "tests/support/link_rig.h"
@@ -52,32 +56,56 @@ TEST(Exchange, RtsWaitsForTheOutputToDrain) {
   EXPECT_LT(last_pulse(*rig.port).lowered, drained + 0.005);
 }
 
-// Whatever way the exchange fails, RTS does not stay raised.
+// Whatever way the exchange fails, RTS does not stay raised. A failure found
+// while the exchange runs beside the program (the drain) is the line lost:
+// the port is closed and nothing is thrown at whoever was waiting.
 TEST(Exchange, PortFailuresLowerRts) {
   struct Case {
     const char* what;
     void (*setup)(MemoryPort&);
     const char* message;
     bool sent;
+    bool lost;
   } cases[] = {
-      {"send fails", [](MemoryPort& p) { p.fail_at_send = 0; }, "send failed", false},
-      {"CTS never comes", [](MemoryPort& p) { p.cts_line = false; }, "CTS time-out", false},
-      {"output never drains", [](MemoryPort& p) { p.drain_delay = 10; }, "did not leave", true},
+      {"send fails", [](MemoryPort& p) { p.fail_at_send = 0; }, "send failed", false, false},
+      {"CTS never comes", [](MemoryPort& p) { p.cts_line = false; }, "CTS time-out", false, false},
+      {"output never drains", [](MemoryPort& p) { p.drain_delay = 10; }, "did not leave", true, true},
   };
   for (const Case& c : cases) {
+    // What the port saw, also once the link has closed it.
+    struct Seen {
+      bool rts = true;
+      int raises = 0;
+      std::size_t sent = 0;
+    } seen;
     LinkRig rig;
     c.setup(*rig.port);
+    auto look = [&seen](const MemoryPort& m) {
+      seen.rts = m.rts;
+      seen.raises = static_cast<int>(std::count_if(m.rts_log.begin(), m.rts_log.end(),
+                                                   [](const MemoryPort::RtsChange& r) { return r.raised; }));
+      seen.sent = m.sent.size();
+    };
+    rig.port->on_close = look;
     rig.link().request.frame = "R01 NT?";
     const double start = rig.now();
     try {
       exchange(rig.program);
-      ADD_FAILURE() << c.what << ": no error";
+      if (!c.lost) ADD_FAILURE() << c.what << ": no error";
     } catch (const OperationError& e) {
+      if (c.lost) ADD_FAILURE() << c.what << ": " << e.what();
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
-    EXPECT_FALSE(rig.port->rts) << c.what;
-    EXPECT_EQ(rig.port->rts_log.size(), 2u) << c.what;
-    EXPECT_EQ(rig.port->sent.size(), c.sent ? 1u : 0u) << c.what;
+    if (c.lost) {
+      EXPECT_EQ(rig.link().status, LinkStatus::lost) << c.what;
+      EXPECT_NE(rig.link().lost_reason.find(c.message), std::string::npos) << rig.link().lost_reason;
+      EXPECT_EQ(rig.program.port, nullptr) << c.what;
+    } else {
+      look(*rig.port);
+    }
+    EXPECT_FALSE(seen.rts) << c.what;
+    EXPECT_EQ(seen.raises, 1) << c.what;
+    EXPECT_EQ(seen.sent, c.sent ? 1u : 0u) << c.what;
     if (std::string(c.what) == "CTS never comes") {
       EXPECT_NEAR(rig.now() - start, 1.0, 0.01);
     }
@@ -124,6 +152,8 @@ TEST(Exchange, ClearToSendWait) {
 
 // Lets virtual time pass on the rig.
 void pass_time(LinkRig& rig, double seconds) { rig.program.con.wait(seconds); }
+// Lets the exchange just started end: what it collected takes effect with RTS down.
+void rts_down(LinkRig& rig) { finish_exchange(rig.program); }
 
 TEST(SendOperations, EachReplyIsValidatedAgainstTheRequestBefore) {
   auto bus = make_sim_bus(8);
@@ -132,10 +162,12 @@ TEST(SendOperations, EachReplyIsValidatedAgainstTheRequestBefore) {
   LinkState& link = rig.link();
 
   request_parameters(rig.program, 2);  // A
+  rts_down(rig);
   EXPECT_EQ(link.request.frame, "");
   pass_time(rig, 0.45);
 
   request_parameters(rig.program, 3);  // B: collects A's reply
+  rts_down(rig);
   EXPECT_EQ(link.request.frame, "R02 NT?");
   EXPECT_EQ(link.request.channel, 2);
   EXPECT_EQ(rig.par()(2, kColMark), kMarkRead);
@@ -144,6 +176,7 @@ TEST(SendOperations, EachReplyIsValidatedAgainstTheRequestBefore) {
   pass_time(rig, 0.45);
 
   request_process_values(rig.program, 7);  // C: rounded to module 5, collects B's reply
+  rts_down(rig);
   EXPECT_EQ(rig.port->sent.back().bytes, "R05 NF?\r");
   EXPECT_EQ(link.request.frame, "R03 NT?");
   EXPECT_EQ(link.request.channel, 3);
@@ -155,10 +188,12 @@ TEST(SendOperations, EachReplyIsValidatedAgainstTheRequestBefore) {
   // leaves the pipeline as it was.
   rig.par()(4, kColAddress) = 0;
   request_parameters(rig.program, 4);
+  rts_down(rig);
   EXPECT_EQ(rig.port->sent.size(), 3u);
   EXPECT_EQ(link.pending.frame, "R05 NF?");
 
   request_parameters(rig.program, 1);  // collects C's reply, validated against module 5
+  rts_down(rig);
   EXPECT_EQ(link.request.frame, "R05 NF?");
   EXPECT_EQ(link.request.module, 5);
   for (int ch = 5; ch <= 8; ++ch) EXPECT_GT(rig.par()(ch, kColX), 100) << ch;
@@ -175,6 +210,7 @@ TEST(SendOperations, StrayFrameBeforeTheFirstRequestStoresNothing) {
   rig.port->deliver(parameter_frame(stray, 0) + "\r", rig.now());
   const ParTable before = rig.par();
   request_parameters(rig.program, 1);
+  rts_down(rig);
   EXPECT_EQ(rig.par().cells, before.cells);
   EXPECT_EQ(rig.link().replies.rejected, 1u);
   EXPECT_EQ(rig.link().replies.accepted, 0u);
@@ -196,31 +232,48 @@ TEST(SendOperations, WriteGuardsAndMark) {
   par(7, kColAddress) = 7;
   par(7, kColW) = 350;
   write_parameters(rig.program, 7);
+  rts_down(rig);
   ASSERT_EQ(rig.port->sent.size(), 1u);
   EXPECT_EQ(rig.port->sent[0].bytes, parameter_frame(par, 7) + "\r");
   EXPECT_EQ(par(7, kColMark), kMarkVerify);
   EXPECT_GE(last_pulse(*rig.port).lowered - rig.port->sent[0].time, kFrameHold - 1e-9);
 }
 
-// No key handler runs while RTS is raised; a key pressed then runs as soon as
-// RTS has fallen.
-TEST(SendOperations, KeyEventsWaitForTheTransmitterToFall) {
+// While RTS is raised a key that only changes the screen runs at once; one
+// that needs a silent wire runs as soon as RTS has fallen, and a key pressed
+// after it waits with it.
+TEST(SendOperations, KeysNeedingTheLineWaitForTheTransmitterToFall) {
   LinkRig rig;
   Console& con = rig.program.con;
-  bool ran = false;
-  bool rts_when_run = true;
-  double ran_at = 0;
-  con.bind(EventKey::f2, [&] {
-    ran = true;
-    rts_when_run = rig.port->rts;
-    ran_at = rig.now();
-  });
-  con.enable(EventKey::f2);
-  rig.platform.press_at(rig.now() + 0.05, KeyPress::key(function_key(2)));
+  struct Run {
+    bool rts;
+    double at;
+  };
+  std::vector<std::pair<int, Run>> runs;
+  auto handler = [&](int key) {
+    return [&, key] { runs.push_back({key, Run{rig.port->rts, rig.now()}}); };
+  };
+  con.bind(EventKey::f2, handler(2));
+  con.bind(EventKey::f7, handler(7), KeyUse::quiet_line);
+  con.bind(EventKey::f6, handler(6));
+  for (EventKey k : {EventKey::f2, EventKey::f6, EventKey::f7}) con.enable(k);
+  const double start = rig.now();
+  rig.platform.press_at(start + 0.02, KeyPress::key(function_key(2)));
+  rig.platform.press_at(start + 0.03, KeyPress::key(function_key(7)));
+  rig.platform.press_at(start + 0.04, KeyPress::key(function_key(6)));
   request_parameters(rig.program, 1);
-  EXPECT_TRUE(ran);
-  EXPECT_FALSE(rts_when_run);
-  EXPECT_EQ(ran_at, last_pulse(*rig.port).lowered);
+  pass_time(rig, 0.3);
+
+  ASSERT_EQ(runs.size(), 3u);
+  const double lowered = last_pulse(*rig.port).lowered;
+  EXPECT_EQ(runs[0].first, 2);
+  EXPECT_TRUE(runs[0].second.rts);
+  EXPECT_NEAR(runs[0].second.at, start + 0.02, 0.002);
+  EXPECT_EQ(runs[1].first, 7);
+  EXPECT_FALSE(runs[1].second.rts);
+  EXPECT_EQ(runs[1].second.at, lowered);
+  EXPECT_EQ(runs[2].first, 6);
+  EXPECT_EQ(runs[2].second.at, lowered);
 }
 
 }  // namespace

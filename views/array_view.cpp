@@ -124,6 +124,11 @@ std::string status_mark_text(int16_t mark) {
   return text;
 }
 
+double array_view_due(Program& p) {
+  // The pass redraws once more than kIdleRedraw has passed.
+  return p.st.key_time + kIdleRedraw + 0.001;
+}
+
 void array_view_pass(Program& p) {
   State& st = p.st;
   Console& con = p.con;

@@ -142,6 +142,13 @@ std::string bar_date(const std::string& date, bool english) {
   return date.substr(3, 2) + "." + date.substr(0, 2) + "." + right(date, 4);
 }
 
+double bar_graph_due(Program& p) {
+  // The next whole minute of the wall clock, a little after it so that the
+  // text has changed when the pass reads it.
+  const double into_minute = std::fmod(p.con.timer(), 60.0);
+  return p.con.now() + (60.0 - into_minute) + 0.01;
+}
+
 void bar_graph_view(Program& p) {
   State& st = p.st;
   st.module_first = static_cast<int16_t>(module_first_of(st.view_first));

@@ -9,6 +9,10 @@ class Program;
 void line_view_pass(Program& p);
 void array_view_pass(Program& p);
 void bar_graph_view(Program& p);
+// When the array view's blocks are drawn again for a change box left alone.
+double array_view_due(Program& p);
+// When the bar graph's clock text (hours and minutes) changes next.
+double bar_graph_due(Program& p);
 
 void page_forward(Program& p);
 void page_back(Program& p);

@@ -52,6 +52,7 @@ void FakePlatform::press_at(double at, KeyPress k) {
 }
 
 void FakePlatform::wait_for_input(double seconds) {
+  ++sleeps_;
   if (limit_ && now_ >= *limit_ && limit_hook_) limit_hook_();
   if (!keys_.empty() && keys_.front().at <= now_) return;  // a key is waiting
   double target = now_ + std::max(seconds, 0.001);

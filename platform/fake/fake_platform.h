@@ -41,6 +41,8 @@ class FakePlatform : public Terminal, public Clock {
   void set_too_small(bool small) { too_small_ = small; }
 
   const ScreenCells& presented() const { return presented_; }
+  // How often the program has gone to sleep waiting for input.
+  int sleeps() const { return sleeps_; }
   double now() const { return now_; }
 
  private:
@@ -56,6 +58,7 @@ class FakePlatform : public Terminal, public Clock {
   std::function<void()> limit_hook_;
   ScreenCells presented_{};
   bool too_small_ = false;
+  int sleeps_ = 0;
 };
 
 }  // namespace tempbus

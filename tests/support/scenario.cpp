@@ -98,6 +98,8 @@ void Scenario::park() {
 void Scenario::run(double seconds) {
   if (!thread_.joinable() || finished_) return;
   platform_.set_limit(platform_.now() + seconds);
+  // The test may have changed the table between two runs.
+  program_->con.outside_change();
   resume_program();
 }
 
