@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Poll timing and CPU against tempbus-sim on a pseudo-terminal, in real time:
 # the spacing of the poll ticks as the simulator sees the requests arrive
-# (median and worst, target 0.55 s + at most 10 ms) and the CPU use of both
+# (median and worst, target a median of 0.55 s +- 5 ms) and the CPU use of both
 # processes while polling (target below 1 % of one core each), first on the
 # menu, then in the line view.
 #   bench/poll.sh BUILD_DIR [SECONDS_PER_SCREEN]
