@@ -1,6 +1,7 @@
 #include "link/exchange.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -219,12 +220,20 @@ void start_exchange(Core& p) {
     // The reply to the frame sent last starts with that frame on a line that
     // hears itself.
     if (!link.pending.frame.empty()) drop_echo(x.collected, link.pending.frame + '\r', link.echo);
-    link.reply_text = x.collected;  // also when keying fails, as shown on the diagnostics line
   }
 
-  TransmitterKey key(port);
-  wait_for_clear_to_send(p, port);
-  port.send(link.request.frame + '\r');
+  std::optional<TransmitterKey> key;
+  try {
+    key.emplace(port);
+    wait_for_clear_to_send(p, port);
+    port.send(link.request.frame + '\r');
+  } catch (...) {
+    // Nothing was sent: the reply stays, as the diagnostics line shows it, and
+    // the pipeline does not turn.
+    link.reply_text = std::move(x.collected);
+    x.collected.clear();
+    throw;
+  }
 
   const double sent = p.pace().now();
   x.phase = ExchangePhase::hold;
@@ -233,7 +242,7 @@ void start_exchange(Core& p) {
   // bit should have left at 2400 baud if that is later.
   x.next_check = std::max(x.hold_end, sent + static_cast<double>(length + 1) * kCharSeconds);
   p.pace().drive(&p);
-  key.hand_over();
+  key->hand_over();
 }
 
 bool exchange_busy(const Core& p) { return p.link.exchange.phase != ExchangePhase::idle; }
@@ -257,7 +266,7 @@ double Core::line_due() {
   return x.phase == ExchangePhase::idle ? kNever : x.next_check;
 }
 
-bool Core::line_busy() { return link.exchange.phase != ExchangePhase::idle; }
+bool Core::line_busy() { return exchange_busy(*this); }
 
 void Core::line_advance() {
   try {

@@ -3,6 +3,7 @@
 // for the same bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "files/records.h"
 #include "link/core.h"
+#include "link/exchange.h"
 #include "link/link.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/memory_port.h"
@@ -124,9 +126,19 @@ TEST(CoreScan, PollCycleWritesAStoredRecordAndReadsItBack) {
   EXPECT_EQ(h.core.st.par(2, kColMark), kMarkWrite);
 
   // The poll cycle writes it, then reads it back from the controller.
-  for (int tick = 0; tick < 40 && h.core.st.par(2, kColMark) != kMarkRead; ++tick) {
-    poll_tick(h.core);
-    h.pacer.wait(0.55);
+  const std::size_t from = h.port->sent.size();
+  const std::size_t pulses_from = h.port->rts_log.size();
+  EXPECT_TRUE(run_core_until(h.core, [&] { return h.core.st.par(2, kColMark) == kMarkRead; }, 30));
+  EXPECT_FALSE(exchange_busy(h.core));
+  // Between the sleeps of the headless pacer RTS still falls on time.
+  ASSERT_EQ(h.port->rts_log.size() - pulses_from, 2 * (h.port->sent.size() - from));
+  for (std::size_t i = from; i < h.port->sent.size(); ++i) {
+    const MemoryPort::Sent& f = h.port->sent[i];
+    const double lowered = h.port->rts_log[pulses_from + 2 * (i - from) + 1].time;
+    const double due = std::max(f.time + (f.bytes.size() > 10 ? kFrameHold : kRequestHold),
+                                f.time + static_cast<double>(f.bytes.size()) * kCharSeconds);
+    EXPECT_GE(lowered, due - 1e-9) << f.bytes;
+    EXPECT_LE(lowered, due + 0.005) << f.bytes;
   }
   EXPECT_EQ(h.core.st.par(2, kColMark), kMarkRead);
   EXPECT_EQ(bus->channel(2).params[kColLPlus], 321);
