@@ -16,6 +16,8 @@ start_pty_holder "$work/com1"
 
 # CPU time of a process in nanoseconds (scheduler statistics, finer than ticks).
 cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; }
+# Sleeps it woke from: voluntary context switches of all its threads.
+wakes() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n }'; }
 
 measure() {  # NAME ARGS...
   local name=$1
@@ -23,18 +25,20 @@ measure() {  # NAME ARGS...
   start_to_menu 32
   eval "${after_start_up:-true}"
   sleep 1  # let the start-up settle
-  local pid t0 t1 c0 c1
+  local pid t0 t1 c0 c1 w0 w1
   pid=$(tempbus_pid)
   t0=$(date +%s%N)
   c0=$(cpu_ns "$pid")
+  w0=$(wakes "$pid")
   sleep "$seconds"
   c1=$(cpu_ns "$pid")
+  w1=$(wakes "$pid")
   t1=$(date +%s%N)
   local hwm
   hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
-  awk -v c=$((c1 - c0)) -v t=$((t1 - t0)) -v hwm="$hwm" -v name="$name" 'BEGIN {
-    printf "%-34s CPU %6.3f %% of one core over %.1f s   peak RSS %5.2f MB\n",
-           name, 100 * c / t, t / 1e9, hwm / 1024 }'
+  awk -v c=$((c1 - c0)) -v t=$((t1 - t0)) -v w=$((w1 - w0)) -v hwm="$hwm" -v name="$name" 'BEGIN {
+    printf "%-12s CPU %6.3f %% of one core over %.1f s   wake-ups %4.1f/s   peak RSS %5.2f MB\n",
+           name, 100 * c / t, t / 1e9, w / (t / 1e9), hwm / 1024 }'
   keys F10
 }
 

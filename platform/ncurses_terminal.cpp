@@ -409,9 +409,12 @@ void NcursesTerminal::wait_for_input(double seconds) {
     double left = deadline - steady_now();
     if (left <= 0) return;
     if (const auto esc = decoder_.time_left()) left = std::min(left, *esc);
+    // The one sleep of the program: keyboard, signals (resize among them) and
+    // the deadline, to the microsecond, so that a tick wakes on time.
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signals::wake_fd(), POLLIN, 0}};
-    const int ms = std::max(1, static_cast<int>(std::ceil(left * 1000)));
-    if (::poll(fds, fds[1].fd >= 0 ? 2 : 1, ms) > 0 && (fds[1].revents & POLLIN)) signals::drain();
+    const auto ns = static_cast<long long>(std::ceil(left * 1e9));
+    const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    if (::ppoll(fds, fds[1].fd >= 0 ? 2 : 1, &ts, nullptr) > 0 && (fds[1].revents & POLLIN)) signals::drain();
   }
 }
 
