@@ -30,13 +30,15 @@ struct Drawn {
     return ticked || s != screen || p.con.activity() != activity || p.link.exchange.ended != exchanges ||
            p.link.status != health || p.con.now() >= due;
   }
-  void note(Program& p, Screen s, const ScreenEntry& view) {
+  // Before the pass: what it is drawn from. Keys it reads count for the next.
+  void note(Program& p, Screen s) {
     screen = s;
     activity = p.con.activity();
     exchanges = p.link.exchange.ended;
     health = p.link.status;
-    due = view.due ? view.due(p) : kNever;
   }
+  // After the pass: when the screen is due again (the pass may have moved it).
+  void note_due(Program& p, const ScreenEntry& view) { due = view.due ? view.due(p) : kNever; }
 };
 
 void run_passes(Program& p) {
@@ -58,8 +60,9 @@ void run_passes(Program& p) {
       const ScreenEntry& view = screen_entry(p, running);
       if (running != Screen::menu && view.pacing == Pacing::main_loop && view.pass &&
           drawn.stale(p, running, ticked)) {
-        drawn.note(p, running, view);
+        drawn.note(p, running);
         view.pass(p);
+        drawn.note_due(p, view);
       }
     }
     p.con.idle();
