@@ -149,6 +149,44 @@ TEST(LineHealth, NothingIsSentWhileLost) {
   EXPECT_LE(ls.line->opens - opens, 5);      // ... and no more often
 }
 
+// The port fails after its frame went out, while the hold and the drain run
+// beside the program: the line is lost all the same, with RTS lowered and the
+// view kept. While lost, the program sleeps until its next attempt to open
+// the line again.
+TEST(LineHealth, AFailureDuringTheHoldIsTheLineLost) {
+  struct Case {
+    const char* what;
+    void (*fail)(MemoryPort&);
+    const char* reason;
+  } cases[] = {
+      {"hang-up found at the drain", [](MemoryPort& p) { p.fail_drain = true; }, "input/output error"},
+      {"output never drains", [](MemoryPort& p) { p.drain_delay = 10; }, "did not leave the port within 2 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineScenario ls;
+    ASSERT_TRUE(ls.s.run_until([&] { return ls.all_read(); }, 20));
+    ls.s.fkey(1);
+    ls.s.run(1.0);
+    ls.line->unplugged = true;
+    c.fail(ls.s.port());
+    ASSERT_TRUE(ls.s.run_until([&] { return ls.link().status == LinkStatus::lost; }, 3));
+    EXPECT_NE(ls.link().lost_reason.find(c.reason), std::string::npos) << ls.link().lost_reason;
+    ASSERT_FALSE(ls.line->closed_rts.empty());
+    EXPECT_FALSE(ls.line->closed_rts.back().raised);
+
+    ls.s.run(1.0);
+    EXPECT_EQ(ls.s.st().view_mode, ViewMode::line);
+    EXPECT_EQ(ls.s.text(1, 2, 72), banner());
+    const int opens = ls.line->opens;
+    const int sleeps = ls.s.platform().sleeps();
+    ls.s.run(10.0);
+    EXPECT_GE(ls.line->opens - opens, 4);
+    EXPECT_LE(ls.line->opens - opens, 5);
+    EXPECT_LE(ls.s.platform().sleeps() - sleeps, 10);  // once per attempt, nothing in between
+  }
+}
+
 // Clear-to-send stays down (the converter behind the adapter has no power):
 // every attempt opens the port and fails at its first frame, and the link
 // stays lost without coming back for a moment in between.

@@ -50,7 +50,10 @@ std::optional<bool> MemoryPort::cts() {
   return cts_line;
 }
 
-bool MemoryPort::output_drained() { return clock_.monotonic() >= tx_free_at_ + drain_delay; }
+bool MemoryPort::output_drained() {
+  if (fail_drain) throw PortError("memory port", "input/output error");
+  return clock_.monotonic() >= tx_free_at_ + drain_delay;
+}
 
 void MemoryPort::deliver(std::string bytes, double at) {
   incoming_.push_back(Incoming{at, std::move(bytes)});

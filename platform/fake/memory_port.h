@@ -58,6 +58,9 @@ class MemoryPort : public SerialPort {
   double drain_delay = 0;
   // When >= 0, the send() with this index (0-based) throws OperationError.
   int fail_at_send = -1;
+  // When set, output_drained() throws PortError, as a line found hung up
+  // while a frame is on its way out.
+  bool fail_drain = false;
 
   Clock& clock() { return clock_; }
 
