@@ -88,6 +88,13 @@ class JobCore {
   JobCore(const JobCore&) = delete;
   JobCore& operator=(const JobCore&) = delete;
   ~JobCore() {
+    // A job may end while a frame is on its way out: it gets its hold and
+    // RTS down before the line is closed, and its place in the trace.
+    try {
+      finish_exchange(core);
+    } catch (...) {
+      // The line failed on the way; the job ends with what it had.
+    }
     if (trace_) trace_->summary(core.link.traffic);
   }
 

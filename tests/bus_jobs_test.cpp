@@ -303,6 +303,30 @@ TEST(LogJob, ALostLineEndsItWithTheRowsSoFarWhole) {
   EXPECT_EQ(rig.err.str(), "tempbus: memory port: send failed\n");
 }
 
+// A log that ends on its last round at any phase of the tick, also while a
+// frame holds the line: the frame gets its hold and RTS down before the line
+// is closed, and the trace shows every frame sent.
+TEST(LogJob, EndingWhileAFrameIsOutLowersRtsFirst) {
+  auto bus = make_sim_bus(4);
+  for (int k = 0; k < 11; ++k) {
+    const double interval = 1 + 0.05 * k;
+    SCOPED_TRACE(interval);
+    JobRig rig(bus);
+    rig.tracing = true;
+    JobRuntime rt = rig.runtime();
+    bool rts_at_close = true;
+    const auto to_bus = rt.open_port;
+    rt.open_port = [&]() -> std::unique_ptr<SerialPort> {
+      auto port = to_bus();
+      static_cast<MemoryPort&>(*port).on_close = [&](const MemoryPort& m) { rts_at_close = m.rts; };
+      return port;
+    };
+    EXPECT_EQ(run_log(LogOptions{bus_of(4), "", interval, 2}, rt), kJobDone);
+    EXPECT_FALSE(rts_at_close);
+    EXPECT_EQ(count_of(rig.trace.str(), " tx "), rig.sent.size());
+  }
+}
+
 TEST(LogJob, TheFirstRoundWaitsForEveryChannelsProcessValues) {
   // Process values that arrive before a channel's parameter set are not
   // taken, so the first round must not start on them.
