@@ -32,7 +32,7 @@ std::string channel_topic(const std::string& base, int ch) { return base + "/cha
 
 }  // namespace
 
-Bridge::Bridge(State& st, Clock& clock, const BusStats& stats, BridgeOptions opts, LogSink log)
+Bridge::Bridge(State& st, Clock& clock, const LinkTraffic& stats, BridgeOptions opts, LogSink log)
     : st_(st), clock_(clock), stats_(stats), opts_(std::move(opts)), log_(std::move(log)) {
   check_bus_id(opts_.bus_id);
   base_ = "tempbus/" + opts_.bus_id;

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/bus_stats.h"
+#include "link/link_state.h"
 #include "bridge/mqtt_options.h"
 #include "platform/clock.h"
 #include "state/state.h"
@@ -46,7 +46,7 @@ class Bridge {
   static constexpr double kLastRetry = 30;
   static constexpr double kConnectTimeout = 10;
 
-  Bridge(State& st, Clock& clock, const BusStats& stats, BridgeOptions opts, LogSink log);
+  Bridge(State& st, Clock& clock, const LinkTraffic& stats, BridgeOptions opts, LogSink log);
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -127,7 +127,7 @@ class Bridge {
 
   State& st_;
   Clock& clock_;
-  const BusStats& stats_;
+  const LinkTraffic& stats_;
   BridgeOptions opts_;
   LogSink log_;
   std::string base_;

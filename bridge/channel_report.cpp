@@ -160,12 +160,15 @@ json channel_state(const State& st, int ch, const std::optional<WallTime>& last_
   };
 }
 
-json bus_stats_json(const State& st, const BusStats& stats, const WallTime& now) {
+json bus_stats_json(const State& st, const LinkTraffic& stats, const WallTime& now) {
   json channels = json::array();
   for (int ch = std::max<int>(st.bus_first, 1); ch <= st.bus_last && ch <= kMaxChannels; ++ch) {
-    const ChannelStats& c = stats.channel[ch];
-    channels.push_back(
-        {{"channel", ch}, {"requests", c.requests}, {"accepted", c.accepted}, {"rejected", c.rejected}, {"silent", c.silent}});
+    const ChannelTraffic& c = stats.channel[ch];
+    channels.push_back({{"channel", ch},
+                        {"requests", c.requests},
+                        {"accepted", c.accepted},
+                        {"rejected", c.rejected_total()},
+                        {"silent", c.silent}});
   }
   return json{{"time", iso_time(now)}, {"channels", channels}};
 }

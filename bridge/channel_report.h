@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/bus_stats.h"
+#include "link/link_state.h"
 #include "platform/clock.h"
 #include "state/state.h"
 
@@ -27,7 +27,9 @@ nlohmann::json channel_state(const State& st, int ch, const std::optional<WallTi
 
 // {"time", "channels": [{"channel", "requests", "accepted", "rejected", "silent"}, ...]}
 // for the bus range.
-nlohmann::json bus_stats_json(const State& st, const BusStats& stats, const WallTime& now);
+// A module's process-value request counts for its first channel, the address
+// it is sent to.
+nlohmann::json bus_stats_json(const State& st, const LinkTraffic& stats, const WallTime& now);
 
 // Home Assistant discovery: the topic and config of X as a temperature sensor
 // and of W as a number (a sensor when writes are off).

@@ -4,6 +4,7 @@
 // job runs it alone with a clock-based pacer.
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "link/link_state.h"
 #include "link/traffic.h"
@@ -25,6 +26,8 @@ struct LinkEvent {
     line_lost,    // the line failed and was closed, or opening it again failed anew
     line_silent,  // no reply has been accepted for 10 s; polling goes on
     line_back,    // the line is open again, or a reply was accepted again
+    write_verified,  // the re-read of `channel` brought back what was written
+    reply_accepted,  // a reply for `channel` was taken into the table
   };
   Kind kind;
   int channel = 0;
@@ -44,10 +47,15 @@ struct Core : LineWork {
   Pacer* pacer = nullptr;            // set by whoever owns the core
   LinkListener on_event;
   FrameListener on_frame;
+  // Told of every event besides on_event, whoever has it for the moment (a
+  // bus scan's screen swaps it): the bridge to the plant network.
+  std::vector<LinkListener> observers;
 
   Pacer& pace() { return *pacer; }
   void notify(const LinkEvent& e) {
     if (on_event) on_event(e);
+    for (const LinkListener& o : observers)
+      if (o) o(e);
   }
 
   double line_due() override;

@@ -84,6 +84,16 @@ void send_operation(Core& p, Send&& send) {
   p.pace().step();
 }
 
+// The channels a reply concerns: the one asked or written, or the four of
+// the module asked for process values.
+template <typename Each>
+void for_channels(const Request& r, Each&& each) {
+  if (r.kind == RequestKind::None) return;
+  const int first = r.kind == RequestKind::ProcessValues ? r.module : r.channel;
+  const int last = r.kind == RequestKind::ProcessValues ? first + 3 : first;
+  for (int ch = std::max(first, 1); ch <= last && ch <= kMaxChannels; ++ch) each(ch);
+}
+
 // Starts the exchange; when RTS is down the collected reply is validated
 // against the request it answers, and a written channel marked "?".
 void exchange_and_validate(Core& p, int16_t verify_channel = 0) {
@@ -110,12 +120,21 @@ void conclude(Core& p) {
   const bool replied = !link.reply_text.empty();
   const std::string collected = link.reply_text;  // validation cuts it to what it kept
   const ReplyOutcome outcome = validate_reply(p.st.par, link);
-  if (replied) ++(reply_accepted(outcome) ? link.replies.accepted : link.replies.rejected);
-  reply_heard(p, replied && reply_accepted(outcome));
+  const bool accepted = replied && reply_accepted(outcome);
+  if (replied) ++(accepted ? link.replies.accepted : link.replies.rejected);
+  reply_heard(p, accepted);
   const FrameEvent frame{x.started, link.request, collected, outcome, link.pending};
   count_exchange(link.traffic, frame);
   if (p.on_frame) p.on_frame(frame);
+  if (accepted) {
+    // Process values are stored only for the module's channels with a parameter set.
+    for_channels(link.request, [&](int ch) {
+      if (link.request.kind != RequestKind::ProcessValues || has_parameter_set(p.st.par, ch))
+        p.notify(LinkEvent{LinkEvent::Kind::reply_accepted, ch});
+    });
+  }
   if (outcome == ReplyOutcome::WriteFailed) p.notify(LinkEvent{LinkEvent::Kind::write_failed, link.request.channel});
+  if (outcome == ReplyOutcome::Verified) p.notify(LinkEvent{LinkEvent::Kind::write_verified, link.request.channel});
   // The acknowledgement is checked by the next exchange.
   if (x.verify_channel > 0) p.st.par(x.verify_channel, kColMark) = kMarkVerify;
   x.verify_channel = 0;

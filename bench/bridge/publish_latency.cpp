@@ -56,12 +56,8 @@ int main(int argc, char** argv) {
   State st;
   set_up_bus(st, 32);
   for (int ch = 1; ch <= 32; ++ch) st.par(ch, kColG4) = 10;
-  BusStats stats;
-  BridgeOptions o;
-  o.url = parse_mqtt_url("mqtt://127.0.0.1:" + std::to_string(broker.port()));
-  o.credentials = MqttCredentials{Broker::kGateway.name, Broker::kGateway.password};
-  o.bus_id = Broker::kGateway.name;
-  Bridge bridge(st, clock, stats, o, [](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
+  LinkTraffic stats;
+  Bridge bridge(st, clock, stats, gateway_options(broker), [](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
   bridge.start();
   while (!bridge.taking_sets()) pass(bridge);
   Subscriber sub(broker.port(), Broker::kOperator, "tempbus/hall1/channel/+/x");

@@ -98,7 +98,7 @@ class BridgeTest : public ::testing::Test {
   Broker broker;
   FakePlatform fake{WallTime{2026, 12, 21, 10, 0, 0, 0}};
   State st;
-  BusStats stats;
+  LinkTraffic stats;
   std::vector<std::string> log;
   std::unique_ptr<Bridge> bridge;
 };
@@ -170,7 +170,10 @@ TEST_F(BridgeTest, DiscoveryAnnouncesEveryChannelWithAParameterSet) {
 }
 
 TEST_F(BridgeTest, StateFollowsChangesAndComesAtLeastEveryMinute) {
-  stats.channel[1] = ChannelStats{10, 8, 1, 1};
+  stats.channel[1].requests = 10;
+  stats.channel[1].accepted = 8;
+  stats.channel[1].rejected[0] = 1;
+  stats.channel[1].silent = 1;
   connect();
   auto sub = subscribe();
   ASSERT_TRUE(pump(*bridge, [&] { return sub->count(topic("channel/1/state")) == 1 && sub->count(topic("stats")) == 1; }));

@@ -148,6 +148,14 @@ std::string Broker::auth_file(const BrokerUser& user, const std::string& passwor
   return path;
 }
 
+BridgeOptions gateway_options(const Broker& broker) {
+  BridgeOptions o;
+  o.url = parse_mqtt_url("mqtt://127.0.0.1:" + std::to_string(broker.port()));
+  o.credentials = MqttCredentials{Broker::kGateway.name, Broker::kGateway.password};
+  o.bus_id = Broker::kGateway.name;
+  return o;
+}
+
 // --- subscriber ---------------------------------------------------------------------
 
 Subscriber::Subscriber(int port, const BrokerUser& user, const std::string& filter) : filter_(filter) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/mqtt_options.h"
 #include "tests/support/temp_dir.h"
 
 namespace tempbus {
@@ -55,6 +56,10 @@ class Broker {
   int tls_port_ = 0;
   int pid_ = -1;
 };
+
+// The options of the gateway of bus "hall1" on `broker`, its password given
+// directly.
+BridgeOptions gateway_options(const Broker& broker);
 
 struct Message {
   std::string topic;
