@@ -128,12 +128,16 @@ void Console::idle() {
   const bool reading = keys_taken_ != taken_at_sleep_ && !queue_.empty();
   activity_at_sleep_ = activity_;
   taken_at_sleep_ = keys_taken_;
-  if (arrived || reading) return;
+  if (arrived || reading) {
+    if (source_served()) source_->service();
+    return;
+  }
   const double t = now();
   double due = std::min(attend_line(t), presses_due());
   if (wake_source_) due = std::min(due, wake_source_());
   due = std::min(due, t + kLongestSleep);
-  if (due > t) terminal_.wait_for_input(due - t);
+  if (due > t) wait_for_input(due - t);
+  else if (source_served()) source_->service();
   next_take_ = 0;
 }
 
@@ -141,8 +145,22 @@ void Console::sleep_until(double deadline) {
   present();
   const double t = now();
   const double wake = std::min(deadline, attend_line(t));
-  if (wake > t) terminal_.wait_for_input(wake - t);
+  if (wake > t) wait_for_input(wake - t);
   next_take_ = 0;
+}
+
+// Not while the link holds the bus or a frame keys the line: a set stored
+// while a write is on the wire would be marked "?" with it and never sent.
+bool Console::source_served() { return source_ != nullptr && hold_depth_ == 0 && !line_busy(); }
+
+void Console::wait_for_input(double seconds) {
+  if (!source_served()) {
+    terminal_.wait_for_input(seconds);
+    return;
+  }
+  source_->service();
+  terminal_.wait_for_input(std::min(seconds, std::max(0.0, source_->next_due() - now())), *source_);
+  source_->service();
 }
 
 // --- screen ------------------------------------------------------------------

@@ -141,6 +141,10 @@ class Console : public Pacer {
 
   Clock& clock() { return clock_; }
 
+  // A source the waits also watch and serve (the broker's socket), outside
+  // holds only: what it does may change the table, as a key handler does.
+  void attach(WaitSource* source) { source_ = source; }
+
  private:
   // A press of an enabled key waits for the keystrokes typed before it to be
   // read: "350", Enter, cursor down stores 350 before the cursor moves.
@@ -165,6 +169,8 @@ class Console : public Pacer {
   void scroll();
   void draw_softkeys();
   std::string read_line();
+  void wait_for_input(double seconds);
+  bool source_served();
 
   Terminal& terminal_;
   Clock& clock_;
@@ -189,6 +195,7 @@ class Console : public Pacer {
   uint64_t activity_ = 0;
   uint64_t activity_at_sleep_ = 0;   // activity_ when the last sleep ended
   uint64_t taken_at_sleep_ = 0;      // keys_taken_ then
+  WaitSource* source_ = nullptr;
 };
 
 }  // namespace tempbus

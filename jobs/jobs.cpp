@@ -30,10 +30,7 @@ std::optional<int> run_job(const CommandLine& line, FileSystem& files, std::ostr
     case Job::load:
     case Job::log: return std::nullopt;
     case Job::console:
-      // Asked for and silently not done would look like success.
-      if (line.mqtt.url.empty()) return std::nullopt;
-      err << "tempbus: --mqtt: not available yet\n";
-      return 2;
+    case Job::serve: return std::nullopt;  // main runs them on the real platform
     default:
       err << "tempbus: " << job_name(line.job) << ": not available yet\n";
       return 2;

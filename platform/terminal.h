@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/key.h"
+#include "platform/wait_source.h"
 
 namespace tempbus {
 
@@ -35,6 +36,12 @@ class Terminal {
   virtual std::vector<KeyPress> take_keys() = 0;
   // Sleeps until a keystroke is waiting or `seconds` have passed.
   virtual void wait_for_input(double seconds) = 0;
+  // The same, and also until `also`'s socket is ready; its readiness is
+  // handed to it. A terminal without sockets of its own just waits.
+  virtual void wait_for_input(double seconds, WaitSource& also) {
+    (void)also;
+    wait_for_input(seconds);
+  }
 };
 
 }  // namespace tempbus

@@ -1,14 +1,15 @@
 // tempbus: the operator console of a bus of temperature controller modules.
-// Reads the command line; runs a file job, or builds the real platform
-// (terminal, clock, files, serial lines) and runs the console on it.
+// Reads the command line; runs a file job or serve, or builds the real
+// platform (terminal, clock, files, serial lines) and runs the console on it,
+// with the bridge to the plant network beside it when --mqtt asks for it.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "busjobs/frame_trace.h"
 #include "jobs/command_line.h"
 #include "jobs/jobs.h"
+#include "jobs/serve_job.h"
 #include "platform/errors.h"
 #include "platform/ncurses_terminal.h"
 #include "platform/port_factory.h"
@@ -41,6 +43,18 @@ int main(int argc, char** argv) {
   if (const auto status = run_job(o, files, std::cout, std::cerr)) return *status;
 
   SystemClock clock;
+  // The bridge's lines wait while the console owns the terminal they would
+  // scribble over; stderr elsewhere (a file, the journal) gets them at once.
+  ConsoleLog bridge_log(std::cerr, ::isatty(STDERR_FILENO) == 1);
+  if (!o.mqtt.url.empty()) {
+    try {
+      bridge_options_for(o, o.com1);  // a mistake ends the program before the console starts
+    } catch (const OperationError& e) {
+      std::cerr << "tempbus: " << e.what() << '\n';
+      return 2;
+    }
+  }
+
   PortOpener open_port = [&](int port_number) -> std::unique_ptr<SerialPort> {
     if (o.demo) return make_demo_port(clock);
     return open_serial(port_number == 2 ? o.com2 : o.com1, PortOptions{o.rs485, true});
@@ -57,6 +71,7 @@ int main(int argc, char** argv) {
   }
   std::ostream* trace = trace_file.is_open() ? &trace_file : nullptr;
 
+  if (o.job == Job::serve) return serve_job(o, clock, std::cerr, trace);
   if (is_bus_job(o.job)) {
     if (ends_on_signal(o)) signals::install(nullptr);
     JobRuntime rt{clock, [&] { return open_port(1); }, files, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1,
@@ -75,14 +90,21 @@ int main(int argc, char** argv) {
       frames.emplace(*trace, clock.monotonic());
       p.on_frame = [&](const FrameEvent& e) { frames->frame(e); };
     }
+    std::optional<ConsoleGateway> gateway;
+    if (!o.mqtt.url.empty()) {
+      gateway.emplace(p, clock, o, bridge_log.sink());
+      p.con.attach(&*gateway);
+    }
     result = run_program(p);
+    if (gateway) gateway->stop();
     if (frames) frames->summary(p.link.traffic);
   } catch (const OperationError& e) {  // no terminal to run on
     result = RunResult{1, std::string("tempbus: ") + e.what()};
   } catch (const std::exception& e) {
     result = RunResult{70, std::string("tempbus: internal error: ") + e.what()};
   }
-  // The terminal is restored by now, so the message lands on the shell's screen.
+  // The terminal is restored by now, so the messages land on the shell's screen.
+  bridge_log.flush();
   if (!result.message.empty()) std::cerr << result.message << '\n';
   return result.exit_code;
 }

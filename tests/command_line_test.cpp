@@ -203,14 +203,13 @@ TEST(JobDispatch, WhatRunsInsteadOfTheConsole) {
       {{"--demo", "--channels", "8"}, std::nullopt, "", ""},
       {{"--version"}, 0, "tempbus " TEMPBUS_VERSION "\n", ""},
       {{"help", "diff"}, 0, help_text(Job::diff), ""},
-      // The bus jobs and the traced console run on the world main builds.
+      // The bus jobs, serve and the traced or bridged console run on the world main builds.
       {{"scan", "--demo"}, std::nullopt, "", ""},
       {{"load", "plant.par", "--transmit"}, std::nullopt, "", ""},
       {{"--trace", "frames.log"}, std::nullopt, "", ""},
       {{"scan", "--help"}, 0, help_text(Job::scan), ""},
-      {{"serve", "--mqtt", "mqtt://localhost"}, 2, "", "tempbus: serve: not available yet\n"},
-      // The console must not start as if it bridged.
-      {{"--mqtt", "mqtt://localhost"}, 2, "", "tempbus: --mqtt: not available yet\n"},
+      {{"serve", "--mqtt", "mqtt://localhost"}, std::nullopt, "", ""},
+      {{"--mqtt", "mqtt://localhost"}, std::nullopt, "", ""},
   };
   PosixFileSystem files;
   for (const auto& c : cases) {

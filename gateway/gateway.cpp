@@ -1,0 +1,53 @@
+#include "gateway/gateway.h"
+
+namespace tempbus {
+
+std::string default_bus_id(std::string_view device, bool demo) {
+  if (demo) return "demo";
+  const auto slash = device.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? device : device.substr(slash + 1));
+}
+
+Gateway::Gateway(Core& core, Clock& clock, BridgeOptions opts, Bridge::LogSink log)
+    : core_(core), log_(log), bridge_(core.st, clock, core.link.traffic, std::move(opts), std::move(log)) {
+  observer_ = core_.observers.size();
+  core_.observers.push_back([this](const LinkEvent& e) { on_link_event(e); });
+}
+
+Gateway::~Gateway() {
+  // The core may outlive us: our listener must not call into a dead bridge.
+  if (observer_ < core_.observers.size()) core_.observers[observer_] = nullptr;
+}
+
+void Gateway::start() {
+  bridge_.start();
+  bridge_.on_link(core_.link.status == LinkStatus::ok);
+}
+
+void Gateway::on_ready(bool readable, bool writable) {
+  if (readable) bridge_.on_readable();
+  if (writable) bridge_.on_writable();
+}
+
+void Gateway::on_link_event(const LinkEvent& e) {
+  switch (e.kind) {
+    case LinkEvent::Kind::reply_accepted: bridge_.on_reply_accepted(e.channel); break;
+    case LinkEvent::Kind::line_lost:
+      if (log_) log_("link: lost: " + core_.link.line_name + ": " + core_.link.lost_reason);
+      bridge_.on_link(false);
+      break;
+    case LinkEvent::Kind::line_silent:
+      if (log_) log_("link: lost: no reply accepted for 10 s on " + core_.link.line_name);
+      bridge_.on_link(false);
+      break;
+    case LinkEvent::Kind::line_back:
+      if (log_) log_("link: ok");
+      bridge_.on_link(true);
+      break;
+    case LinkEvent::Kind::write_verified: bridge_.on_write_result(e.channel, true); break;
+    case LinkEvent::Kind::write_failed: bridge_.on_write_result(e.channel, false); break;
+    default: break;
+  }
+}
+
+}  // namespace tempbus

@@ -1,0 +1,71 @@
+#pragma once
+// The bridge to the plant network as the command line asks for it: `serve`
+// (no terminal) and `--mqtt URL` beside the console.
+#include <cstddef>
+#include <deque>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "gateway/gateway.h"
+#include "jobs/command_line.h"
+#include "platform/clock.h"
+
+namespace tempbus {
+
+// The bridge's options from --mqtt and its companions; `device` names the
+// bus when --mqtt-id is not given. Throws OperationError (a credentials file
+// others may read, a bad CA file name...).
+BridgeOptions bridge_options_for(const CommandLine& line, const std::string& device);
+
+// `tempbus serve`: opens COM1's device (or the simulated bus), polls and
+// bridges it until SIGTERM. Log lines and failures go to `err`. Exit status:
+// 0 stopped by a signal, 2 the bridge's options are refused (a credentials
+// file others may read), 3 the line cannot be opened.
+// With `trace`, every frame and the counts at the end go there.
+int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ostream* trace);
+
+// The bridge beside the console. The port is chosen in the start-up
+// dialogue, so the bridge starts once the port is open, named after the
+// device chosen (COM1 or COM2) unless --mqtt-id names it.
+class ConsoleGateway : public WaitSource {
+ public:
+  ConsoleGateway(Core& core, Clock& clock, const CommandLine& line, Bridge::LogSink log);
+  // Publishes "offline" and disconnects.
+  void stop();
+
+  int fd() const override { return gateway_ ? gateway_->fd() : -1; }
+  bool wants_write() const override { return gateway_ && gateway_->wants_write(); }
+  void on_ready(bool readable, bool writable) override {
+    if (gateway_) gateway_->on_ready(readable, writable);
+  }
+  void service() override;
+  double next_due() const override;
+
+ private:
+  Core& core_;
+  Clock& clock_;
+  const CommandLine& line_;
+  Bridge::LogSink log_;
+  std::optional<Gateway> gateway_;
+  bool failed_ = false;  // the options were refused; logged once
+};
+
+// The bridge's log lines beside the console: written to `err` at once, or,
+// while the console owns the terminal that `err` leads to, kept (the latest
+// kKept of them) until flush().
+class ConsoleLog {
+ public:
+  static constexpr std::size_t kKept = 500;
+  ConsoleLog(std::ostream& err, bool keep) : err_(err), keep_(keep) {}
+  Bridge::LogSink sink();
+  void flush();
+
+ private:
+  std::ostream& err_;
+  bool keep_;
+  std::deque<std::string> lines_;
+  std::size_t dropped_ = 0;
+};
+
+}  // namespace tempbus

@@ -1,0 +1,91 @@
+// The bridge joined to a polled bus, on the virtual clock and the simulated
+// bus, against a real broker: the line's health as the link reports it
+// shows on `link`, and `stats` carries the link's own counts.
+#include <poll.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "gateway/gateway.h"
+#include "link/link.h"
+#include "platform/fake/fake_platform.h"
+#include "platform/fake/memory_port.h"
+#include "tests/bridge/broker_rig.h"
+#include "tests/support/sim_attach.h"
+
+namespace tempbus {
+namespace {
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  GatewayTest() : bus(make_sim_bus(8)), pacer(fake) {
+    auto memory = std::make_unique<MemoryPort>(fake);
+    connect_sim_bus(*memory, bus);
+    core.port = std::move(memory);
+    core.pacer = &pacer;
+    set_up_after_startup(core, StartupAnswers{Language::en, 1, 8});
+    gateway = std::make_unique<Gateway>(core, fake, gateway_options(broker), [this](const std::string& l) { log.push_back(l); });
+    gateway->start();
+    EXPECT_TRUE(pump(gateway->bridge(), [&] { return gateway->bridge().taking_sets(); }));
+  }
+
+  // Polls the bus for `seconds` of virtual time as serve's loop does, with
+  // the broker's socket served between the ticks.
+  void run(double seconds) {
+    const double end = fake.now() + seconds;
+    while (fake.now() < end) {
+      poll_tick(core);
+      gateway->service();
+      pollfd p{gateway->fd(), static_cast<short>(POLLIN | (gateway->wants_write() ? POLLOUT : 0)), 0};
+      if (p.fd >= 0 && ::poll(&p, 1, 0) > 0)
+        gateway->on_ready((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0, (p.revents & POLLOUT) != 0);
+      pacer.sleep_until(poll_due(core));
+    }
+  }
+  bool arrives(Subscriber& sub, const std::string& topic, const std::string& payload) {
+    return pump(gateway->bridge(), [&] { return sub.last("tempbus/hall1/" + topic) == payload; });
+  }
+
+  Broker broker;
+  FakePlatform fake{WallTime{2026, 12, 21, 10, 0, 0, 0}};
+  std::shared_ptr<SimBus> bus;
+  ClockPacer pacer;
+  Core core;
+  std::vector<std::string> log;
+  std::unique_ptr<Gateway> gateway;
+};
+
+TEST_F(GatewayTest, ASilentBusIsLostAndOkAgainWithItsNextReply) {
+  Subscriber sub(broker.port(), Broker::kOperator, "tempbus/hall1/#");
+  run(5);
+  ASSERT_TRUE(arrives(sub, "link", "ok"));
+  for (int ch = 1; ch <= 8; ++ch) bus->set_fault(ch, SimFault::Absent);
+  // A few silent ticks are no loss yet.
+  run(3);
+  pump(gateway->bridge(), [] { return false; }, 0.2);
+  EXPECT_EQ(sub.last("tempbus/hall1/link"), "ok");
+  run(10);
+  EXPECT_TRUE(arrives(sub, "link", "lost"));
+  EXPECT_TRUE(std::find(log.begin(), log.end(), "link: lost: no reply accepted for 10 s on " + core.link.line_name) != log.end());
+  for (int ch = 1; ch <= 8; ++ch) bus->set_fault(ch, SimFault::None);
+  run(3);
+  EXPECT_TRUE(arrives(sub, "link", "ok"));
+}
+
+TEST_F(GatewayTest, StatsCarryTheLinksCounts) {
+  bus->set_fault(3, SimFault::Silent);
+  run(61);
+  Subscriber sub(broker.port(), Broker::kOperator, "tempbus/hall1/stats");
+  ASSERT_TRUE(pump(gateway->bridge(), [&] { return sub.last("tempbus/hall1/stats").has_value(); }));
+  const auto stats = nlohmann::json::parse(*sub.last("tempbus/hall1/stats"));
+  const auto& ch1 = stats["channels"][0];
+  const auto& ch3 = stats["channels"][2];
+  EXPECT_GT(ch1["requests"].get<int>(), 0);
+  EXPECT_GT(ch1["accepted"].get<int>(), 0);
+  EXPECT_GT(ch3["silent"].get<int>(), 0);
+}
+
+}  // namespace
+}  // namespace tempbus
