@@ -129,7 +129,7 @@ void Console::idle() {
   activity_at_sleep_ = activity_;
   taken_at_sleep_ = keys_taken_;
   if (arrived || reading) {
-    if (source_served()) source_->service();
+    if (source_) source_->service();
     return;
   }
   const double t = now();
@@ -137,7 +137,7 @@ void Console::idle() {
   if (wake_source_) due = std::min(due, wake_source_());
   due = std::min(due, t + kLongestSleep);
   if (due > t) wait_for_input(due - t);
-  else if (source_served()) source_->service();
+  else if (source_) source_->service();
   next_take_ = 0;
 }
 
@@ -149,17 +149,21 @@ void Console::sleep_until(double deadline) {
   next_take_ = 0;
 }
 
-// Not while the link holds the bus or a frame keys the line: a set stored
-// while a write is on the wire would be marked "?" with it and never sent.
-bool Console::source_served() { return source_ != nullptr && hold_depth_ == 0 && !line_busy(); }
+// The source's due work (publishing what changed) runs at every wait; what
+// arrives on its socket is read only while the link neither holds the bus nor
+// keys the line: a set stored while a write is on the wire would be marked
+// "?" with it and never sent.
+bool Console::source_readable() { return hold_depth_ == 0 && !line_busy(); }
 
 void Console::wait_for_input(double seconds) {
-  if (!source_served()) {
+  if (source_ == nullptr) {
     terminal_.wait_for_input(seconds);
     return;
   }
   source_->service();
-  terminal_.wait_for_input(std::min(seconds, std::max(0.0, source_->next_due() - now())), *source_);
+  const double wait = std::min(seconds, std::max(0.0, source_->next_due() - now()));
+  if (source_readable()) terminal_.wait_for_input(wait, *source_);
+  else terminal_.wait_for_input(wait);
   source_->service();
 }
 

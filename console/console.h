@@ -170,7 +170,7 @@ class Console : public Pacer {
   void draw_softkeys();
   std::string read_line();
   void wait_for_input(double seconds);
-  bool source_served();
+  bool source_readable();
 
   Terminal& terminal_;
   Clock& clock_;

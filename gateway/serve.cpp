@@ -34,11 +34,11 @@ void Server::pass() {
     if (error_ != e.what()) log_("serve: " + std::string(e.what()));
     error_ = e.what();
   }
-  // While a frame keys the line the broker waits: a set stored then would be
-  // marked "?" with the write on the wire and never sent.
+  gateway_->service();
+  // While a frame keys the line the broker's socket is not read: a set stored
+  // then would be marked "?" with the write on the wire and never sent.
   const bool busy = pacer_.line_busy();
-  if (!busy) gateway_->service();
-  const double until = std::min({poll_due(core_), busy ? kNever : gateway_->next_due(), clock_.monotonic() + 1});
+  const double until = std::min({poll_due(core_), gateway_->next_due(), clock_.monotonic() + 1});
   wait_on(busy ? nullptr : gateway_.get(), until - clock_.monotonic());
 }
 

@@ -1,6 +1,7 @@
-// A wait source beside the console (the broker's socket): its work runs at
-// the console's waits, never while the link holds the bus, and a change it
-// makes to the table is written as an operator's edit is.
+// A wait source beside the console (the broker's socket): its due work runs
+// at the console's waits, what arrives on it is read never while a frame keys
+// the line, and a change it makes to the table then is written as an
+// operator's edit is.
 #include <gtest/gtest.h>
 
 #include "platform/wait_source.h"
@@ -13,12 +14,12 @@ namespace {
 
 struct TableSource : WaitSource {
   explicit TableSource(Scenario& s) : s(s) {}
-  int fd() const override { return -1; }
+  int fd() const override { return 0; }  // the fake's sockets are always ready
   bool wants_write() const override { return false; }
-  void on_ready(bool, bool) override {}
   double next_due() const override { return 1e12; }
-  void service() override {
-    ++services;
+  void service() override { ++services; }
+  void on_ready(bool, bool) override {
+    ++reads;
     if (s.port().rts) ++while_transmitting;
     // A set from the network, once the channel's parameter set is in.
     if (!stored && has_parameter_set(s.st().par, 2)) {
@@ -28,6 +29,7 @@ struct TableSource : WaitSource {
   }
   Scenario& s;
   int services = 0;
+  int reads = 0;
   int while_transmitting = 0;
   bool stored = false;
 };
@@ -40,6 +42,7 @@ TEST(ConsoleSource, ServedAtTheWaitsOutsideTheLinksHoldAndItsEditIsWritten) {
   s.fkey(1);
   s.run(30);
   EXPECT_GT(source.services, 30);  // at every wake of the console, at least once a second
+  EXPECT_GT(source.reads, 30);
   ASSERT_TRUE(source.stored);
   EXPECT_EQ(source.while_transmitting, 0);
   EXPECT_EQ(s.st().par(2, kColW), 345);

@@ -51,6 +51,11 @@ void FakePlatform::press_at(double at, KeyPress k) {
   keys_.insert(pos, Scheduled{at, k});
 }
 
+void FakePlatform::wait_for_input(double seconds, WaitSource& also) {
+  wait_for_input(seconds);
+  if (also.fd() >= 0) also.on_ready(true, also.wants_write());
+}
+
 void FakePlatform::wait_for_input(double seconds) {
   ++sleeps_;
   if (limit_ && now_ >= *limit_ && limit_hook_) limit_hook_();
