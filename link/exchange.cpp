@@ -110,6 +110,14 @@ void rotate(LinkState& link) {
   std::swap(link.request, link.pending);
 }
 
+// True when channel w's columns 1..34 no longer hold what its write sent.
+bool edited_since_sent(const Core& p, int w) {
+  const WriteRecord& rec = p.link.writes.at(static_cast<std::size_t>(w));
+  for (int col = kColAddress; col <= kColW; ++col)
+    if (p.st.par(w, col) != rec.sent[static_cast<std::size_t>(col)]) return true;
+  return false;
+}
+
 void conclude(Core& p) {
   LinkState& link = p.link;
   Exchange& x = link.exchange;
@@ -136,7 +144,10 @@ void conclude(Core& p) {
   if (outcome == ReplyOutcome::WriteFailed) p.notify(LinkEvent{LinkEvent::Kind::write_failed, link.request.channel});
   if (outcome == ReplyOutcome::Verified) p.notify(LinkEvent{LinkEvent::Kind::write_verified, link.request.channel});
   // The acknowledgement is checked by the next exchange.
-  if (x.verify_channel > 0) p.st.par(x.verify_channel, kColMark) = kMarkVerify;
+  // An edit stored while the frame was on its way is a new change: the
+  // channel stays "A" and is written again, not taken as written by this one.
+  if (x.verify_channel > 0 && !edited_since_sent(p, x.verify_channel))
+    p.st.par(x.verify_channel, kColMark) = kMarkVerify;
   x.verify_channel = 0;
 }
 

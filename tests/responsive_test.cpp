@@ -212,6 +212,25 @@ TEST(Transmitter, SaveWaitsForTheWriteHoldPagingDoesNot) {
   EXPECT_EQ(v.s.text(3, 37, 7), "      3");
 }
 
+// An edit stored while the write of the same channel still holds the line is
+// a new change: it is written after that write, not taken as written by it.
+TEST(Transmitter, AnEditDuringTheWriteHoldIsWrittenToo) {
+  BusScenario b;
+  Scenario& s = b.s;
+  b.edit_channel_2();
+  const std::size_t write = b.until_write();
+  ASSERT_TRUE(s.port().rts);
+  s.st().par(2, kColW) = 345;
+  s.st().par(2, kColMark) = kMarkWrite;
+  ASSERT_TRUE(s.run_until([&] {
+    for (std::size_t i = write + 1; i < s.port().sent.size(); ++i)
+      if (s.port().sent[i].bytes.starts_with("S 02")) return true;
+    return false;
+  }, 20));
+  ASSERT_TRUE(s.run_until([&] { return s.st().par(2, kColMark) == kMarkRead; }, 30));
+  EXPECT_EQ(s.st().par(2, kColW), 345);
+}
+
 // The program sleeps until something is due: on the menu and in a view it
 // wakes for the tick and the end of the hold, a few times a second.
 TEST(Wakes, OnlyWhenSomethingIsDue) {
