@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "paramview/param_fields.h"
+#include "state/param_fields.h"
 #include "platform/cp437.h"
 #include "state/status_bits.h"
 

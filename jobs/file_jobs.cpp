@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "busjobs/job_files.h"
-#include "paramview/param_fields.h"
+#include "state/param_fields.h"
 #include "platform/cp437.h"
 #include "platform/errors.h"
 #include "state/state.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "paramview/param_entry.h"
-#include "paramview/param_fields.h"
+#include "state/param_fields.h"
 #include "platform/numbers.h"
 #include "program/program.h"
 #include "state/edit.h"

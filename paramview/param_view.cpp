@@ -5,7 +5,7 @@
 
 #include "link/link.h"
 #include "paramview/param_entry.h"
-#include "paramview/param_fields.h"
+#include "state/param_fields.h"
 #include "paramview/paramview.h"
 #include "platform/cp437.h"
 #include "platform/numbers.h"
