@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "link/channel_report.h"
 #include "link/link_state.h"
 #include "link/traffic.h"
 #include "platform/pacer.h"
@@ -42,6 +43,7 @@ using FrameListener = std::function<void(const FrameEvent&)>;
 struct Core : LineWork {
   State st;
   LinkState link;
+  ChannelSettingsTable settings{};  // how each channel is published (scale, unit, publish)
   std::unique_ptr<SerialPort> port;  // open from the end of start-up on; empty while lost
   PortOpener open_port;              // opens COM1 or COM2, at start-up and after a loss
   Pacer* pacer = nullptr;            // set by whoever owns the core

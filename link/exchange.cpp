@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "link/channel_report.h"
 #include "link/core.h"
 #include "link/frames.h"
 #include "link/line_health.h"
@@ -137,8 +138,10 @@ void conclude(Core& p) {
   if (accepted) {
     // Process values are stored only for the module's channels with a parameter set.
     for_channels(link.request, [&](int ch) {
-      if (link.request.kind != RequestKind::ProcessValues || has_parameter_set(p.st.par, ch))
+      if (link.request.kind != RequestKind::ProcessValues || has_parameter_set(p.st.par, ch)) {
+        record_fresh(link, link.request, ch, p.pace().now());
         p.notify(LinkEvent{LinkEvent::Kind::reply_accepted, ch});
+      }
     });
   }
   if (outcome == ReplyOutcome::WriteFailed) p.notify(LinkEvent{LinkEvent::Kind::write_failed, link.request.channel});

@@ -77,6 +77,14 @@ struct LinkTraffic {
   std::array<ChannelTraffic, kChannelRows> channel{};
 };
 
+// When a channel was last heard (monotonic seconds): any accepted reply, its
+// process values, its parameter set. Empty until the first.
+struct ChannelFreshness {
+  std::optional<double> reply;
+  std::optional<double> values;
+  std::optional<double> params;
+};
+
 // One frame for the bus and what it asks for.
 struct Request {
   std::string frame;    // without the carriage return
@@ -134,6 +142,7 @@ struct LinkState {
   WriteRecords writes{};
   ReplyCounts replies;
   LinkTraffic traffic;
+  std::array<ChannelFreshness, kChannelRows> fresh{};
 
   // The line's health: lost and back, silent and heard again.
   LinkStatus status = LinkStatus::ok;
