@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "link/remote_set.h"
 #include "state/param_fields.h"
 #include "platform/cp437.h"
 #include "state/status_bits.h"
@@ -15,13 +16,6 @@ namespace tempbus {
 namespace {
 
 using nlohmann::json;
-
-// The codes a set may name, and their `par` columns.
-struct SetCode {
-  std::string_view code;
-  int column;
-};
-constexpr SetCode kSetCodes[] = {{"W", kColW}, {"L-", kColLMinus}, {"L+", kColLPlus}};
 
 std::string_view mark_text(int16_t mark) {
   switch (mark) {
@@ -72,10 +66,6 @@ const PageRow* number_line_of(const State& st, int column) {
   for (int k = 1; k <= kLastNumberLine; ++k)
     if (page_row(st, k).param_col == column) return &page_row(st, k);
   return nullptr;
-}
-
-bool in_bus_range(const State& st, int ch) {
-  return ch >= 1 && ch <= kMaxChannels && ch >= st.bus_first && ch <= st.bus_last;
 }
 
 std::string topic_base(std::string_view bus_id) { return "tempbus/" + std::string(bus_id); }
@@ -220,21 +210,13 @@ SetDecision decide_set(const State& st, std::string_view channel_level, std::str
                   std::to_string(st.bus_first) + " to " + std::to_string(st.bus_last) + ")");
   d.channel = ch;
 
-  for (const SetCode& c : kSetCodes)
-    if (c.code == d.code) d.column = c.column;
+  d.column = set_column(d.code);
   if (d.column == 0) return refuse("unknown code " + d.code + " (a set takes W, L- or L+)");
 
   if (!d.number) return refuse("the payload is not a number");
-  if (!has_parameter_set(st.par, ch))
-    return refuse("channel " + std::to_string(ch) + " has no parameter set yet");
-
-  const PageRow* line = number_line_of(st, d.column);
-  if (line == nullptr) return refuse("code " + d.code + " has no limits");
-  const double r = std::nearbyint(*d.number);
-  if (r < line->min_value || r > line->max_value)
-    return refuse(d.code + " must lie within " + std::to_string(line->min_value) + " and " +
-                  std::to_string(line->max_value));
-  d.value = limited_entry(*d.number, *line);
+  const SetCheck check = check_set(st, ch, d.column, *d.number);
+  if (!check.accepted()) return refuse(check.reason);
+  d.value = check.value;
   d.accepted = true;
   return d;
 }
