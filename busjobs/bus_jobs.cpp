@@ -361,7 +361,7 @@ int run_scan(const ScanOptions& o, JobRuntime& rt) {
 int run_load(const LoadOptions& o, JobRuntime& rt) {
   std::vector<LoadedRecord> records;
   try {
-    records = read_checked_records(rt.files, o.file, o.bus.channels, o.bus.language);
+    records = read_checked_records(rt.files, o.file, o.bus.channels, o.bus.language, RecordUse::for_bus);
   } catch (const OperationError& e) {
     rt.err << "tempbus: " << e.what() << '\n';
     return kJobBadInput;

@@ -38,8 +38,22 @@ std::string file_layer_name(const std::string& path, Language language) {
   return name;
 }
 
+State text_tables_of(Language language) {
+  State st;
+  st.language = language;
+  st.last_chan = kMaxChannels;
+  fill_text_tables(st);
+  fill_page_rows(st);
+  return st;
+}
+
+std::string wire_fault_message(const State& texts, const std::string& path, const WireFault& f) {
+  return path + ": " + std::string(texts_for(texts.language).line) + " " + std::to_string(f.line) + ": " +
+         wire_fault_text(texts, f);
+}
+
 std::vector<LoadedRecord> read_checked_records(FileSystem& files, const std::string& path, int count,
-                                               Language language) {
+                                               Language language, RecordUse use) {
   const FileTexts& t = texts_for(language);
   auto file = files.open(file_layer_name(path, language));
   const ReadRecords read = read_records(*file, count);
@@ -47,16 +61,11 @@ std::vector<LoadedRecord> read_checked_records(FileSystem& files, const std::str
     throw OperationError(path + ": " + std::string(t.line) + " " + std::to_string(read.fault_line) + ": " +
                          std::string(reason(t, read)));
   }
+  if (use == RecordUse::for_bus) {
+    const std::vector<WireFault> faults = beyond_wire(read.records);
+    if (!faults.empty()) throw OperationError(wire_fault_message(text_tables_of(language), path, faults.front()));
+  }
   return read.records;
-}
-
-std::string parameter_code(const State& st, int col) {
-  const std::string& label = st.par_label.at(static_cast<std::size_t>(col));
-  if (label.size() < 26) return {};
-  std::string code = label.substr(24, 2);
-  code.erase(code.find_last_not_of(' ') + 1);
-  code.erase(0, code.find_first_not_of(' '));
-  return code;
 }
 
 }  // namespace tempbus

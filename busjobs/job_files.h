@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files/par_file.h"
+#include "files/records.h"
 #include "platform/file_system.h"
 #include "state/state.h"
 
@@ -17,12 +18,17 @@ std::string file_layer_name(const std::string& path, Language language);
 
 // Lines 1..count of the file at `path`, read and checked as the console's load
 // reads them. A file that cannot be opened, ends early or holds a bad record
-// throws OperationError "<path>: line <n>: <reason>" in `language`.
+// throws OperationError "<path>: line <n>: <reason>" in `language`; so does a
+// field the wire cannot carry when the records are `for_bus`.
+enum class RecordUse { shown, for_bus };
 std::vector<LoadedRecord> read_checked_records(FileSystem& files, const std::string& path, int count,
-                                               Language language);
+                                               Language language, RecordUse use);
 
-// The code of a table column as the parameter view names it ("K0", "L-",
-// "W"); empty for a column without one. `st` holds the text tables.
-std::string parameter_code(const State& st, int col);
+// The text tables of `language`, as the console fills them: the parameter
+// codes and the parameter view's words come from there.
+State text_tables_of(Language language);
+
+// "<path>: line <n>: W 5000 is beyond 0..4095".
+std::string wire_fault_message(const State& texts, const std::string& path, const WireFault& f);
 
 }  // namespace tempbus

@@ -20,6 +20,7 @@ struct LoadTexts {
   std::string_view confirm, file_name, transmit, progress;
   // Reasons, before the line number.
   std::string_view end_of_file, wrong_length, no_quotes, no_number, out_of_range;
+  std::string_view line;  // before the line number of a value the wire cannot carry
 };
 
 constexpr LoadTexts kGerman{
@@ -34,6 +35,7 @@ constexpr LoadTexts kGerman{
     "Anfuehrungszeichen fehlen: Zeile ",
     "keine Zahl: Zeile ",
     "Zahl ausserhalb 16 Bit: Zeile ",
+    "Zeile ",
 };
 
 constexpr LoadTexts kEnglish{
@@ -48,6 +50,7 @@ constexpr LoadTexts kEnglish{
     "quotes missing: line ",
     "no number: line ",
     "number beyond 16 bits: line ",
+    "line ",
 };
 
 [[noreturn]] void bad_file(const std::string& file_name, std::string_view reason, int line) {
@@ -95,6 +98,12 @@ void load(Program& p, std::string& file_name) {
     const ReadRecords read = read_records(*file, count);
     if (read.fault_line > 0)
       bad_file(file_name, read.end_of_file ? t.end_of_file : fault_reason(t, read.fault), read.fault_line);
+    // A value the wire cannot carry would reach the controller as another
+    // number: such a file is not loaded at all.
+    const std::vector<WireFault> beyond = beyond_wire(read.records);
+    if (!beyond.empty())
+      throw OperationError(file_name + ": " + std::string(t.line) + std::to_string(beyond.front().line) + ": " +
+                           wire_fault_text(p.st, beyond.front()));
     for (int c = 1; c <= count; ++c) apply_record(p, t, c, read.records[static_cast<std::size_t>(c - 1)], transmit);
   }
   end_on_menu(p);

@@ -36,6 +36,36 @@ ReadRecords read_records(InputFile& file, int count) {
   return read;
 }
 
+bool beyond_wire(const LoadedRecord& r, int col) {
+  return col > kColAddress && col <= kFileColumns && !fits_wire(col, r.column[col]);
+}
+
+std::vector<WireFault> beyond_wire(const std::vector<LoadedRecord>& records) {
+  std::vector<WireFault> faults;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    for (int col = kColUnnamed; col <= kFileColumns; ++col) {
+      if (beyond_wire(records[i], col)) faults.push_back({static_cast<int>(i) + 1, col, records[i].column[col]});
+    }
+  }
+  return faults;
+}
+
+std::string wire_fault_text(const State& st, const WireFault& f) {
+  std::string code = parameter_code(st, f.column);
+  if (code.empty()) code = (in_english(st) ? "column " : "Spalte ") + std::to_string(f.column);
+  const std::string range = "0.." + std::to_string(wire_limit(f.column));
+  return code + " " + std::to_string(f.value) + (in_english(st) ? " is beyond " : " liegt ausserhalb ") + range;
+}
+
+std::string parameter_code(const State& st, int col) {
+  const std::string& label = st.par_label.at(static_cast<std::size_t>(col));
+  if (label.size() < 26) return {};
+  std::string code = label.substr(24, 2);
+  code.erase(code.find_last_not_of(' ') + 1);
+  code.erase(0, code.find_first_not_of(' '));
+  return code;
+}
+
 void store_record(State& st, int c, const LoadedRecord& r, bool transmit) {
   ParTable& par = st.par;
   const int16_t address = r.column[kColAddress];

@@ -29,6 +29,25 @@ struct ReadRecords {
 };
 ReadRecords read_records(InputFile& file, int count);
 
+// A field of a parameter file that its column cannot carry on the wire: a
+// load would send another number than the file holds. The address is exempt,
+// a load repairs one off the bus.
+struct WireFault {
+  int line = 0;    // the file line, which is the channel
+  int column = 0;  // 2..34
+  int value = 0;
+};
+// Every such field of records[0..] (line 1 first), in file order.
+std::vector<WireFault> beyond_wire(const std::vector<LoadedRecord>& records);
+bool beyond_wire(const LoadedRecord& r, int col);
+// "W 5000 is beyond 0..4095" in the language of `st`, which holds the text
+// tables; "column 2" for the column without a code.
+std::string wire_fault_text(const State& st, const WireFault& f);
+
+// The code of a table column as the parameter view names it ("K0", "L-",
+// "W"); empty for a column without one. `st` holds the text tables.
+std::string parameter_code(const State& st, int col);
+
 // Stores a record read from line c of a file into channel c: its address (or
 // the channel number for one off the bus), columns 2..34, the mark ("A" to
 // transmit, "D" otherwise), a default name when it has no parameter set, and

@@ -23,19 +23,28 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
-// The text tables of the chosen language, as the console fills them: the
-// parameter codes and the parameter view's words come from there.
-State texts_of(Language language) {
-  State st;
-  st.language = language;
-  st.last_chan = kMaxChannels;
-  fill_text_tables(st);
-  fill_page_rows(st);
-  return st;
-}
+State texts_of(Language language) { return text_tables_of(language); }
 
 // The code of a file column ("K0", "L-", "W"); empty for column 2, which has none.
 std::string code_of(const State& st, int col) { return parameter_code(st, col); }
+
+// What show's table and JSON and diff's lines call the channel address.
+constexpr const char* kAddressName = "address";
+
+// A column as show and diff name it: its code, "address", or "column 2".
+std::string column_name(const State& st, int col) {
+  if (col == kColAddress) return kAddressName;
+  const std::string code = code_of(st, col);
+  return code.empty() ? "column " + std::to_string(col) : code;
+}
+
+// Names on `err` every field of the file that a load would refuse; true when
+// there is one.
+bool report_beyond_wire(std::ostream& err, const State& st, const std::string& path, const ParFileRecords& records) {
+  const std::vector<WireFault> faults = beyond_wire(std::vector<LoadedRecord>(records.begin() + 1, records.end()));
+  for (const WireFault& f : faults) err << "tempbus: " << wire_fault_message(st, path, f) << '\n';
+  return !faults.empty();
+}
 
 std::string utf8_name(const LoadedRecord& r) { return cp437_to_utf8(trimmed(r.name)); }
 
@@ -110,14 +119,15 @@ void show_table(std::ostream& out, const State& st, const ParFileRecords& record
   const std::vector<int> cols = table_columns();
   const std::vector<WordColumn> words = word_columns(st);
   std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> header = {"ch", "name", "No"};
+  std::vector<std::string> header = {"ch", "name", kAddressName};
   for (int col : cols) header.push_back(code_of(st, col));
   for (const auto& w : words) header.push_back(w.header);
   rows.push_back(header);
   for (int c = 1; c <= kFileChannels; ++c) {
     const LoadedRecord& r = records[c];
     std::vector<std::string> row = {std::to_string(c), utf8_name(r), std::to_string(r.column[kColAddress])};
-    for (int col : cols) row.push_back(std::to_string(r.column[col]));
+    // A value the wire cannot carry is marked: a load refuses the file.
+    for (int col : cols) row.push_back(std::to_string(r.column[col]) + (beyond_wire(r, col) ? "!" : ""));
     for (const auto& w : words) row.push_back(word_of(st, w, r));
     rows.push_back(row);
   }
@@ -130,7 +140,16 @@ void show_json(std::ostream& out, const State& st, const ParFileRecords& records
     const LoadedRecord& r = records[c];
     nlohmann::ordered_json codes = nlohmann::ordered_json::object();
     for (int col = kColK0; col <= kFileColumns; ++col) codes[code_of(st, col)] = r.column[col];
-    channels.push_back({{"channel", c}, {"name", utf8_name(r)}, {"address", r.column[kColAddress]}, {"codes", codes}});
+    nlohmann::ordered_json beyond = nlohmann::ordered_json::array();
+    for (int col = kColUnnamed; col <= kFileColumns; ++col)
+      if (beyond_wire(r, col)) beyond.push_back(column_name(st, col));
+    nlohmann::ordered_json channel = {{"channel", c},
+                                      {"name", utf8_name(r)},
+                                      {kAddressName, r.column[kColAddress]},
+                                      {"parameter_set", r.column[kColG4] > 0},
+                                      {"codes", codes}};
+    if (!beyond.empty()) channel["beyond_wire"] = beyond;
+    channels.push_back(channel);
   }
   out << nlohmann::ordered_json{{"channels", channels}}.dump(2) << '\n';
 }
@@ -143,7 +162,7 @@ int file_failure(std::ostream& err, const OperationError& e) {
 }  // namespace
 
 ParFileRecords read_par_file(FileSystem& files, const std::string& path, Language language) {
-  const std::vector<LoadedRecord> read = read_checked_records(files, path, kFileChannels, language);
+  const std::vector<LoadedRecord> read = read_checked_records(files, path, kFileChannels, language, RecordUse::shown);
   ParFileRecords records;
   std::copy(read.begin(), read.end(), records.begin() + 1);
   return records;
@@ -155,7 +174,7 @@ int show_job(const CommandLine& line, FileSystem& files, std::ostream& out, std:
     const State st = texts_of(line.language);
     if (line.json) show_json(out, st, records);
     else show_table(out, st, records);
-    return 0;
+    return report_beyond_wire(err, st, line.files.at(0), records) ? 1 : 0;
   } catch (const OperationError& e) {
     return file_failure(err, e);
   }
@@ -180,13 +199,13 @@ int diff_job(const CommandLine& line, FileSystem& files, std::ostream& out, std:
     }
     for (int col = kColAddress; col <= kFileColumns; ++col) {
       if (a[c].column[col] == b[c].column[col]) continue;
-      std::string code = code_of(st, col);
-      if (code.empty()) code = "column " + std::to_string(col);
-      out << prefix << code << ": " << a[c].column[col] << " -> " << b[c].column[col] << '\n';
+      out << prefix << column_name(st, col) << ": " << a[c].column[col] << " -> " << b[c].column[col] << '\n';
       differ = true;
     }
   }
-  return differ ? 1 : 0;
+  const bool beyond_a = report_beyond_wire(err, st, line.files.at(0), a);
+  const bool beyond_b = report_beyond_wire(err, st, line.files.at(1), b);
+  return differ || beyond_a || beyond_b ? 1 : 0;
 }
 
 }  // namespace tempbus

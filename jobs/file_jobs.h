@@ -20,7 +20,8 @@ using ParFileRecords = std::array<LoadedRecord, kFileChannels + 1>;
 ParFileRecords read_par_file(FileSystem& files, const std::string& path, Language language);
 
 // The jobs: data on `out`, the reason of a failure on `err`. Exit status:
-// show 0, or 2 for a bad file; diff 0 same, 1 differ, 2 a bad file.
+// show 0, 1 when the file holds a value the wire cannot carry (named on
+// `err`), 2 a bad file; diff 0 same, 1 differ or such a value, 2 a bad file.
 int show_job(const CommandLine& line, FileSystem& files, std::ostream& out, std::ostream& err);
 int diff_job(const CommandLine& line, FileSystem& files, std::ostream& out, std::ostream& err);
 

@@ -90,7 +90,7 @@ void send_operation(Core& p, Send&& send) {
 template <typename Each>
 void for_channels(const Request& r, Each&& each) {
   if (r.kind == RequestKind::None) return;
-  const int first = r.kind == RequestKind::ProcessValues ? r.module : r.channel;
+  const int first = traffic_channel(r);
   const int last = r.kind == RequestKind::ProcessValues ? first + 3 : first;
   for (int ch = std::max(first, 1); ch <= last && ch <= kMaxChannels; ++ch) each(ch);
 }
@@ -163,10 +163,11 @@ void abandon(Core& p) {
 }
 
 // Sets the request in flight.
-void set_request(LinkState& link, std::string frame, RequestKind kind, int address) {
+void set_request(LinkState& link, std::string frame, RequestKind kind, int address, int written = 0) {
   link.request.frame = std::move(frame);
   link.request.kind = kind;
   link.request.address = static_cast<int16_t>(address);
+  link.request.written = static_cast<int16_t>(written);
 }
 
 // Keeps what was sent to channel w for its re-read. A write of the values
@@ -344,7 +345,7 @@ void write_parameters(Core& p, int w) {
   finish_exchange(p);
   send_operation(p, [&] {
     record_write(p, w);
-    set_request(p.link, parameter_frame(p.st.par, w), RequestKind::Write, p.st.par(w, kColAddress));
+    set_request(p.link, parameter_frame(p.st.par, w), RequestKind::Write, p.st.par(w, kColAddress), w);
     exchange_and_validate(p, static_cast<int16_t>(w));
   });
 }

@@ -1,5 +1,6 @@
 #include "link/frames.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 
@@ -113,6 +114,9 @@ std::string parameter_request(int address) { return "R" + address_digits(address
 std::string process_request(int address) { return "R" + address_digits(address) + " NF?"; }
 
 std::string parameter_frame(const ParTable& par, int ch) {
+  // The files, the change box and the parameter view store only what a
+  // column carries; a value beyond it would reach the controller wrapped.
+  for (int col = 1; col <= 34; ++col) assert(fits_wire(col, par(ch, col)));
   std::string frame = "S " + address_digits(par(ch, kColAddress)) + "  Q ";
   for (int col = 1; col <= 12; ++col) frame += six_bit_char(par(ch, col));
   for (int col = 13; col <= 34; ++col) frame += twelve_bit_pair(par(ch, col));

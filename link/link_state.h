@@ -92,6 +92,10 @@ struct Request {
   int16_t module = 0;   // the module cursor: the module asked for process values
   RequestKind kind = RequestKind::None;
   int16_t address = 0;  // the address the frame is sent to
+  // The channel a write frame carries. The channel cursor is not moved by a
+  // write, so it names the channel asked before; the write's frame, its
+  // acknowledgement and their counts belong to this one.
+  int16_t written = 0;
 };
 
 // The exchange in progress. RTS rises when the frame is sent and stays raised

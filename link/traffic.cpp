@@ -22,8 +22,8 @@ std::optional<Rejection> rejection_of(ReplyOutcome outcome) {
 
 int traffic_channel(const Request& request) {
   switch (request.kind) {
-    case RequestKind::Parameters:
-    case RequestKind::Write: return request.channel;
+    case RequestKind::Parameters: return request.channel;
+    case RequestKind::Write: return request.written;
     case RequestKind::ProcessValues: return request.module;
     default: return 0;
   }

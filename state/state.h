@@ -71,6 +71,12 @@ struct ParTable {
 // A channel whose G4 is 0 or less has no received parameter set.
 inline bool has_parameter_set(const ParTable& par, int ch) { return par(ch, kColG4) > 0; }
 
+// The largest value column col (1..34) carries in a parameter frame: columns
+// 1..12 travel as one six-bit character, 13..34 as a twelve-bit pair. Nothing
+// below 0 travels; a value beyond reaches the controller as another number.
+inline constexpr int wire_limit(int col) { return col <= kColK9 ? 63 : 4095; }
+inline constexpr bool fits_wire(int col, int v) { return v >= 0 && v <= wire_limit(col); }
+
 // First channel of the module that holds channel c.
 inline int module_first_of(int c) { return (c - 1) / 4 * 4 + 1; }
 

@@ -16,10 +16,15 @@
 namespace tempbus {
 namespace {
 
-std::string golden_path() { return (std::filesystem::path(__FILE__).parent_path() / "golden" / "plant.par").string(); }
+// plant.par holds every kind of field a save writes, values the wire cannot
+// carry among them (negative numbers, six-bit codes above 63); scan.par only
+// what controllers sent.
+std::string golden_path(const char* name = "plant.par") {
+  return (std::filesystem::path(__FILE__).parent_path() / "golden" / name).string();
+}
 
-std::vector<std::string> golden_lines() {
-  std::ifstream in(golden_path(), std::ios::binary);
+std::vector<std::string> golden_lines(const char* name = "plant.par") {
+  std::ifstream in(golden_path(name), std::ios::binary);
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l, '\n');) lines.push_back(l + "\n");
   return lines;
@@ -50,7 +55,7 @@ JobRun run(std::vector<std::string> args, Language language = Language::en) {
 
 TEST(ShowJob, JsonHoldsEveryChannelWithItsCodesAndAUtf8Name) {
   const JobRun r = run({"show", golden_path(), "--json"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 1) << r.err;  // values a load would refuse
   const auto doc = nlohmann::json::parse(r.out);
   const auto& channels = doc.at("channels");
   ASSERT_EQ(channels.size(), 32u);
@@ -65,17 +70,26 @@ TEST(ShowJob, JsonHoldsEveryChannelWithItsCodesAndAUtf8Name) {
   EXPECT_EQ(codes.at("L-"), 675);
   EXPECT_EQ(codes.at("W"), 709);
   EXPECT_EQ(channels[1].at("codes").at("H0"), -12);
+  EXPECT_EQ(channels[1].at("beyond_wire"), nlohmann::json::parse(R"(["column 2","K0","K1","K2","K3","K4","K5","K6","K7","K8","K9","H0"])"));
+  EXPECT_FALSE(channels[8].contains("beyond_wire")) << channels[8];
+  EXPECT_EQ(channels[0].at("parameter_set"), true);
+  EXPECT_EQ(channels[8].at("parameter_set"), false);  // G4 0: no parameter set
+  EXPECT_NE(r.err.find("plant.par: line 2: H0 -12 is beyond 0..4095\n"), std::string::npos) << r.err;
+
+  const JobRun scanned = run({"show", golden_path("scan.par"), "--json"});
+  EXPECT_EQ(scanned.status, 0) << scanned.err;
+  EXPECT_EQ(scanned.err, "");
 }
 
 TEST(ShowJob, TableShowsTheParameterViewsWordsInTheChosenLanguage) {
   const JobRun en = run({"show", golden_path()});
-  ASSERT_EQ(en.status, 0) << en.err;
+  ASSERT_EQ(en.status, 1) << en.err;
   std::istringstream lines(en.out);
   std::string header, first;
   std::getline(lines, header);
   std::getline(lines, first);
   EXPECT_EQ(header.rfind("ch  name ", 0), 0u) << header;
-  for (std::string_view code : {" No ", " W ", " L- ", " L+ ", " H0 ", " G8 ", " K9 ", "K2 word", "K7 bit 3"}) {
+  for (std::string_view code : {" address ", " W ", " L- ", " L+ ", " H0 ", " G8 ", " K9 ", "K2 word", "K7 bit 3"}) {
     EXPECT_NE(header.find(code), std::string::npos) << code;
   }
   // Channel 1: K2 216 is "control", K6 284 "ht/cool", K3 233 a special linearisation.
@@ -132,22 +146,26 @@ TEST(ShowJob, ABadFileNamesTheLineAndTheReasonAndPrintsNothing) {
 
 TEST(DiffJob, NamesExactlyTheEditedCodes) {
   TempDir dir;
-  const JobRun same = run({"diff", golden_path(), golden_path()});
-  EXPECT_EQ(same.status, 0);
+  const JobRun same = run({"diff", golden_path("scan.par"), golden_path("scan.par")});
+  EXPECT_EQ(same.status, 0) << same.err;
   EXPECT_EQ(same.out, "");
 
-  std::vector<std::string> lines = golden_lines();
+  std::vector<std::string> lines = golden_lines("scan.par");
   lines[4] = with_field(lines[4], 34, "   350");      // W of channel 5
   lines[31] = with_field(lines[31], 32, "    -5");     // L- of channel 32
   lines[6].replace(1, kNameField, "      Kiln ");     // the name of channel 7
+  lines[2] = with_field(lines[2], 1, "     9");       // the address of channel 3
   write_lines(dir / "edited.par", lines);
-  const JobRun r = run({"diff", golden_path(), dir / "edited.par"});
+  const JobRun r = run({"diff", golden_path("scan.par"), dir / "edited.par"});
   EXPECT_EQ(r.status, 1) << r.err;
-  const std::vector<std::string> golden = golden_lines();
+  // A value the wire cannot carry is still compared, and named.
+  EXPECT_EQ(r.err, "tempbus: " + dir / "edited.par: line 32: L- -5 is beyond 0..4095\n");
+  const std::vector<std::string> golden = golden_lines("scan.par");
   const std::string old_w = std::to_string(parse_line(golden[4].substr(0, 217)).column[34]);
   const std::string old_l = std::to_string(parse_line(golden[31].substr(0, 217)).column[32]);
   const std::string old_name = parse_line(golden[6].substr(0, 217)).name;
-  EXPECT_EQ(r.out, "channel 5 W: " + old_w + " -> 350\n" +
+  EXPECT_EQ(r.out, "channel 3 address: 3 -> 9\n"
+                   "channel 5 W: " + old_w + " -> 350\n" +
                        "channel 7 name: \"" + old_name.substr(old_name.find_first_not_of(' ')) + "\" -> \"Kiln\"\n" +
                        "channel 32 L-: " + old_l + " -> -5\n");
 }

@@ -176,6 +176,17 @@ void known_parameters(State& st) {
   st.chan_name[6] = "A\nb\tc\r";           // must not split its line
 }
 
+// The same, with every value one the wire can carry, as a load needs them.
+void loadable_parameters(State& st) {
+  known_parameters(st);
+  for (int c = 1; c <= 8; ++c) {
+    for (int col = 2; col <= 34; ++col) {
+      const int span = wire_limit(col) + 1;
+      st.par(c, col) = static_cast<int16_t>((st.par(c, col) % span + span) % span);
+    }
+  }
+}
+
 std::string golden_path(const char* name = "plant.par") {
   return (std::filesystem::path(__FILE__).parent_path() / "golden" / name).string();
 }
@@ -403,9 +414,9 @@ TEST(LoadFile, RestoresWhatWasSavedWithoutTransmit) {
   Scenario s(with_files(files));
   s.start_up('e', '1', "8");
   State& st = s.st();
-  known_parameters(st);
+  loadable_parameters(st);
   st.par(7, kColG4) = 0;   // no parameter set: its name goes back to the default
-  st.par(8, kColG4) = -3;  // likewise for a negative G4
+  st.par(8, kColG4) = 0;
   ASSERT_TRUE(save(s, "roundtrip"));
   const ParTable saved = st.par;
 
@@ -434,7 +445,7 @@ TEST(LoadFile, TransmitMarksTheChannelsToBeWritten) {
   DirFiles files(dir);
   Scenario s(with_files(files));
   s.start_up('d', '1', "8");
-  known_parameters(s.st());
+  loadable_parameters(s.st());
   ASSERT_TRUE(save(s, "", "y"));
   for (auto [reply, mark] : {std::pair{"ja", kMarkRead}, {"J", kMarkWrite}, {"", kMarkRead}, {"y", kMarkWrite}}) {
     ASSERT_TRUE(load(s, "", reply));
@@ -558,6 +569,12 @@ TEST(LoadFile, ABadFileLoadsNothing) {
       {"field without a number", lines(1, 2) + line3(1 + 6 * kColW + 5, " x 7 y") + lines(4, 8),
        "no number: line 3"},
       {"fault in the last line used", lines(1, 7) + good_line(8).substr(0, 100), "not 217 characters long: line 8"},
+      // Values the wire cannot carry would reach the controller as other numbers.
+      {"W beyond twelve bits", lines(1, 2) + line3(1 + 6 * kColW + 5, "  5000") + lines(4, 8),
+       "line 3: W 5000 is beyond 0..4095"},
+      {"W below 0", lines(1, 2) + line3(1 + 6 * kColW + 5, "    -1") + lines(4, 8), "line 3: W -1 is beyond 0..4095"},
+      {"K0 beyond six bits", lines(1, 2) + line3(1 + 6 * kColK0 + 5, "    64") + lines(4, 8),
+       "line 3: K0 64 is beyond 0..63"},
   };
   for (const auto& c : cases) {
     for (std::string_view transmit : {"n", "y"}) {

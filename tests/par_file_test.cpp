@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "files/par_file.h"
+#include "files/records.h"
 #include "platform/numbers.h"
 
 namespace tempbus {
@@ -107,6 +108,27 @@ TEST(ParRecord, ReadingALineBack) {
     EXPECT_EQ(r.fault_column, c.column) << c.line;
   }
   EXPECT_EQ(parse_line(with_field(20, "-32768")).fault, LoadedRecord::Fault::none);
+}
+
+TEST(ParRecord, OnlyWhatTheWireCarriesCanBeLoaded) {
+  struct Case {
+    int column;
+    int16_t value;
+    bool beyond;
+  };
+  const Case cases[] = {
+      {kColW, 0, false},       {kColW, 4095, false},    {kColW, 4096, true}, {kColW, -1, true},
+      {kColH0, 4096, true},    {kColK0, 63, false},     {kColK0, 64, true},  {kColUnnamed, 64, true},
+      {kColK9, -1, true},      {kColAddress, 99, false},  // a load repairs the address
+  };
+  for (const Case& c : cases) {
+    LoadedRecord r;
+    r.column[c.column] = c.value;
+    EXPECT_EQ(beyond_wire(r, c.column), c.beyond) << c.column << " " << c.value;
+    const std::vector<WireFault> faults = beyond_wire(std::vector<LoadedRecord>{LoadedRecord{}, r});
+    ASSERT_EQ(faults.size(), c.beyond ? 1u : 0u);
+    if (c.beyond) EXPECT_EQ(faults[0].line, 2);
+  }
 }
 
 TEST(ParRecord, AnswersAndFileNames) {
