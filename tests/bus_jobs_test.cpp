@@ -231,18 +231,22 @@ TEST(LoadJob, TransmitVerifiesEveryChannelAndReportsADeafOne) {
 TEST(LoadJob, ABadFileNamesTheLineAndOpensNoLine) {
   JobRig rig(make_sim_bus(4));
   const std::string good = file_line(record_text("  zone  1", ParTable{}, 1));
+  ParTable wide;
+  wide(3, kColW) = 5000;
+  const std::string beyond = file_line(record_text("  zone  3", wide, 3));
   struct Case {
     std::string text;
     std::string message;
   } cases[] = {
       {good + good, "line 3: the file ends before this line"},
       {good + "\"short\"\r\n", "line 2: not 217 characters long"},
+      {good + good + beyond + good, "line 3: W 5000 is beyond 0..4095"},
   };
   for (const Case& c : cases) {
     write_file(rig.dir / "bad.par", c.text);
     rig.err.str("");
     JobRuntime rt = rig.runtime();
-    EXPECT_EQ(run_load(LoadOptions{bus_of(4), rig.dir / "bad.par", false, 60}, rt), kJobBadInput);
+    EXPECT_EQ(run_load(LoadOptions{bus_of(4), rig.dir / "bad.par", true, 60}, rt), kJobBadInput);
     EXPECT_EQ(rig.err.str(), "tempbus: " + (rig.dir / "bad.par") + ": " + c.message + "\n");
     EXPECT_FALSE(rig.opened);
   }
@@ -372,6 +376,34 @@ TEST(FrameTrace, EveryFrameWithItsVerdictAndTheCountsPerChannel) {
                      "silent 0\n"),
             std::string::npos);
   EXPECT_NE(all.find("channel 4: requests 1, accepted 1 (0), rejected 0"), std::string::npos);
+}
+
+TEST(FrameTrace, AWriteAndItsAcknowledgementCarryTheChannelWritten) {
+  auto bus = make_sim_bus(4);
+  JobRig setup(bus);
+  const std::string path = setup.dir / "plant.par";
+  std::string text = scanned_file(bus, 4, path);
+  for (int line = 0; line < 4; ++line) {
+    const int w = bus->channel(line + 1).params[kColW];
+    text.replace(static_cast<std::size_t>(line) * 219 + 1 + 6 * kColW + 5, 6, number_field(static_cast<int16_t>(w + 3)));
+  }
+  write_file(path, text);
+  JobRig rig(bus);
+  rig.tracing = true;
+  JobRuntime rt = rig.runtime();
+  ASSERT_EQ(run_load(LoadOptions{bus_of(4), path, true, 60}, rt), kJobDone) << rig.out.str();
+  const std::string all = rig.trace.str();
+  for (int c = 1; c <= 4; ++c) {
+    SCOPED_TRACE(c);
+    const std::string ch = " ch " + std::to_string(c) + " ";
+    EXPECT_EQ(count_of(all, " tx" + ch + "\"S 0" + std::to_string(c)), 1u) << all;
+    EXPECT_EQ(count_of(all, " rx" + ch + "\""), count_of(all, " rx" + ch + "\"S ") + 1) << all;  // the acknowledgement
+    EXPECT_NE(all.find("channel " + std::to_string(c) + ": requests "), std::string::npos);
+    const auto at = all.find("channel " + std::to_string(c) + ": requests ");
+    EXPECT_NE(all.substr(at, all.find('\n', at) - at).find(" (1), "), std::string::npos) << all.substr(at, 80);
+  }
+  EXPECT_EQ(count_of(all, " tx - "), 0u);
+  EXPECT_EQ(count_of(all, " rx - "), 0u);
 }
 
 TEST(FrameTrace, ControlBytesAreEscaped) {
