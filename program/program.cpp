@@ -1,5 +1,7 @@
 #include "program/program.h"
 
+#include <algorithm>
+
 #include "platform/cp437.h"
 #include "program/reasons.h"
 
@@ -15,14 +17,32 @@ Program::Program(Terminal& terminal, Clock& clock, PortOpener opener, FileSystem
 
 namespace {
 
-// The line on SELECT JOB when a change did not reach its controller.
-std::string write_failed_notice(const State& st, int channel) {
-  const std::string ch = std::to_string(channel);
-  return in_english(st) ? "channel " + ch + ": the controller did not take the change"
-                        : "Regelkreis " + ch + std::string(": der Regler hat die Änderung nicht übernommen"_cp);
-}
-
 }  // namespace
+
+std::string untaken_changes_notice(const State& st, std::size_t width) {
+  const std::vector<int16_t>& channels = st.untaken_changes;
+  if (channels.empty()) return {};
+  const bool one = channels.size() == 1;
+  const bool english = in_english(st);
+  const std::string head = english ? (one ? "channel " : "channels ") : (one ? "Regelkreis " : "Regelkreise ");
+  const std::string tail =
+      english ? (one ? ": the controller did not take the change" : ": the controllers did not take the change")
+              : (one ? std::string(": der Regler hat die Änderung nicht übernommen"_cp)
+                     : std::string(": die Regler haben die Änderung nicht übernommen"_cp));
+  // The newest channels are kept; the oldest give way to "..." when the
+  // line is full.
+  std::string list;
+  for (std::size_t i = channels.size(); i-- > 0;) {
+    const std::string item = std::to_string(channels[i]) + (list.empty() ? "" : ", ");
+    const bool more = i > 0;
+    if (head.size() + item.size() + list.size() + tail.size() + (more ? 5 : 0) > width) {
+      list = "..., " + list;
+      break;
+    }
+    list = item + list;
+  }
+  return head + list + tail;
+}
 
 std::string link_status_line(const State& st, const LinkState& link) {
   const bool english = in_english(st);
@@ -55,7 +75,9 @@ void screen_link_event(Program& p, const LinkEvent& e) {
     p.st.link_notice_due = true;
   }
   if (e.kind == LinkEvent::Kind::write_failed) {
-    p.st.menu_notice = write_failed_notice(p.st, e.channel);
+    std::vector<int16_t>& untaken = p.st.untaken_changes;
+    if (std::find(untaken.begin(), untaken.end(), e.channel) == untaken.end())
+      untaken.push_back(static_cast<int16_t>(e.channel));
     p.st.menu_drawn = 0;  // shown at once when the menu is up
   }
   // A channel asked again is drawn anew when its answer is in; an entry in

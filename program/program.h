@@ -29,6 +29,10 @@ class Program : public Core {
 // while the link is fine.
 std::string link_status_line(const State& st, const LinkState& link);
 
+// The SELECT JOB line naming the channels whose change their controller did
+// not take, at most `width` characters.
+std::string untaken_changes_notice(const State& st, std::size_t width);
+
 // What the screens do with a link event outside a bus scan.
 void screen_link_event(Program& p, const LinkEvent& e);
 

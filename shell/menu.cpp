@@ -195,11 +195,18 @@ void menu_screen(Program& p) {
   st.menu_drawn = 1;
   p.con.print_line(in_english(st) ? "                        S E L E C T  J O B ! ! !"_cp
                                    : "                  P r o g r a m m  a u s w ä h l e n !!!"_cp);
+  int notice_row = 12;
   if (!st.menu_notice.empty()) {
     // A failed file operation is named once, with the next menu drawing.
-    p.con.locate(12, 1);
+    p.con.locate(notice_row++, 1);
     p.con.print(left(st.menu_notice, kScreenCols));
     st.menu_notice.clear();
+  }
+  if (!st.untaken_changes.empty()) {
+    // Every change a controller did not take since SELECT JOB last named one.
+    p.con.locate(notice_row, 1);
+    p.con.print(left(untaken_changes_notice(st, kScreenCols), kScreenCols));
+    st.untaken_changes.clear();
   }
   if (!st.link_notice.empty() || st.link_notice_due) draw_link_notice(p);
 }

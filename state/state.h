@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 
@@ -145,6 +146,9 @@ struct State {
 
   // One line shown with the next menu drawing, naming a failed file operation.
   std::string menu_notice;
+  // The channels whose change their controller did not take, oldest first,
+  // each once; named on SELECT JOB until it has shown them.
+  std::vector<int16_t> untaken_changes;
   // The line's trouble (lost, silent), shown on SELECT JOB for as long as it
   // lasts; empty while the link is fine. Due when SELECT JOB has yet to show
   // its latest text.

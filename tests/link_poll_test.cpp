@@ -4,6 +4,7 @@
 
 #include "link/frames.h"
 #include "platform/cp437.h"
+#include "program/program.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sim_attach.h"
 
@@ -155,6 +156,73 @@ TEST(PollCycle, WriteIsRepeatedUntilTheReReadConfirmsIt) {
     ps.s.run(0.1);
     EXPECT_EQ(ps.s.row(12), c.line + std::string(80 - utf8_to_cp437(c.line).size(), ' ')) << c.lost;
   }
+}
+
+// Every channel whose change was not taken is named on SELECT JOB, not only
+// the last one, and each only until the menu has shown it.
+TEST(PollCycle, EveryUntakenChangeIsNamedOnSelectJob) {
+  for (char language : {'e', 'd'}) {
+    auto bus = make_sim_bus(8);
+    ScenarioOptions o;
+    o.attach_bus = [bus](MemoryPort& port) {
+      connect_sim_bus(port, bus);
+      auto deliver = port.on_send;
+      port.on_send = [deliver](const std::string& bytes, double time) {
+        // Every write to channels 2, 5 and 7 is lost on the way.
+        for (const char* lost : {"S 02", "S 05", "S 07"})
+          if (bytes.size() == kFrameLength + 1 && bytes.compare(0, 4, lost) == 0) return;
+        deliver(bytes, time);
+      };
+    };
+    Scenario s(o);
+    s.start_up(language, '1', "8");
+    ParTable& par = s.st().par;
+    ASSERT_TRUE(s.run_until([&] { return par(8, kColMark) == kMarkRead && par(2, kColMark) == kMarkRead; }, 20));
+    s.fkey(1);  // the changes are made and fail while a view is up
+    s.run(0.5);
+    ASSERT_NE(s.st().view_mode, ViewMode::menu);
+    for (int ch : {7, 2, 5}) {
+      par(ch, kColW) = static_cast<int16_t>(300 + ch);
+      par(ch, kColMark) = kMarkWrite;
+    }
+    LinkState& link = s.program().link;
+    ASSERT_TRUE(s.run_until(
+        [&] {
+          for (int ch : {2, 5, 7})
+            if (link.writes[ch].result != WriteResult::NotVerified) return false;
+          return true;
+        },
+        60));
+    s.fkey(9);
+    s.run(0.5);
+    ASSERT_EQ(s.st().view_mode, ViewMode::menu);
+    // Named in the order they failed, which the poll cycle decides.
+    const std::string head = language == 'e' ? "channels " : "Regelkreise ";
+    const std::string tail = language == 'e' ? ": the controllers did not take the change"
+                                             : ": die Regler haben die Änderung nicht übernommen";
+    const std::string row = s.row(12);
+    ASSERT_EQ(row.rfind(head, 0), 0u) << row;
+    const std::string list = row.substr(head.size(), row.find(':') - head.size());
+    EXPECT_EQ(list.size(), 7u) << row;
+    for (const char* ch : {"2", "5", "7"}) EXPECT_NE(list.find(ch), std::string::npos) << row;
+    EXPECT_EQ(row.substr(row.find(':')), tail + std::string(80 - head.size() - 7 - utf8_to_cp437(tail).size(), ' '));
+    // Shown once: the next drawing of SELECT JOB has nothing to name.
+    s.st().menu_drawn = 0;
+    s.run(0.1);
+    EXPECT_EQ(s.row(12), std::string(80, ' '));
+  }
+}
+
+TEST(PollCycle, AFullNoticeDropsTheOldestChannels) {
+  State st;
+  st.language = Language::en;
+  for (int ch = 1; ch <= 32; ++ch) st.untaken_changes.push_back(static_cast<int16_t>(ch));
+  const std::string notice = untaken_changes_notice(st, 80);
+  EXPECT_LE(notice.size(), 80u);
+  EXPECT_EQ(notice.rfind("channels ..., ", 0), 0u) << notice;
+  EXPECT_NE(notice.find(", 31, 32: the controllers did not take the change"), std::string::npos) << notice;
+  st.untaken_changes = {9};
+  EXPECT_EQ(untaken_changes_notice(st, 80), "channel 9: the controller did not take the change");
 }
 
 // A controller that goes silent right after its write: re-read on at most
