@@ -26,7 +26,7 @@ namespace {
 struct JobTexts {
   std::string_view pass, channel, answered, failed, seconds_left;
   std::string_view no_answer;  // before the channel list
-  std::string_view written;
+  std::string_view written, not_written;
   std::string_view skipped, bus_silent, matches;
   std::string_view verified, kept_values, never_acknowledged, no_reply, not_read_back;
 };
@@ -34,7 +34,7 @@ struct JobTexts {
 constexpr JobTexts kEnglish{
     "pass", "channel", "answered", "failed", "s left",
     "no answer from channel ",
-    "written",
+    "written", "was not written",
     "skipped: no parameter set in the file", "no answer from the bus", "the bus matches the file",
     "verified", "not verified: the controller holds other values after 3 writes",
     "; it never acknowledged a write", "not verified: no answer within ", "not verified: not read back within ",
@@ -43,7 +43,7 @@ constexpr JobTexts kEnglish{
 constexpr JobTexts kGerman{
     "Durchgang", "Regelkreis", "beantwortet", "fehlerhaft", "s übrig",
     "keine Antwort von Regelkreis ",
-    "geschrieben",
+    "geschrieben", "wurde nicht geschrieben",
     "übersprungen: kein Parametersatz in der Datei", "keine Antwort vom Bus", "der Bus stimmt mit der Datei überein",
     "bestätigt", "nicht bestätigt: der Regler hält nach 3 Schreibversuchen andere Werte",
     "; er hat kein Schreiben quittiert", "nicht bestätigt: keine Antwort innerhalb ",
@@ -345,10 +345,27 @@ int run_scan(const ScanOptions& o, JobRuntime& rt) {
     return kJobBadInput;
   }
   return guarded(rt, [&] {
+    // The file is made ready before the bus is touched: a scan into a place
+    // that cannot be written would run for nothing.
+    std::unique_ptr<OutputFile> file;
+    try {
+      file = rt.files.replace(path);
+    } catch (const OperationError& e) {
+      throw FileFailure(e.what());
+    }
     JobCore job(o.bus, rt);
     const bool all = scan_bus(job, o.bus, rt);
+    bool any = false;
+    for (int c = 1; c <= o.bus.channels; ++c) any = any || job.answered(c);
+    if (!any) {
+      // Nothing was read: empty records would replace a file of the plant.
+      const std::string port_name = job.core.port ? job.core.port->name() : std::string();
+      const std::string& line = port_name.empty() ? o.bus.line : port_name;
+      rt.err << "tempbus: " << line << ": " << t.bus_silent << "; " << scan_file_name(o.output)
+             << ' ' << t.not_written << '\n';
+      return kJobLineFailed;
+    }
     try {
-      auto file = rt.files.replace(path);
       write_records(job.core.st, *file);
     } catch (const OperationError& e) {
       throw FileFailure(e.what());

@@ -28,6 +28,7 @@ struct BusOptions {
   int channels = 32;  // channels 1..channels are asked
   bool no_cts = false;
   bool echo = false;  // the line hands back every frame sent
+  std::string line;   // the line as given, for messages; the port's own name when it has one
 };
 
 struct ScanOptions {

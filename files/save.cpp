@@ -14,6 +14,7 @@ namespace {
 
 struct SaveTexts {
   std::string_view message, confirm, file_name, progress;
+  std::string_view kept, no_answer;  // around the file name, when no controller answered
 };
 
 constexpr SaveTexts kGerman{
@@ -21,6 +22,8 @@ constexpr SaveTexts kGerman{
     "           es wird ein   file.par erzeugt.        (j/n) :   ",
     "          Pfad/Filename eingeben           (ohne  .par) :   ",
     "                               speichere Regelkreis     :   ",
+    "Datei behalten: ",
+    ": kein Regler hat geantwortet",
 };
 
 constexpr SaveTexts kEnglish{
@@ -28,7 +31,15 @@ constexpr SaveTexts kEnglish{
     "           into  file.par                         (y/n) :   ",
     "          type path/filename             (without .par) :   ",
     "                              writing channel     :   ",
+    "file kept: ",
+    ": no controller answered",
 };
+
+bool any_channel_read(const State& st) {
+  for (int c = 1; c <= kMaxChannels; ++c)
+    if (st.par(c, kColMark) == kMarkRead) return true;
+  return false;
+}
 
 // The progress display of channel c, whose address is repaired by now.
 void show_progress(Program& p, const SaveTexts& t, int c) {
@@ -51,6 +62,13 @@ void save(Program& p, std::string& file_name) {
     bus_scan_screen(p);
     con.locate(12, 2);
     file_name = par_file_name(con.input_text(t.file_name));
+    // A scan that heard no controller holds no parameter set: it must not
+    // replace a file of the plant with empty records.
+    if (!any_channel_read(p.st) && p.files.exists(file_name)) {
+      p.st.menu_notice = std::string(t.kept) + file_name + std::string(t.no_answer);
+      end_on_menu(p);
+      return;
+    }
     auto file = p.files.replace(file_name);
     write_records(p.st, *file, [&](int c) { show_progress(p, t, c); });
   }

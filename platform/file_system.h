@@ -1,6 +1,7 @@
 #pragma once
 // Parameter files as the program sees them. Every failure throws
 // OperationError whose message is "<path>: <reason>".
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,15 @@ class FileSystem {
   virtual ~FileSystem() = default;
   virtual std::unique_ptr<OutputFile> replace(const std::string& path) = 0;
   virtual std::unique_ptr<InputFile> open(const std::string& path) = 0;
+  // Whether something is at `path` that a replace would take the place of.
+  virtual bool exists(const std::string& path) {
+    try {
+      open(path);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
 };
 
 }  // namespace tempbus

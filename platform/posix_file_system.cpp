@@ -180,6 +180,11 @@ std::unique_ptr<OutputFile> PosixFileSystem::replace(const std::string& path) {
   return std::make_unique<PosixOutputFile>(path, target, temp, fd);
 }
 
+bool PosixFileSystem::exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(cp437_to_utf8(path).c_str(), &st) == 0;
+}
+
 std::unique_ptr<InputFile> PosixFileSystem::open(const std::string& path) {
   int fd = ::open(cp437_to_utf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(path, errno);

@@ -157,6 +157,41 @@ TEST(ScanJob, FileNamesAndFailures) {
   EXPECT_LT(broken.platform.now() - start, 4.0);  // ended at the loss, not after three passes
 }
 
+TEST(ScanJob, ALineWhereNoControllerAnswersReplacesNothing) {
+  auto bus = make_sim_bus(4);
+  JobRig setup(bus);
+  const std::string path = setup.dir / "good.par";
+  const std::string good = scanned_file(bus, 4, path);
+  for (int c = 1; c <= 4; ++c) bus->set_fault(c, SimFault::Absent);
+  for (Language language : {Language::en, Language::de}) {
+    JobRig rig(bus);
+    JobRuntime rt = rig.runtime();
+    BusOptions o = bus_of(4);
+    o.language = language;
+    o.line = "/dev/ttyUSB0";
+    EXPECT_EQ(run_scan(ScanOptions{o, path}, rt), kJobLineFailed);
+    EXPECT_EQ(read_file(path), good);
+    const std::string err = rig.err.str();
+    EXPECT_NE(err.find(language == Language::en ? "tempbus: /dev/ttyUSB0: no answer from the bus; " + path +
+                                                       " was not written\n"
+                                                 : "tempbus: /dev/ttyUSB0: keine Antwort vom Bus; " + path +
+                                                       " wurde nicht geschrieben\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(setup.dir.entries(), std::vector<std::string>{"good.par"});  // no temporary left
+  }
+}
+
+TEST(ScanJob, AnOutputThatCannotBeCreatedFailsBeforeTheBus) {
+  JobRig rig(make_sim_bus(4));
+  JobRuntime rt = rig.runtime();
+  const double start = rig.platform.now();
+  EXPECT_EQ(run_scan(ScanOptions{bus_of(4), rig.dir / "missing/x"}, rt), kJobBadInput);
+  EXPECT_FALSE(rig.opened);
+  EXPECT_EQ(rig.platform.now(), start);
+  EXPECT_EQ(rig.err.str(), "tempbus: " + rig.dir / "missing/x.par: no such file or directory\n");
+}
+
 TEST(LoadJob, WithoutTransmitPlansTheChangesAndSendsNoWrite) {
   auto bus = make_sim_bus(8);
   JobRig setup(bus);

@@ -36,6 +36,7 @@ class DirFiles : public FileSystem {
     asked.push_back(path);
     return posix_.open(resolve(path));
   }
+  bool exists(const std::string& path) override { return posix_.exists(resolve(path)); }
 
   std::vector<std::string> asked;
   int fail_write_at = -1;  // 0-based index of the write that fails
@@ -242,6 +243,7 @@ TEST(SaveFile, OnlyJOrYConfirmsAndTheFileNameGetsPar) {
   DirFiles files(dir);
   Scenario s(with_files(files));
   s.start_up('e', '1', "8");
+  s.st().par(1, kColMark) = kMarkRead;  // something read, so a file is written
   struct Case {
     std::string_view confirm, name, file;
   } cases[] = {
@@ -299,6 +301,7 @@ TEST(SaveFile, AWriteErrorLeavesThePreviousFileAndSaysSo) {
   s.start_up('e', '1', "8");
   const std::string path = dir / "plant.par";
   write_file(path, "previous contents\r\n");
+  s.st().par(1, kColMark) = kMarkRead;  // something read, so the file is replaced
   files.fail_write_at = 10;
   ASSERT_TRUE(save(s, dir / "plant"));
   EXPECT_EQ(read_file(path), "previous contents\r\n");
@@ -403,6 +406,26 @@ TEST(SaveFile, WritesWhatTheBusScanRead) {
       int expected = c == 6 ? 0 : bus->channel(c).params[col];  // never answered: zeros
       EXPECT_EQ(r.column[col], expected) << col;
     }
+  }
+}
+
+TEST(SaveFile, AScanThatHeardNoControllerKeepsTheFile) {
+  for (char language : {'e', 'd'}) {
+    TempDir dir;
+    DirFiles files(dir);
+    auto bus = make_sim_bus(8);
+    for (int c = 1; c <= 8; ++c) bus->set_fault(c, SimFault::Absent);
+    Scenario s(with_files(files, bus));
+    s.start_up(language, '1', "8");
+    write_file(dir / "plant.par", "the plant's own file\r\n");
+    ASSERT_TRUE(save(s, dir / "plant"));
+    EXPECT_EQ(read_file(dir / "plant.par"), "the plant's own file\r\n");
+    const std::string notice = language == 'e' ? "file kept: " + dir / "plant.par: no controller answered"
+                                               : "Datei behalten: " + dir / "plant.par: kein Regler hat geantwortet";
+    EXPECT_EQ(s.row(12), left(notice + blanks(80), 80));
+    // Where there is no file yet, the empty records are written as before.
+    ASSERT_TRUE(save(s, dir / "new"));
+    EXPECT_EQ(crlf_lines(read_file(dir / "new.par")).size(), 32u);
   }
 }
 
