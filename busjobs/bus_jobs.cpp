@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <fstream>
+#include <sstream>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -27,6 +27,7 @@ struct JobTexts {
   std::string_view pass, channel, answered, failed, seconds_left;
   std::string_view no_answer;  // before the channel list
   std::string_view written, not_written;
+  std::string_view standard_output, write_failed;
   std::string_view skipped, bus_silent, matches;
   std::string_view verified, kept_values, never_acknowledged, no_reply, not_read_back;
 };
@@ -35,6 +36,7 @@ constexpr JobTexts kEnglish{
     "pass", "channel", "answered", "failed", "s left",
     "no answer from channel ",
     "written", "was not written",
+    "standard output", "cannot be written",
     "skipped: no parameter set in the file", "no answer from the bus", "the bus matches the file",
     "verified", "not verified: the controller holds other values after 3 writes",
     "; it never acknowledged a write", "not verified: no answer within ", "not verified: not read back within ",
@@ -44,6 +46,7 @@ constexpr JobTexts kGerman{
     "Durchgang", "Regelkreis", "beantwortet", "fehlerhaft", "s übrig",
     "keine Antwort von Regelkreis ",
     "geschrieben", "wurde nicht geschrieben",
+    "Standardausgabe", "kann nicht geschrieben werden",
     "übersprungen: kein Parametersatz in der Datei", "keine Antwort vom Bus", "der Bus stimmt mit der Datei überein",
     "bestätigt", "nicht bestätigt: der Regler hält nach 3 Schreibversuchen andere Werte",
     "; er hat kein Schreiben quittiert", "nicht bestätigt: keine Antwort innerhalb ",
@@ -315,16 +318,18 @@ std::string csv_field(const std::string& s) {
 constexpr std::string_view kCsvHeader = "time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark";
 
 // One row per channel 1..N with a parameter set, in the order of the
-// channel's state the plant network publishes.
-void write_round(JobCore& job, int n, const std::string& time, std::ostream& csv) {
+// channel's state the plant network publishes; each row handed to `emit` whole.
+template <typename Emit>
+void write_round(JobCore& job, int n, const std::string& time, Emit&& emit) {
   for (int c = 1; c <= n; ++c) {
     if (!has_parameter_set(job.core.st.par, c)) continue;
     const nlohmann::json s = channel_state(job.core.st, c, std::nullopt);
     auto flag = [&](const char* key) { return s[key].get<bool>() ? "1" : "0"; };
-    csv << time << ',' << c << ',' << csv_field(s["name"].get<std::string>()) << ',' << s["x"].get<int>() << ','
+    std::ostringstream row;
+    row << time << ',' << c << ',' << csv_field(s["name"].get<std::string>()) << ',' << s["x"].get<int>() << ','
         << s["w"].get<int>() << ',' << s["y"].get<int>() << ',' << flag("alarm_low") << ',' << flag("alarm_high")
-        << ',' << flag("sensor_error") << ',' << s["mark"].get<std::string>() << '\n'
-        << std::flush;
+        << ',' << flag("sensor_error") << ',' << s["mark"].get<std::string>() << '\n';
+    emit(row.str());
   }
 }
 
@@ -392,20 +397,36 @@ int run_load(const LoadOptions& o, JobRuntime& rt) {
 }
 
 int run_log(const LogOptions& o, JobRuntime& rt) {
-  std::ofstream file;
+  // The file is opened before the bus is touched, so a place that cannot be
+  // written is named at once.
+  std::unique_ptr<AppendFile> file;
   if (!o.output.empty()) {
-    file.open(o.output, std::ios::app | std::ios::binary);
-    if (!file) {
-      rt.err << "tempbus: " << o.output << ": cannot be opened for appending\n";
+    try {
+      file = rt.files.append(file_layer_name(o.output, o.bus.language));
+    } catch (const OperationError& e) {
+      rt.err << "tempbus: " << e.what() << '\n';
       return kJobBadInput;
     }
   }
-  std::ostream& csv = o.output.empty() ? rt.out : file;
+  // Each row goes out whole: a row the file could not take is taken back.
+  auto emit = [&](const std::string& row) {
+    if (file) {
+      try {
+        file->append(row);
+      } catch (const OperationError& e) {
+        throw FileFailure(e.what());
+      }
+      return;
+    }
+    rt.out << row << std::flush;
+    if (!rt.out)
+      throw FileFailure(std::string(texts_for(o.bus).standard_output) + ": " + std::string(texts_for(o.bus).write_failed));
+  };
   return guarded(rt, [&] {
     JobCore job(o.bus, rt);
     Core& core = job.core;
     const int n = o.bus.channels;
-    if (!file.is_open() || file.tellp() == 0) csv << kCsvHeader << '\n' << std::flush;
+    if (!file || file->was_empty()) emit(std::string(kCsvHeader) + "\n");
 
     // The first round waits until every channel has answered (its parameter
     // set and its module's process values), or the poll cycle has had the
@@ -424,8 +445,7 @@ int run_log(const LogOptions& o, JobRuntime& rt) {
       const double now = job.pace().now();
       if (!next_round && ready()) next_round = now;
       if (next_round && now >= *next_round) {
-        write_round(job, n, iso_time(rt.clock.wall()), csv);
-        if (!csv) throw FileFailure((o.output.empty() ? std::string("stdout") : o.output) + ": write failed");
+        write_round(job, n, iso_time(rt.clock.wall()), emit);
         if (o.count > 0 && ++rounds >= o.count) break;
         *next_round += o.interval_seconds;
         if (*next_round < now) *next_round = now;
@@ -433,6 +453,13 @@ int run_log(const LogOptions& o, JobRuntime& rt) {
       double wake = core.link.tick_start.value_or(now) + kPollTick;
       if (next_round) wake = std::min(wake, *next_round);
       job.pace().sleep_until(wake);
+    }
+    if (file) {
+      try {
+        file->close();
+      } catch (const OperationError& e) {
+        throw FileFailure(e.what());
+      }
     }
     return kJobDone;
   });

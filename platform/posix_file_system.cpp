@@ -144,11 +144,80 @@ class PosixInputFile : public InputFile {
   bool eof_ = false;
 };
 
+class PosixAppendFile : public AppendFile {
+ public:
+  PosixAppendFile(std::string path, int fd, bool was_empty) : path_(std::move(path)), fd_(fd), was_empty_(was_empty) {}
+  ~PosixAppendFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void append(std::string_view bytes) override {
+    if (fd_ < 0) throw OperationError(path_ + ": file already closed");
+    const off_t before = ::lseek(fd_, 0, SEEK_END);
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        // Half a row would be read as a row of its own, and the next run's
+        // first row would be appended to it.
+        if (before >= 0 && ::ftruncate(fd_, before) != 0) {
+          // The torn piece stays; the next run starts a new line after it.
+        }
+        fail(path_, err);
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  bool was_empty() const override { return was_empty_; }
+
+  void close() override {
+    if (fd_ < 0) return;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+      const int err = errno;
+      ::close(fd);
+      fail(path_, err);
+    }
+    if (::close(fd) != 0) fail(path_, errno);
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  bool was_empty_;
+};
+
+// A link in a directory that every user may write to and that only lets
+// owners remove their files (/tmp) is followed only when it belongs to this
+// user or to the directory's owner, as the kernel itself follows links there:
+// another user's link must not choose which file a save replaces.
+void check_link_may_be_followed(const std::string& path, const std::string& link, const struct stat& link_stat) {
+  struct stat dir {};
+  if (::stat(directory_of(link).c_str(), &dir) != 0) return;
+  const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+  if (!shared || link_stat.st_uid == ::geteuid() || link_stat.st_uid == dir.st_uid) return;
+  throw OperationError(path + ": not followed: " + link + " is a link of another user in a shared directory");
+}
+
 // The file a save must replace: a symbolic link is followed, so the link
-// stays and the file it names gets the new contents.
-std::string real_target(const std::string& name) {
+// stays and the file it names gets the new contents. Every link on the way is
+// checked as the kernel would check it.
+std::string real_target(const std::string& path, const std::string& name) {
   struct stat st {};
   if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+  std::string hop = name;
+  for (int hops = 0; hops < 40 && ::lstat(hop.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
+    check_link_may_be_followed(path, hop, st);
+    std::vector<char> to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4095) + 1);
+    const ssize_t n = ::readlink(hop.c_str(), to.data(), to.size());
+    if (n < 0) break;
+    const std::string next(to.data(), static_cast<std::size_t>(n));
+    if (next.empty()) break;
+    hop = next.front() == '/' ? next : directory_of(hop) + "/" + next;
+  }
   char* real = ::realpath(name.c_str(), nullptr);
   if (real == nullptr) return name;
   std::string resolved(real);
@@ -159,7 +228,7 @@ std::string real_target(const std::string& name) {
 }  // namespace
 
 std::unique_ptr<OutputFile> PosixFileSystem::replace(const std::string& path) {
-  const std::string target = real_target(cp437_to_utf8(path));
+  const std::string target = real_target(path, cp437_to_utf8(path));
   // A write-protected file stays protected, as if it were opened for writing.
   if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) fail(path, errno);
   std::string dir = directory_of(target);
@@ -178,6 +247,27 @@ std::unique_ptr<OutputFile> PosixFileSystem::replace(const std::string& path) {
     fail(path, err);
   }
   return std::make_unique<PosixOutputFile>(path, target, temp, fd);
+}
+
+std::unique_ptr<AppendFile> PosixFileSystem::append(const std::string& path) {
+  // The kernel follows a link at the path itself here, with its own rules
+  // for links planted in shared directories.
+  const std::string name = cp437_to_utf8(path);
+  int fd = ::open(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // A file that may be written but not read is appended to all the same.
+  if (fd < 0 && errno == EACCES) fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) fail(path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    fail(path, err);
+  }
+  auto file = std::make_unique<PosixAppendFile>(path, fd, st.st_size == 0);
+  char last = 0;
+  if (S_ISREG(st.st_mode) && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+    file->append("\n");
+  return file;
 }
 
 bool PosixFileSystem::exists(const std::string& path) {

@@ -12,6 +12,7 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<OutputFile> replace(const std::string& path) override;
   std::unique_ptr<InputFile> open(const std::string& path) override;
   bool exists(const std::string& path) override;
+  std::unique_ptr<AppendFile> append(const std::string& path) override;
 };
 
 }  // namespace tempbus

@@ -4,7 +4,11 @@
 // with the bridge to the plant network beside it when --mqtt asks for it.
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -30,6 +34,41 @@
 
 using namespace tempbus;
 
+namespace {
+
+std::string system_reason(int err) {
+  std::string text = std::error_code(err, std::generic_category()).message();
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A job's data counts as delivered only once standard output has taken all
+// of it: a full disk or a closed pipe is named and ends the job with 2.
+int with_output_checked(int status, Language language) {
+  errno = 0;
+  std::cout.flush();
+  bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  int err = errno;
+  if (!failed && ::close(STDOUT_FILENO) != 0 && errno != EBADF) {
+    failed = true;
+    err = errno;
+  }
+  if (!failed) return status;
+  if (err == 0) {
+    // The write that failed was an earlier one, whose reason stdio does not
+    // keep: one more byte asks the system again. The output is cut already.
+    std::clearerr(stdout);
+    std::fputc('\n', stdout);
+    if (std::fflush(stdout) != 0) err = errno;
+  }
+  std::cerr << "tempbus: " << (language == Language::de ? "Standardausgabe" : "standard output");
+  if (err != 0) std::cerr << ": " << system_reason(err);
+  std::cerr << '\n';
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   CommandLine o;
   try {
@@ -40,7 +79,7 @@ int main(int argc, char** argv) {
     return report_usage_error(e, std::cerr);
   }
   PosixFileSystem files;
-  if (const auto status = run_job(o, files, std::cout, std::cerr)) return *status;
+  if (const auto status = run_job(o, files, std::cout, std::cerr)) return with_output_checked(*status, o.language);
 
   SystemClock clock;
   // The bridge's lines wait while the console owns the terminal they would
@@ -63,9 +102,10 @@ int main(int argc, char** argv) {
   // The frame trace, of the console or a bus job; the name as given.
   std::ofstream trace_file;
   if (!o.trace_file.empty()) {
+    errno = 0;
     trace_file.open(o.trace_file, std::ios::binary | std::ios::trunc);
     if (!trace_file) {
-      std::cerr << "tempbus: " << o.trace_file << ": cannot be written\n";
+      std::cerr << "tempbus: " << o.trace_file << ": " << (errno ? system_reason(errno) : "cannot be written") << '\n';
       return 2;
     }
   }
@@ -76,7 +116,7 @@ int main(int argc, char** argv) {
     if (ends_on_signal(o)) signals::install(nullptr);
     JobRuntime rt{clock, [&] { return open_port(1); }, files, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1,
                   [] { return signals::terminating_signal() != 0; }, trace};
-    return run_bus_job(o, rt);
+    return with_output_checked(run_bus_job(o, rt), o.language);
   }
 
   RunResult result;

@@ -10,6 +10,9 @@ set -euo pipefail
 build=$(cd "${1:?usage: jobs.sh BUILD_DIR}" && pwd)
 tempbus=$build/tempbus
 golden=$(cd "$(dirname "$0")/.." && pwd)/golden/plant.par
+# plant.par holds values the wire cannot carry (show says so with status 1);
+# scan.par only what controllers sent.
+scanned=$(cd "$(dirname "$0")/.." && pwd)/golden/scan.par
 work=$(mktemp -d /tmp/tempbus-jobs-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -52,7 +55,7 @@ done
 "$tempbus" log --help | grep -q -- "--interval S" || fail "log --help lacks --interval"
 
 # show --json: JSON with 32 channels, names in UTF-8.
-"$tempbus" show --json "$golden" >"$work/plant.json"
+"$tempbus" show --json "$golden" >"$work/plant.json" 2>/dev/null || [ $? -eq 1 ] || fail "show --json failed"
 python3 - "$work/plant.json" <<'EOF' || fail "show --json is not the expected JSON"
 import json, sys
 doc = json.load(open(sys.argv[1], encoding="utf-8"))
@@ -60,20 +63,20 @@ assert len(doc["channels"]) == 32, len(doc["channels"])
 assert doc["channels"][1]["name"] == "Kühlung", doc["channels"][1]["name"]
 assert set(doc["channels"][0]["codes"]) >= {"K0", "H9", "G8", "L-", "L+", "W"}
 EOF
-[ "$("$tempbus" show "$golden" | wc -l)" -eq 33 ] || fail "show does not print a header and 32 rows"
+[ "$("$tempbus" show "$golden" 2>/dev/null | wc -l)" -eq 33 ] || fail "show does not print a header and 32 rows"
 
 # diff: the golden file against itself, then against a copy whose L+ of
 # channel 9 was edited (record columns 33 at line positions 205..210).
-"$tempbus" diff "$golden" "$golden" >"$work/same" || fail "diff of a file with itself did not exit 0"
+"$tempbus" diff "$scanned" "$scanned" >"$work/same" || fail "diff of a file with itself did not exit 0"
 [ ! -s "$work/same" ] || fail "diff of a file with itself printed: $(cat "$work/same")"
-python3 - "$golden" "$work/edited.par" <<'EOF'
+python3 - "$scanned" "$work/edited.par" <<'EOF'
 import sys
 lines = open(sys.argv[1], "rb").read().split(b"\r\n")
 lines[8] = lines[8][:204] + b"  1234" + lines[8][210:]
 open(sys.argv[2], "wb").write(b"\r\n".join(lines))
 EOF
 status=0
-"$tempbus" diff "$golden" "$work/edited.par" >"$work/diff" || status=$?
+"$tempbus" diff "$scanned" "$work/edited.par" >"$work/diff" || status=$?
 [ "$status" -eq 1 ] || fail "diff of differing files: status $status"
 [ "$(wc -l <"$work/diff")" -eq 1 ] || fail "diff names more than the edit: $(cat "$work/diff")"
 grep -Eq "^channel 9 L\+: -?[0-9]+ -> 1234$" "$work/diff" || fail "diff line: $(cat "$work/diff")"
