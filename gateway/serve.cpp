@@ -20,7 +20,12 @@ Server::Server(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup&
   core_.link.echo = setup_.echo;
   core_.on_frame = setup_.on_frame;
   gateway_ = std::make_unique<Gateway>(core_, clock_, setup_.bridge, log_);
-  log_("serve: polling channels 1.." + std::to_string(core_.st.bus_last) + " on " + setup_.device);
+  // The bus is polled by whole modules of four channels, as the console's
+  // start-up rounds the number of channels; the first line says so.
+  std::string polled = "serve: polling channels 1.." + std::to_string(core_.st.bus_last);
+  if (core_.st.bus_last != setup_.channels)
+    polled += " (whole modules of 4 for --channels " + std::to_string(setup_.channels) + ")";
+  log_(polled + " on " + setup_.device);
   gateway_->start();
 }
 

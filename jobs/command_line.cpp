@@ -51,13 +51,22 @@ constexpr std::string_view kLogDetails =
     "each flushed; an existing file is appended to. SIGINT or SIGTERM end it with\n"
     "whole rows.\n";
 
+constexpr std::string_view kServeDetails =
+    "Polls channels 1..N of the line given as --com1 (whole modules of four) and\n"
+    "publishes every channel's values under tempbus/BUS/ on the broker, with a\n"
+    "retained online/offline state; with --mqtt-write it takes set-points from the\n"
+    "broker and answers each on its result topic. It stays in the foreground, logs\n"
+    "one line per event to stderr, reconnects the line and the broker when they\n"
+    "fail, and ends cleanly on SIGINT or SIGTERM.\n";
+
 constexpr JobSpec kJobs[] = {
     {Job::scan, "scan", "", 0, "read every channel's parameter set off the bus into a file", kScanDetails},
     {Job::load, "load", "FILE", 1, "compare a parameter file with the bus, or write it to the bus", kLoadDetails},
     {Job::log, "log", "", 0, "write the process values of every channel as CSV rows", kLogDetails},
     {Job::show, "show", "FILE", 1, "print a parameter file as a table or as JSON"},
     {Job::diff, "diff", "A B", 2, "name the channels and codes in which two parameter files differ"},
-    {Job::serve, "serve", "", 0, "bridge the bus to an MQTT broker, without a terminal"},
+    {Job::serve, "serve", "", 0, "bridge the bus to an MQTT broker, without a terminal",
+     kServeDetails},
     {Job::help, "help", "[JOB]", 0, "show the help of tempbus or of one job"},
 };
 
@@ -134,15 +143,25 @@ struct Mistake {
 };
 [[noreturn]] void usage(const std::string& what) { throw Mistake{what}; }
 
+// The language of the mistakes: --lang where it stands anywhere on the line
+// and is valid, else the locale's. Set when parsing begins.
+thread_local Language mistake_language = Language::en;
+
+// The text of a mistake in the language of the command line.
+std::string say(const std::string& english, const std::string& german) {
+  return mistake_language == Language::de ? german : english;
+}
+
 long whole_number(std::string_view option, const std::string& text, long low, long high) {
   std::string range = std::to_string(low) + ".." + std::to_string(high);
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-    usage(std::string(option) + " needs a whole number " + range + ", not '" + text + "'");
+    usage(std::string(option) + say(" needs a whole number ", " braucht eine ganze Zahl ") + range +
+          say(", not '", ", nicht '") + text + "'");
   }
   errno = 0;
   const long v = std::strtol(text.c_str(), nullptr, 10);
   if (errno == ERANGE || v < low || v > high) {
-    usage(std::string(option) + " must be " + range + ", not " + text);
+    usage(std::string(option) + say(" must be ", " muss ") + range + say(", not ", " sein, nicht ") + text);
   }
   return v;
 }
@@ -152,9 +171,12 @@ double seconds(std::string_view option, const std::string& text) {
   errno = 0;
   const double v = text.empty() ? NAN : std::strtod(text.c_str(), &end);
   if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
-    usage(std::string(option) + " needs a number of seconds, not '" + text + "'");
+    usage(std::string(option) + say(" needs a number of seconds, not '", " braucht eine Zahl von Sekunden, nicht '") +
+          text + "'");
   }
-  if (v <= 0) usage(std::string(option) + " must be more than 0 seconds, not " + text);
+  if (v <= 0)
+    usage(std::string(option) + say(" must be more than 0 seconds, not ", " muss mehr als 0 Sekunden sein, nicht ") +
+          text);
   return v;
 }
 
@@ -199,7 +221,7 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   else if (n == "--lang") {
     if (v == "de") line.language = Language::de;
     else if (v == "en") line.language = Language::en;
-    else usage("--lang must be de or en, not '" + v + "'");
+    else usage(say("--lang must be de or en, not '", "--lang muss de oder en sein, nicht '") + v + "'");
   } else if (n == "--trace") line.trace_file = v;
   else if (n == "--output") line.output = v;
   else if (n == "--transmit") line.transmit = true;
@@ -219,10 +241,14 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
 
 // Rules between options, checked once the whole line is read.
 void check_combinations(const CommandLine& line, bool com_given, bool any_mqtt_option) {
-  if (line.demo && com_given) usage("--demo leads to the simulated bus; it cannot be given with --com1 or --com2");
-  if (line.job == Job::serve && line.mqtt.url.empty()) usage("serve needs --mqtt URL");
-  if (any_mqtt_option && line.mqtt.url.empty()) usage("the --mqtt-... options need --mqtt URL");
-  if (!line.mqtt.ca_file.empty() && !parse_mqtt_url(line.mqtt.url).tls) usage("--mqtt-ca needs an mqtts:// broker URL");
+  if (line.demo && com_given)
+    usage(say("--demo leads to the simulated bus; it cannot be given with --com1 or --com2",
+              "--demo führt zum simulierten Bus; es geht nicht zusammen mit --com1 oder --com2"));
+  if (line.job == Job::serve && line.mqtt.url.empty()) usage(say("serve needs --mqtt URL", "serve braucht --mqtt URL"));
+  if (any_mqtt_option && line.mqtt.url.empty())
+    usage(say("the --mqtt-... options need --mqtt URL", "die Optionen --mqtt-... brauchen --mqtt URL"));
+  if (!line.mqtt.ca_file.empty() && !parse_mqtt_url(line.mqtt.url).tls)
+    usage(say("--mqtt-ca needs an mqtts:// broker URL", "--mqtt-ca braucht eine Broker-URL mqtts://"));
 }
 
 // "scan, log: " for an option only some jobs take.
@@ -301,7 +327,7 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
   }
   if (job_at < args.size()) {
     const JobSpec* j = find_job(args[job_at]);
-    if (!j) usage("unknown job '" + args[job_at] + "'");
+    if (!j) usage(say("unknown job '", "unbekannter Auftrag '") + args[job_at] + "'");
     line.job = j->job;
   }
 
@@ -318,18 +344,20 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
     const auto [name, inline_value] = split_inline(word);
     const OptionSpec* o = find_option(name);
     const unsigned allowed = line.job == Job::help ? kEveryJob : bit_of(line.job);
-    if (!o) usage("unknown option '" + std::string(name) + "'");
+    if (!o) usage(say("unknown option '", "unbekannte Option '") + std::string(name) + "'");
     if ((o->jobs & allowed) == 0) {
-      if (line.job == Job::console) usage(std::string(name) + " belongs to a job; see 'tempbus --help'");
-      usage(std::string(job_name(line.job)) + " takes no option " + std::string(name));
+      if (line.job == Job::console)
+        usage(std::string(name) + say(" belongs to a job; see 'tempbus --help'",
+                                      " gehört zu einem Auftrag; siehe 'tempbus --help'"));
+      usage(std::string(job_name(line.job)) + say(" takes no option ", " kennt keine Option ") + std::string(name));
     }
     std::string value;
     if (!o->value.empty()) {
       if (inline_value) value = *inline_value;
       else if (i + 1 < args.size()) value = args[++i];
-      else usage(std::string(name) + " needs " + std::string(o->value));
+      else usage(std::string(name) + say(" needs ", " braucht ") + std::string(o->value));
     } else if (inline_value) {
-      usage(std::string(name) + " takes no value");
+      usage(std::string(name) + say(" takes no value", " nimmt keinen Wert"));
     }
     if (o->name == "--com1" || o->name == "--com2") com_given = true;
     if (o->name.substr(0, 7) == "--mqtt-") any_mqtt_option = true;
@@ -338,10 +366,10 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
 
   if (line.job == Job::help) {
     line.help = true;
-    if (operands.size() > 1) usage("help takes one job");
+    if (operands.size() > 1) usage(say("help takes one job", "help nimmt einen Auftrag"));
     if (operands.size() == 1) {
       const JobSpec* j = find_job(operands[0]);
-      if (!j) usage("unknown job '" + operands[0] + "'");
+      if (!j) usage(say("unknown job '", "unbekannter Auftrag '") + operands[0] + "'");
       line.help_job = j->job == Job::help ? Job::console : j->job;
     }
     return;
@@ -354,10 +382,16 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
 
   const std::size_t wanted = line.job == Job::console ? 0 : spec_of(line.job).operand_count;
   if (operands.size() != wanted) {
-    if (line.job == Job::console) usage("unknown job '" + operands[0] + "'");
+    if (line.job == Job::console) usage(say("unknown job '", "unbekannter Auftrag '") + operands[0] + "'");
     const JobSpec& j = spec_of(line.job);
-    if (wanted == 0) usage(std::string(j.name) + " takes no file: '" + operands[0] + "'");
-    usage(std::string(j.name) + " needs " + std::string(j.operands));
+    const std::string name(j.name);
+    if (wanted == 0) usage(name + say(" takes no file: '", " nimmt keine Datei: '") + operands[0] + "'");
+    if (operands.size() > wanted) {
+      const std::string files = wanted == 1 ? say("one file", "eine Datei") : say("two files", "zwei Dateien");
+      usage(name + say(" takes ", " nimmt ") + files + "; '" + operands[wanted] +
+            say("' is one file too many", "' ist eine Datei zu viel"));
+    }
+    usage(name + say(" needs ", " braucht ") + std::string(j.operands));
   }
   line.files = operands;
   check_combinations(line, com_given, any_mqtt_option);
@@ -368,10 +402,18 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
 CommandLine parse_command_line(const std::vector<std::string>& args, Language language) {
   CommandLine line;
   line.language = language;
+  mistake_language = language;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto [name, inline_value] = split_inline(args[i]);
+    if (name != "--lang") continue;
+    const std::string v = inline_value ? *inline_value : i + 1 < args.size() ? args[i + 1] : "";
+    if (v == "de") mistake_language = Language::de;
+    if (v == "en") mistake_language = Language::en;
+  }
   try {
     parse_into(line, args);
   } catch (const Mistake& m) {
-    throw UsageError(m.what, line.job == Job::help ? Job::console : line.job);
+    throw UsageError(m.what, line.job == Job::help ? Job::console : line.job, mistake_language);
   }
   return line;
 }
@@ -422,7 +464,9 @@ void check_output_directories(const CommandLine& line) {
     if (dir.empty()) continue;
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
-      throw UsageError(*path + ": the directory " + dir.string() + " does not exist", line.job);
+      throw UsageError(*path + (line.language == Language::de ? ": das Verzeichnis " + dir.string() + " gibt es nicht"
+                                                               : ": the directory " + dir.string() + " does not exist"),
+                       line.job, line.language);
     }
   }
 }

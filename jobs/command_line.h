@@ -16,8 +16,10 @@ enum class Job { console, scan, load, log, show, diff, serve, help };
 // A mistake on the command line; main prints it with a hint to --help and
 // ends with status 2 before anything starts.
 struct UsageError : std::runtime_error {
-  UsageError(const std::string& what, Job in_job) : std::runtime_error(what), job(in_job) {}
+  UsageError(const std::string& what, Job in_job, Language in_language = Language::en)
+      : std::runtime_error(what), job(in_job), language(in_language) {}
   Job job;  // the job whose help tells more; console: the overview
+  Language language;  // of the message, and of the hint that follows it
 };
 
 struct MqttOptions {

@@ -9,7 +9,7 @@
 namespace tempbus {
 
 int report_usage_error(const UsageError& e, std::ostream& err) {
-  err << "tempbus: " << e.what() << "\nTry 'tempbus "
+  err << "tempbus: " << e.what() << (e.language == Language::de ? "\nSiehe 'tempbus " : "\nTry 'tempbus ")
       << (e.job == Job::console ? std::string("--help") : "help " + std::string(job_name(e.job))) << "'.\n";
   return 2;
 }
@@ -32,7 +32,8 @@ std::optional<int> run_job(const CommandLine& line, FileSystem& files, std::ostr
     case Job::console:
     case Job::serve: return std::nullopt;  // main runs them on the real platform
     default:
-      err << "tempbus: " << job_name(line.job) << ": not available yet\n";
+      err << "tempbus: " << job_name(line.job)
+          << (line.language == Language::de ? ": noch nicht verfügbar\n" : ": not available yet\n");
       return 2;
   }
 }

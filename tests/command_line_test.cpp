@@ -101,7 +101,8 @@ TEST(CommandLine, MistakesSayWhatIsWrongAndWhichHelpTellsMore) {
       {{"--rs485=yes"}, "--rs485 takes no value", Job::console},
       {{"load"}, "load needs FILE", Job::load},
       {{"diff", "a.par"}, "diff needs A B", Job::diff},
-      {{"show", "a.par", "b.par"}, "show needs FILE", Job::show},
+      {{"show", "a.par", "b.par"}, "show takes one file; 'b.par' is one file too many", Job::show},
+      {{"diff", "a", "b", "c"}, "diff takes two files; 'c' is one file too many", Job::diff},
       {{"scan", "data.par"}, "scan takes no file: 'data.par'", Job::scan},
       {{"serve"}, "serve needs --mqtt URL", Job::serve},
       {{"serve", "--mqtt", "tcp://broker"}, "--mqtt: broker URL must start with mqtt:// or mqtts://", Job::serve},
@@ -123,6 +124,40 @@ TEST(CommandLine, MistakesSayWhatIsWrongAndWhichHelpTellsMore) {
       EXPECT_EQ(e.what(), c.message);
       EXPECT_EQ(e.job, c.help_of) << c.message;
     }
+  }
+}
+
+// Mistakes follow --lang wherever it stands on the line, and so does the hint.
+TEST(CommandLine, MistakesInTheLanguageOfTheLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--lang", "de", "show", "a.par", "b.par"}, "show nimmt eine Datei; 'b.par' ist eine Datei zu viel"},
+      {{"scan", "--channels", "40", "--lang=de"}, "--channels muss 1..32 sein, nicht 40"},
+      {{"--lang", "de", "restore"}, "unbekannter Auftrag 'restore'"},
+      {{"--lang", "de", "log", "--interval", "0"}, "--interval muss mehr als 0 Sekunden sein, nicht 0"},
+      {{"--lang", "de", "serve"}, "serve braucht --mqtt URL"},
+      {{"--lang", "en", "serve"}, "serve needs --mqtt URL"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_command_line(c.args, Language::en);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const UsageError& e) {
+      EXPECT_EQ(e.what(), c.message);
+      std::ostringstream err;
+      report_usage_error(e, err);
+      EXPECT_NE(err.str().find(c.message.rfind("serve needs", 0) == 0 ? "\nTry 'tempbus " : "\nSiehe 'tempbus "),
+                std::string::npos)
+          << err.str();
+    }
+  }
+  // The locale's German stands until --lang says otherwise.
+  try {
+    parse_command_line({"--lang", "en", "serve"}, Language::de);
+  } catch (const UsageError& e) {
+    EXPECT_STREQ(e.what(), "serve needs --mqtt URL");
   }
 }
 
@@ -154,6 +189,9 @@ TEST(CommandLine, HelpForTheProgramAndForEachJob) {
   EXPECT_EQ(load.find("--json"), std::string::npos);
   EXPECT_EQ(help_text(Job::show).find("--com1"), std::string::npos);
   EXPECT_NE(help_text(Job::log).find("-o, --output FILE"), std::string::npos);
+  // Every job says what it does beyond its one-line summary.
+  for (Job job : {Job::scan, Job::load, Job::log, Job::serve})
+    EXPECT_NE(help_text(job).find("\n\n"), help_text(job).find("\n\nOptions:")) << job_name(job);
 }
 
 TEST(CommandLine, LanguageFromTheLocale) {
