@@ -324,6 +324,15 @@ TEST(LogJob, WritesAHeaderOnceAndOneRowPerChannelAndRound) {
   EXPECT_EQ(all.back(), '\n');
 }
 
+TEST(LogJob, AFileThatCannotBeOpenedIsNamedBeforeTheBus) {
+  JobRig rig(make_sim_bus(4));
+  std::filesystem::create_directory(rig.dir / "values.csv");
+  JobRuntime rt = rig.runtime();
+  EXPECT_EQ(run_log(LogOptions{bus_of(4), rig.dir / "values.csv", 10, 1}, rt), kJobBadInput);
+  EXPECT_EQ(rig.err.str(), "tempbus: " + rig.dir / "values.csv: is a directory\n");
+  EXPECT_FALSE(rig.opened);
+}
+
 TEST(LogJob, ALostLineEndsItWithTheRowsSoFarWhole) {
   auto bus = make_sim_bus(4);
   JobRig rig(bus);
