@@ -103,7 +103,7 @@ TEST(CommandLine, MistakesSayWhatIsWrongAndWhichHelpTellsMore) {
       {{"diff", "a.par"}, "diff needs A B", Job::diff},
       {{"show", "a.par", "b.par"}, "show needs FILE", Job::show},
       {{"scan", "data.par"}, "scan takes no file: 'data.par'", Job::scan},
-      {{"serve"}, "serve needs --mqtt URL", Job::serve},
+      {{"serve"}, "serve needs --mqtt URL, --modbus [ADDR:]PORT or --metrics [ADDR:]PORT", Job::serve},
       {{"serve", "--mqtt", "tcp://broker"}, "--mqtt: broker URL must start with mqtt:// or mqtts://", Job::serve},
       // A password in the URL is refused without being repeated.
       {{"serve", "--mqtt", "mqtt://plant:s3cret@broker"},
