@@ -91,6 +91,8 @@ void ModbusServer::adopt(int fd, std::string peer) {
     return;
   }
   modbus_set_socket(c->ctx, fd);
+  // Never waited on: answers go out on a socket that is not read by libmodbus.
+  modbus_set_response_timeout(c->ctx, 0, 1);
   c->fd = fd;
   c->peer = std::move(peer);
   c->last_frame = clock_.monotonic();
@@ -204,17 +206,21 @@ bool ModbusServer::answer(Client& c, const uint8_t* req, int len) {
   if (req[6] != opts_.unit) return exception(MODBUS_EXCEPTION_GATEWAY_TARGET);
   const uint8_t function = req[7];
   switch (function) {
-    case MODBUS_FC_READ_INPUT_REGISTERS: {
-      const int count = word_at(req + 10);
-      if (count >= 1 && count <= MODBUS_MAX_READ_REGISTERS && !input_range_mapped(word_at(req + 8), count))
-        return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-      [[fallthrough]];
-    }
+    case MODBUS_FC_READ_INPUT_REGISTERS:
     case MODBUS_FC_READ_DISCRETE_INPUTS:
-    case MODBUS_FC_READ_HOLDING_REGISTERS:
-      // libmodbus checks the count and the range against the map.
-      refresh_map();
+    case MODBUS_FC_READ_HOLDING_REGISTERS: {
+      // The count is checked here: libmodbus answers a bad one only after
+      // sleeping and flushing the socket, which would stall the loop.
+      const int first = word_at(req + 8);
+      const int count = word_at(req + 10);
+      const int most = function == MODBUS_FC_READ_DISCRETE_INPUTS ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
+      if (count < 1 || count > most) return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+      if (function == MODBUS_FC_READ_INPUT_REGISTERS && !input_range_mapped(first, count))
+        return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+      // libmodbus checks the range of the other tables against the map.
+      refresh_map(first, count);
       return modbus_reply(c.ctx, req, len, map_) > 0;
+    }
     case MODBUS_FC_WRITE_SINGLE_REGISTER:
     case MODBUS_FC_WRITE_MULTIPLE_REGISTERS: return answer_write(c, req, len);
     default: return exception(MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
@@ -270,7 +276,7 @@ bool ModbusServer::answer_write(Client& c, const uint8_t* req, int len) {
     log("set accepted: channel " + std::to_string(s.at.channel) + " " + std::string(set_code(s.at.column)) + " = " +
         std::to_string(s.value));
   }
-  refresh_map();
+  refresh_map(first, count);
   return modbus_reply(c.ctx, req, len, map_) > 0;
 }
 
@@ -278,9 +284,13 @@ void ModbusServer::refuse_channel(int ch) {
   if (ch >= 1 && ch <= kMaxChannels) refused_here_.at(static_cast<std::size_t>(ch)) = true;
 }
 
-void ModbusServer::refresh_map() {
+void ModbusServer::refresh_map(int first, int count) {
   const double now = clock_.monotonic();
-  for (int ch = 1; ch <= kMaxChannels; ++ch) {
+  // Only the blocks a request touches: a client reading one channel many
+  // times a second costs one report per read.
+  const int from = std::clamp(first / kRegisterBlock + 1, 1, kMaxChannels + 1);
+  const int to = std::clamp((first + std::max(count, 1) - 1) / kRegisterBlock + 1, 1, kMaxChannels);
+  for (int ch = from; ch <= to; ++ch) {
     const ChannelReport r = channel_report(core_.st, core_.link, core_.settings, ch, now);
     const ChannelRegisters g = channel_registers(r, write_shown(r, refused_here_.at(static_cast<std::size_t>(ch))));
     const int base = (ch - 1) * kRegisterBlock;

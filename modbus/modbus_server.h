@@ -68,7 +68,7 @@ class ModbusServer : public LoopSource {
   bool answer_write(Client& c, const uint8_t* req, int len);
   void drop(Client& c, const std::string& why);
   void sweep();
-  void refresh_map();
+  void refresh_map(int first, int count);  // the blocks of addresses [first, first + count)
   void refuse_channel(int ch);
 
   Core& core_;

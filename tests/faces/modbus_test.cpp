@@ -225,6 +225,25 @@ TEST_F(ModbusFace, AMisbehavingClientIsDroppedAloneWithoutStallingTheLoop) {
   for (int fd : {half, malformed, silent}) ::close(fd);
 }
 
+// A count libmodbus would answer only after sleeping is answered at once.
+TEST_F(ModbusFace, ABadCountIsAnsweredAtOnce) {
+  start(false);
+  const int fd = raw_client(server->port());
+  ASSERT_EQ(::send(fd, "\x00\x01\x00\x00\x00\x06\x01\x04\x00\x00\x00\x00", 12, 0), 12);  // count 0
+  const auto begun = std::chrono::steady_clock::now();
+  uint8_t reply[16] = {};
+  ssize_t n = -1;
+  for (int i = 0; i < 20 && n <= 0; ++i) {
+    serve_once(5);
+    n = ::recv(fd, reply, sizeof reply, MSG_DONTWAIT);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(100));
+  ASSERT_EQ(n, 9);
+  EXPECT_EQ(reply[7], 0x84);
+  EXPECT_EQ(reply[8], MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+  ::close(fd);
+}
+
 TEST(ModbusFrame, OnlyWholeFramesOfTheirFunctionsShapeAreAnswered) {
   using S = std::string;
   struct Case {
