@@ -138,7 +138,9 @@ void ModbusServer::service() {
 double ModbusServer::next_due() const {
   double due = std::numeric_limits<double>::infinity();
   for (const auto& c : clients_) {
-    if (c->waiting) return clock_.monotonic();  // asked again on the next pass
+    // A waiting write is taken up by the first pass after the line is free;
+    // the loop wakes for that anyway (the end of the hold is the link's due time).
+    if (c->waiting) continue;
     due = std::min(due, c->last_frame + opts_.idle_timeout);
     if (!c->in.empty()) due = std::min(due, c->begun + opts_.frame_timeout);
   }
