@@ -19,14 +19,16 @@ Server::Server(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup&
   core_.link.wait_for_cts = setup_.wait_for_cts;
   core_.link.echo = setup_.echo;
   core_.on_frame = setup_.on_frame;
-  gateway_ = std::make_unique<Gateway>(core_, clock_, setup_.bridge, log_);
+  if (setup_.bridge) gateway_ = std::make_unique<Gateway>(core_, clock_, *setup_.bridge, log_);
+  faces_ = std::make_unique<Faces>(core_, clock_, setup_.faces, log_, gateway_.get(),
+                                   [this] { return gateway_ && gateway_->bridge().connected(); });
   // The bus is polled by whole modules of four channels, as the console's
   // start-up rounds the number of channels; the first line says so.
   std::string polled = "serve: polling channels 1.." + std::to_string(core_.st.bus_last);
   if (core_.st.bus_last != setup_.channels)
     polled += " (whole modules of 4 for --channels " + std::to_string(setup_.channels) + ")";
   log_(polled + " on " + setup_.device);
-  gateway_->start();
+  if (gateway_) gateway_->start();
 }
 
 void Server::pass() {
@@ -39,16 +41,17 @@ void Server::pass() {
     if (error_ != e.what()) log_("serve: " + std::string(e.what()));
     error_ = e.what();
   }
-  gateway_->service();
-  // While a frame keys the line the broker's socket is not read: a set stored
+  // While a frame keys the line no set is taken from the network: one stored
   // then would be marked "?" with the write on the wire and never sent.
-  const bool busy = pacer_.line_busy();
-  const double until = std::min({poll_due(core_), gateway_->next_due(), clock_.monotonic() + 1});
-  wait_on(busy ? nullptr : gateway_.get(), until - clock_.monotonic());
+  faces_->set_line_busy(pacer_.line_busy());
+  WaitGroup& faces = faces_->wait();
+  faces.service();
+  const double until = std::min({poll_due(core_), faces.next_due(), clock_.monotonic() + 1});
+  wait_on(&faces, until - clock_.monotonic());
 }
 
 void Server::stop() {
-  gateway_->bridge().stop();
+  if (gateway_) gateway_->bridge().stop();
   if (setup_.on_stop) setup_.on_stop(core_.link.traffic);
 }
 

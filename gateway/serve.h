@@ -4,9 +4,11 @@
 // signal publishes "offline" and ends with status 0.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bridge/bridge.h"
+#include "gateway/faces.h"
 #include "gateway/gateway.h"
 #include "link/core.h"
 #include "platform/pacer.h"
@@ -23,24 +25,27 @@ struct ServeSetup {
   bool wait_for_cts = true;
   bool echo = false;       // the line hands back every frame sent
   PortOpener open_port;    // opens the line again after a loss
-  BridgeOptions bridge;
+  std::optional<BridgeOptions> bridge;  // empty: no MQTT bridge
+  FacesSetup faces;                     // the Modbus server and the metrics, if asked for
   FrameListener on_frame;  // every exchange (a frame trace)
   std::function<void(const LinkTraffic&)> on_stop;  // the link's counts at the end
 };
 
-// The loop of serve, one pass at a time: a poll tick of the bus, the bridge's
-// due work, then asleep in one poll() until the next tick, the bridge's next
-// due work, its socket or a signal.
+// The loop of serve, one pass at a time: a poll tick of the bus, the faces'
+// due work (bridge, Modbus, metrics), then asleep in one poll() until the next
+// tick, a face's next due work, one of their sockets or a signal.
 class Server {
  public:
-  // Starts the bridge's first connection attempt.
+  // Starts the bridge's first connection attempt and listens for the other
+  // faces; throws OperationError when an address cannot be had.
   Server(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup& setup, Bridge::LogSink log);
   void pass();
   // Publishes "offline" and disconnects.
   void stop();
 
   Core& core() { return core_; }
-  Gateway& gateway() { return *gateway_; }
+  Gateway* gateway() { return gateway_.get(); }
+  Faces& faces() { return *faces_; }
 
  private:
   Clock& clock_;
@@ -49,6 +54,7 @@ class Server {
   ClockPacer pacer_;
   Core core_;
   std::unique_ptr<Gateway> gateway_;
+  std::unique_ptr<Faces> faces_;
   std::string error_;  // reported once, not on every tick
 };
 

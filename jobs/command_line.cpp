@@ -10,6 +10,7 @@
 #include "bridge/mqtt_options.h"
 #include "platform/device_address.h"
 #include "platform/errors.h"
+#include "platform/listen_address.h"
 
 namespace tempbus {
 
@@ -53,9 +54,10 @@ constexpr std::string_view kLogDetails =
 
 constexpr std::string_view kServeDetails =
     "Polls channels 1..N of the line given as --com1 (whole modules of four) and\n"
-    "publishes every channel's values under tempbus/BUS/ on the broker, with a\n"
-    "retained online/offline state; with --mqtt-write it takes set-points from the\n"
-    "broker and answers each on its result topic. It stays in the foreground, logs\n"
+    "serves them over MQTT (--mqtt), Modbus-TCP (--modbus) or metrics (--metrics).\n"
+    "With --mqtt it publishes every channel's values under tempbus/BUS/ on the\n"
+    "broker, with a retained online/offline state; with --mqtt-write it takes\n"
+    "set-points from the broker and answers each on its result topic. It stays in the foreground, logs\n"
     "one line per event to stderr, reconnects the line and the broker when they\n"
     "fail, and ends cleanly on SIGINT or SIGTERM.\n";
 
@@ -65,7 +67,7 @@ constexpr JobSpec kJobs[] = {
     {Job::log, "log", "", 0, "write the process values of every channel as CSV rows", kLogDetails},
     {Job::show, "show", "FILE", 1, "print a parameter file as a table or as JSON"},
     {Job::diff, "diff", "A B", 2, "name the channels and codes in which two parameter files differ"},
-    {Job::serve, "serve", "", 0, "bridge the bus to an MQTT broker, without a terminal",
+    {Job::serve, "serve", "", 0, "bridge the bus to MQTT, Modbus-TCP or metrics, without a terminal",
      kServeDetails},
     {Job::help, "help", "[JOB]", 0, "show the help of tempbus or of one job"},
 };
@@ -100,6 +102,10 @@ constexpr OptionSpec kOptions[] = {
     {"--mqtt-id", "", "BUS", kConsole | kServe, "the bus's name in the topics (default: the device name)"},
     {"--mqtt-discovery", "", "", kConsole | kServe, "announce the channels for Home Assistant discovery"},
     {"--mqtt-write", "", "", kConsole | kServe, "take set-points from the broker"},
+    {"--modbus", "", "[ADDR:]PORT", kConsole | kServe, "serve the channels' registers over Modbus-TCP (ADDR default 127.0.0.1)"},
+    {"--modbus-unit", "", "N", kConsole | kServe, "the Modbus unit id answered, 1..255 (default 1)"},
+    {"--modbus-write", "", "", kConsole | kServe, "take W, L- and L+ from Modbus holding-register writes"},
+    {"--metrics", "", "[ADDR:]PORT", kConsole | kServe, "serve /metrics and /healthz over HTTP (ADDR default 127.0.0.1)"},
     {"--help", "-h", "", kEveryJob, "show this help"},
     {"--version", "", "", kConsole, "show the version"},
 };
@@ -209,9 +215,25 @@ std::string bus_id(const std::string& text) {
   return text;
 }
 
+ListenAddress listen_address(std::string_view option, const std::string& text) {
+  try {
+    return parse_listen_address(text);
+  } catch (const OperationError& e) {
+    usage(std::string(option) + " " + e.what());
+  }
+}
+
 void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   const std::string_view n = o.name;
-  if (n == "--com1") line.com1 = device(n, v);
+  if (n.starts_with("--modbus") && !line.modbus) line.modbus.emplace();
+  if (n == "--modbus") line.modbus->listen = listen_address(n, v);
+  else if (n == "--modbus-unit") line.modbus->unit = static_cast<int>(whole_number(n, v, 1, 255));
+  else if (n == "--modbus-write") line.modbus->write = true;
+  else if (n == "--metrics") {
+    line.metrics.emplace();
+    line.metrics->listen = listen_address(n, v);
+  }
+  else if (n == "--com1") line.com1 = device(n, v);
   else if (n == "--com2") line.com2 = device(n, v);
   else if (n == "--rs485") line.rs485 = true;
   else if (n == "--no-cts") line.no_cts = true;
@@ -240,11 +262,16 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
 }
 
 // Rules between options, checked once the whole line is read.
-void check_combinations(const CommandLine& line, bool com_given, bool any_mqtt_option) {
+void check_combinations(const CommandLine& line, bool com_given, bool any_mqtt_option, bool modbus_given) {
   if (line.demo && com_given)
     usage(say("--demo leads to the simulated bus; it cannot be given with --com1 or --com2",
               "--demo führt zum simulierten Bus; es geht nicht zusammen mit --com1 oder --com2"));
-  if (line.job == Job::serve && line.mqtt.url.empty()) usage(say("serve needs --mqtt URL", "serve braucht --mqtt URL"));
+  if (line.job == Job::serve && line.mqtt.url.empty() && !line.modbus && !line.metrics)
+    usage(say("serve needs --mqtt URL, --modbus [ADDR:]PORT or --metrics [ADDR:]PORT",
+              "serve braucht --mqtt URL, --modbus [ADRESSE:]PORT oder --metrics [ADRESSE:]PORT"));
+  if (line.modbus && !modbus_given)
+    usage(say("the --modbus-... options need --modbus [ADDR:]PORT",
+              "die Optionen --modbus-... brauchen --modbus [ADRESSE:]PORT"));
   if (any_mqtt_option && line.mqtt.url.empty())
     usage(say("the --mqtt-... options need --mqtt URL", "die Optionen --mqtt-... brauchen --mqtt URL"));
   if (!line.mqtt.ca_file.empty() && !parse_mqtt_url(line.mqtt.url).tls)
@@ -333,6 +360,7 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
 
   bool com_given = false;
   bool any_mqtt_option = false;
+  bool modbus_given = false;
   std::vector<std::string> operands;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i == job_at) continue;
@@ -361,6 +389,7 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
     }
     if (o->name == "--com1" || o->name == "--com2") com_given = true;
     if (o->name.substr(0, 7) == "--mqtt-") any_mqtt_option = true;
+    if (o->name == "--modbus") modbus_given = true;
     apply(line, *o, value);
   }
 
@@ -394,7 +423,7 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
     usage(name + say(" needs ", " braucht ") + std::string(j.operands));
   }
   line.files = operands;
-  check_combinations(line, com_given, any_mqtt_option);
+  check_combinations(line, com_given, any_mqtt_option, modbus_given);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // The command line of tempbus: the console (no job word) and the jobs
 // scan, load, log, show, diff, serve and help. One table of options serves
 // the parser and the help texts, so what --help lists is what is accepted.
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "metrics/metrics_options.h"
+#include "modbus/modbus_options.h"
 #include "state/state.h"
 
 namespace tempbus {
@@ -57,6 +60,8 @@ struct CommandLine {
   long count = 0;                  // log --count; 0: until stopped
   bool json = false;               // show --json
   MqttOptions mqtt;
+  std::optional<ModbusOptions> modbus;    // --modbus and its companions; empty: no Modbus server
+  std::optional<MetricsOptions> metrics;  // --metrics; empty: no metrics endpoint
 };
 
 // The language when --lang is not given: LC_ALL, else LC_MESSAGES, else LANG

@@ -16,6 +16,15 @@ BridgeOptions bridge_options_for(const CommandLine& line, const std::string& dev
                         default_bus_id(device, line.demo));
 }
 
+FacesSetup faces_setup_for(const CommandLine& line) {
+  FacesSetup f;
+  f.modbus = line.modbus;
+  f.metrics = line.metrics;
+  f.bus = line.mqtt.bus_id.empty() ? default_bus_id(line.com1, line.demo) : line.mqtt.bus_id;
+  f.version = TEMPBUS_VERSION;
+  return f;
+}
+
 int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ostream* trace) {
   const auto log = [&err](const std::string& text) { err << text << '\n' << std::flush; };
   ServeSetup setup;
@@ -30,8 +39,9 @@ int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ost
     if (line.demo) return make_demo_port(clock);
     return open_serial(line.com1, PortOptions{line.rs485, true});
   };
+  setup.faces = faces_setup_for(line);
   try {
-    setup.bridge = bridge_options_for(line, line.com1);
+    if (!line.mqtt.url.empty()) setup.bridge = bridge_options_for(line, line.com1);
   } catch (const OperationError& e) {
     err << "tempbus: " << e.what() << '\n';
     return 2;
@@ -52,7 +62,8 @@ int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ost
   try {
     return serve(clock, std::move(port), setup, log);
   } catch (const OperationError& e) {
-    // The client could not be set up (a CA file that cannot be read).
+    // The client could not be set up (a CA file that cannot be read), or a
+    // server's address cannot be had (in use, not this machine's).
     err << "tempbus: " << e.what() << '\n';
     return 2;
   }

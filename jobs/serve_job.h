@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "gateway/faces.h"
 #include "gateway/gateway.h"
 #include "jobs/command_line.h"
 #include "platform/clock.h"
@@ -18,10 +19,15 @@ namespace tempbus {
 // others may read, a bad CA file name...).
 BridgeOptions bridge_options_for(const CommandLine& line, const std::string& device);
 
+// The Modbus server and the metrics endpoint as --modbus and --metrics ask
+// for them; the bus named as the bridge names it.
+FacesSetup faces_setup_for(const CommandLine& line);
+
 // `tempbus serve`: opens COM1's device (or the simulated bus), polls and
 // bridges it until SIGTERM. Log lines and failures go to `err`. Exit status:
 // 0 stopped by a signal, 2 the bridge's options are refused (a credentials
-// file others may read), 3 the line cannot be opened.
+// file others may read) or a server's address cannot be had, 3 the line
+// cannot be opened.
 // With `trace`, every frame and the counts at the end go there.
 int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ostream* trace);
 
@@ -33,6 +39,7 @@ class ConsoleGateway : public WaitSource {
   ConsoleGateway(Core& core, Clock& clock, const CommandLine& line, Bridge::LogSink log);
   // Publishes "offline" and disconnects.
   void stop();
+  bool connected() { return gateway_ && gateway_->bridge().connected(); }
 
   int fd() const override { return gateway_ ? gateway_->fd() : -1; }
   bool wants_write() const override { return gateway_ && gateway_->wants_write(); }

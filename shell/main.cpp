@@ -1,7 +1,8 @@
 // tempbus: the operator console of a bus of temperature controller modules.
 // Reads the command line; runs a file job or serve, or builds the real
 // platform (terminal, clock, files, serial lines) and runs the console on it,
-// with the bridge to the plant network beside it when --mqtt asks for it.
+// with the bridge to the plant network, the Modbus server and the metrics
+// beside it when --mqtt, --modbus and --metrics ask for them.
 #include <unistd.h>
 
 #include <cctype>
@@ -131,10 +132,13 @@ int main(int argc, char** argv) {
       p.on_frame = [&](const FrameEvent& e) { frames->frame(e); };
     }
     std::optional<ConsoleGateway> gateway;
-    if (!o.mqtt.url.empty()) {
-      gateway.emplace(p, clock, o, bridge_log.sink());
-      p.con.attach(&*gateway);
-    }
+    if (!o.mqtt.url.empty()) gateway.emplace(p, clock, o, bridge_log.sink());
+    // The bridge, the Modbus server and the metrics share the console's waits.
+    // An address that cannot be had ends the console before its first screen.
+    std::optional<Faces> faces;
+    faces.emplace(p, clock, faces_setup_for(o), bridge_log.sink(), gateway ? &*gateway : nullptr,
+                  [&gateway] { return gateway && gateway->connected(); });
+    if (!faces->empty()) p.con.attach(&faces->wait());
     result = run_program(p);
     if (gateway) gateway->stop();
     if (frames) frames->summary(p.link.traffic);

@@ -39,6 +39,23 @@ TEST(CommandLine, TheConsoleWithItsLineOptions) {
   EXPECT_FALSE(o.mqtt.discovery);
 }
 
+// The gateway's servers: a port alone listens on this machine only.
+TEST(CommandLine, ModbusAndMetricsServers) {
+  const CommandLine o = parse({"serve", "--demo", "--modbus-unit", "3", "--modbus", "1502", "--modbus-write",
+                               "--metrics", "0.0.0.0:9469"});
+  ASSERT_TRUE(o.modbus && o.metrics);
+  EXPECT_EQ(o.modbus->listen.text(), "127.0.0.1:1502");
+  EXPECT_EQ(o.modbus->unit, 3);
+  EXPECT_TRUE(o.modbus->write);
+  EXPECT_EQ(o.metrics->listen.text(), "0.0.0.0:9469");
+  EXPECT_TRUE(o.mqtt.url.empty());
+  const CommandLine v6 = parse({"--modbus", "[::1]:502"});
+  EXPECT_EQ(v6.modbus->listen.host, "::1");
+  EXPECT_FALSE(v6.modbus->write);
+  EXPECT_EQ(v6.modbus->unit, 1);
+  EXPECT_FALSE(v6.metrics);
+}
+
 TEST(CommandLine, JobsTheirFilesAndOptions) {
   const CommandLine scan = parse({"--demo", "scan", "-o", "nightly", "--channels=8"});
   EXPECT_EQ(scan.job, Job::scan);
@@ -104,7 +121,7 @@ TEST(CommandLine, MistakesSayWhatIsWrongAndWhichHelpTellsMore) {
       {{"show", "a.par", "b.par"}, "show takes one file; 'b.par' is one file too many", Job::show},
       {{"diff", "a", "b", "c"}, "diff takes two files; 'c' is one file too many", Job::diff},
       {{"scan", "data.par"}, "scan takes no file: 'data.par'", Job::scan},
-      {{"serve"}, "serve needs --mqtt URL", Job::serve},
+      {{"serve"}, "serve needs --mqtt URL, --modbus [ADDR:]PORT or --metrics [ADDR:]PORT", Job::serve},
       {{"serve", "--mqtt", "tcp://broker"}, "--mqtt: broker URL must start with mqtt:// or mqtts://", Job::serve},
       // A password in the URL is refused without being repeated.
       {{"serve", "--mqtt", "mqtt://plant:s3cret@broker"},
@@ -113,6 +130,11 @@ TEST(CommandLine, MistakesSayWhatIsWrongAndWhichHelpTellsMore) {
       {{"serve", "--mqtt", "mqtt://broker", "--mqtt-id", "hall/2"},
        "bus id (--mqtt-id) hall/2: must not contain /, + or #", Job::serve},
       {{"--mqtt-write"}, "the --mqtt-... options need --mqtt URL", Job::console},
+      {{"--modbus-write"}, "the --modbus-... options need --modbus [ADDR:]PORT", Job::console},
+      {{"serve", "--modbus", "1502", "--modbus-unit", "0"}, "--modbus-unit must be 1..255, not 0", Job::serve},
+      {{"serve", "--modbus", "70000"}, "--modbus 70000: the port must be 1..65535 (give [ADDR:]PORT)", Job::serve},
+      {{"serve", "--metrics", "host:"}, "--metrics host:: no port (give [ADDR:]PORT)", Job::serve},
+      {{"scan", "--modbus", "1502"}, "scan takes no option --modbus", Job::scan},
       {{"serve", "--mqtt", "mqtt://b", "--mqtt-ca", "ca.pem"}, "--mqtt-ca needs an mqtts:// broker URL", Job::serve},
       {{"help", "restore"}, "unknown job 'restore'", Job::console},
   };
@@ -137,8 +159,8 @@ TEST(CommandLine, MistakesInTheLanguageOfTheLine) {
       {{"scan", "--channels", "40", "--lang=de"}, "--channels muss 1..32 sein, nicht 40"},
       {{"--lang", "de", "restore"}, "unbekannter Auftrag 'restore'"},
       {{"--lang", "de", "log", "--interval", "0"}, "--interval muss mehr als 0 Sekunden sein, nicht 0"},
-      {{"--lang", "de", "serve"}, "serve braucht --mqtt URL"},
-      {{"--lang", "en", "serve"}, "serve needs --mqtt URL"},
+      {{"--lang", "de", "serve"}, "serve braucht --mqtt URL, --modbus [ADRESSE:]PORT oder --metrics [ADRESSE:]PORT"},
+      {{"--lang", "en", "serve"}, "serve needs --mqtt URL, --modbus [ADDR:]PORT or --metrics [ADDR:]PORT"},
   };
   for (const auto& c : cases) {
     try {
@@ -157,7 +179,7 @@ TEST(CommandLine, MistakesInTheLanguageOfTheLine) {
   try {
     parse_command_line({"--lang", "en", "serve"}, Language::de);
   } catch (const UsageError& e) {
-    EXPECT_STREQ(e.what(), "serve needs --mqtt URL");
+    EXPECT_STREQ(e.what(), "serve needs --mqtt URL, --modbus [ADDR:]PORT or --metrics [ADDR:]PORT");
   }
 }
 

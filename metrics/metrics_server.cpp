@@ -1,0 +1,131 @@
+#include "metrics/metrics_server.h"
+
+#include <microhttpd.h>
+
+#include <limits>
+
+#include "platform/errors.h"
+#include "platform/tcp_listener.h"
+
+namespace tempbus {
+
+namespace {
+
+MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                      const char*, size_t* upload_size, void** state) {
+  const auto& server = *static_cast<const MetricsServer*>(cls);
+  // A body is never read: the answer is made on the first call, and what a
+  // client uploads with it is dropped.
+  if (*state == nullptr) *state = connection;
+  *upload_size = 0;
+  const HttpAnswer a = server.answer(method, url);
+  MHD_Response* response = MHD_create_response_from_buffer(a.body.size(), const_cast<char*>(a.body.data()),
+                                                           MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, a.content_type.c_str());
+  if (a.status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+  const MHD_Result rc = MHD_queue_response(connection, a.status, response);
+  MHD_destroy_response(response);
+  return rc;
+}
+
+}  // namespace
+
+MetricsServer::MetricsServer(Core& core, Clock& clock, MetricsOptions opts, MetricsFacts facts, LogSink log)
+    : core_(core), clock_(clock), opts_(std::move(opts)), facts_(std::move(facts)), log_(std::move(log)) {
+  listener_ = listen_tcp(opts_.listen, "metrics");
+  daemon_ = MHD_start_daemon(MHD_USE_EPOLL, 0, nullptr, nullptr, &on_request, this, MHD_OPTION_LISTEN_SOCKET,
+                             listener_, MHD_OPTION_CONNECTION_TIMEOUT, opts_.connection_timeout,
+                             MHD_OPTION_CONNECTION_LIMIT, opts_.max_connections, MHD_OPTION_END);
+  if (daemon_ == nullptr) {
+    close_fd(listener_);
+    throw OperationError("metrics on " + opts_.listen.text() + ": the HTTP server could not start");
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+  epoll_fd_ = info != nullptr ? info->epoll_fd : -1;
+  observer_ = core_.observers.size();
+  core_.observers.push_back([this](const LinkEvent& e) {
+    if (e.kind == LinkEvent::Kind::write_verified) ++writes_.verified;
+    if (e.kind == LinkEvent::Kind::write_failed) ++writes_.not_verified;
+  });
+  if (log_)
+    log_("metrics: serving /metrics and /healthz on " +
+         ListenAddress{opts_.listen.host, static_cast<uint16_t>(port())}.text());
+}
+
+MetricsServer::~MetricsServer() {
+  if (observer_ < core_.observers.size()) core_.observers[observer_] = nullptr;
+  MHD_stop_daemon(daemon_);  // closes the listening socket it was given
+}
+
+int MetricsServer::port() const { return bound_port(listener_); }
+
+MetricsSnapshot MetricsServer::snapshot() const {
+  MetricsSnapshot s;
+  s.bus = facts_.bus;
+  s.version = facts_.version;
+  const double now = clock_.monotonic();
+  for (int ch = core_.st.bus_first; ch <= core_.st.bus_last; ++ch) {
+    if (ch < 1 || ch > kMaxChannels) continue;
+    ChannelReport r = channel_report(core_.st, core_.link, core_.settings, ch, now);
+    if (r.publish) s.channels.push_back(std::move(r));
+  }
+  s.traffic = core_.link.traffic;
+  s.line = core_.link.status;
+  if (facts_.broker_connected) s.broker_connected = facts_.broker_connected();
+  if (facts_.modbus_clients) s.modbus_clients = facts_.modbus_clients();
+  s.writes = writes_;
+  if (facts_.refused_writes) s.writes.refused = facts_.refused_writes();
+  return s;
+}
+
+HttpAnswer MetricsServer::answer(std::string_view method, std::string_view path) const {
+  HttpAnswer a;
+  const bool known = path == "/metrics" || path == "/healthz";
+  if (!known) {
+    a.body = "not found\n";
+    return a;
+  }
+  if (method != "GET" && method != "HEAD") {
+    a.status = MHD_HTTP_METHOD_NOT_ALLOWED;
+    a.body = "only GET and HEAD\n";
+    return a;
+  }
+  if (path == "/metrics") {
+    a.status = MHD_HTTP_OK;
+    a.content_type = "text/plain; version=0.0.4; charset=utf-8";
+    a.body = render_metrics(snapshot());
+    return a;
+  }
+  switch (core_.link.status) {
+    case LinkStatus::ok:
+      a.status = MHD_HTTP_OK;
+      a.body = "ok\n";
+      break;
+    case LinkStatus::lost:
+      a.status = MHD_HTTP_SERVICE_UNAVAILABLE;
+      a.body = "line lost: " + core_.link.lost_reason + "\n";
+      break;
+    case LinkStatus::silent:
+      a.status = MHD_HTTP_SERVICE_UNAVAILABLE;
+      a.body = "line silent: no reply accepted for 10 s on " + core_.link.line_name + "\n";
+      break;
+  }
+  return a;
+}
+
+void MetricsServer::watches(std::vector<Watch>& out) const {
+  if (epoll_fd_ >= 0) out.push_back(Watch{epoll_fd_, true, false});
+}
+
+void MetricsServer::on_ready(int, bool, bool) { MHD_run(daemon_); }
+
+void MetricsServer::service() { MHD_run(daemon_); }
+
+double MetricsServer::next_due() const {
+  MHD_UNSIGNED_LONG_LONG ms = 0;
+  if (MHD_get_timeout(daemon_, &ms) != MHD_YES) return std::numeric_limits<double>::infinity();
+  return clock_.monotonic() + static_cast<double>(ms) / 1000.0;
+}
+
+}  // namespace tempbus

@@ -1,0 +1,73 @@
+#pragma once
+// The gateway's HTTP endpoint for Prometheus: /metrics (the text exposition
+// format) and /healthz (200 while the line is up, 503 and the reason
+// otherwise); every other path is 404. libmicrohttpd runs in the program's
+// loop (its own epoll descriptor watched, its work run when ready or due), so
+// a scrape never waits for the bus nor the bus for a scrape.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "link/core.h"
+#include "metrics/exposition.h"
+#include "metrics/metrics_options.h"
+#include "platform/clock.h"
+#include "platform/loop_source.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace tempbus {
+
+// What the endpoint reports besides the core: the other faces, asked at
+// each scrape. Each may be left empty.
+struct MetricsFacts {
+  std::string bus;
+  std::string version;
+  std::function<bool()> broker_connected;          // set: a bridge runs
+  std::function<std::size_t()> modbus_clients;     // set: a Modbus server runs
+  std::function<uint64_t()> refused_writes;        // the faces' refused writes
+};
+
+// The answer to one request.
+struct HttpAnswer {
+  unsigned status = 404;
+  std::string content_type = "text/plain; charset=utf-8";
+  std::string body;
+};
+
+class MetricsServer : public LoopSource {
+ public:
+  using LogSink = std::function<void(const std::string&)>;
+  // Listens at once; throws OperationError when the address cannot be had.
+  // The core must outlive the server.
+  MetricsServer(Core& core, Clock& clock, MetricsOptions opts, MetricsFacts facts, LogSink log);
+  ~MetricsServer() override;
+  MetricsServer(const MetricsServer&) = delete;
+  MetricsServer& operator=(const MetricsServer&) = delete;
+
+  int port() const;
+  // The answer to `method` on `path`, as served.
+  HttpAnswer answer(std::string_view method, std::string_view path) const;
+  MetricsSnapshot snapshot() const;
+
+  void watches(std::vector<Watch>& out) const override;
+  void on_ready(int fd, bool readable, bool writable) override;
+  void service() override;
+  double next_due() const override;
+
+ private:
+  Core& core_;
+  Clock& clock_;
+  MetricsOptions opts_;
+  MetricsFacts facts_;
+  LogSink log_;
+  int listener_ = -1;
+  MHD_Daemon* daemon_ = nullptr;
+  int epoll_fd_ = -1;
+  std::size_t observer_ = 0;
+  WriteCounts writes_;
+};
+
+}  // namespace tempbus
