@@ -16,6 +16,8 @@
 
 namespace tempbus {
 
+struct Core;
+
 // Exit statuses of the bus jobs.
 inline constexpr int kJobDone = 0;
 inline constexpr int kJobShort = 1;      // a channel did not answer, would change, or was not verified
@@ -28,6 +30,9 @@ struct BusOptions {
   int channels = 32;  // channels 1..channels are asked
   bool no_cts = false;
   bool echo = false;  // the line hands back every frame sent
+  // Runs once the core is set up: channel names and publishing settings of a
+  // configuration file.
+  std::function<void(Core&)> configure;
 };
 
 struct ScanOptions {

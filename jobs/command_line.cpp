@@ -26,6 +26,7 @@ constexpr unsigned kDiff = bit_of(Job::diff);
 constexpr unsigned kServe = bit_of(Job::serve);
 constexpr unsigned kBus = kConsole | kScan | kLoad | kLog | kServe;  // everything that opens the line
 constexpr unsigned kEveryJob = kBus | kShow | kDiff;
+constexpr unsigned kConfigJob = bit_of(Job::config);
 
 struct JobSpec {
   Job job;
@@ -59,6 +60,11 @@ constexpr JobSpec kJobs[] = {
     {Job::diff, "diff", "A B", 2, "name the channels and codes in which two parameter files differ"},
     {Job::serve, "serve", "", 0, "bridge the bus to an MQTT broker, without a terminal"},
     {Job::help, "help", "[JOB]", 0, "show the help of tempbus or of one job"},
+    {Job::config, "config", "check FILE | show [FILE]", 1, "check a configuration file, or show the settings in effect",
+     "'check' names each mistake of FILE with its line and column and exits 2, or\n"
+     "exits 0. 'show' prints the settings that a job would run with, FILE's with the\n"
+     "options of the command line over them (any option of the console, the bus\n"
+     "jobs and serve), the password replaced by ***.\n"},
 };
 
 struct OptionSpec {
@@ -91,6 +97,8 @@ constexpr OptionSpec kOptions[] = {
     {"--mqtt-id", "", "BUS", kConsole | kServe, "the bus's name in the topics (default: the device name)"},
     {"--mqtt-discovery", "", "", kConsole | kServe, "announce the channels for Home Assistant discovery"},
     {"--mqtt-write", "", "", kConsole | kServe, "take set-points from the broker"},
+    {"--config", "", "FILE", kBus | kConfigJob, "the bus's configuration file; options given here override it"},
+    {"--wait-device", "", "S", kServe, "wait up to S seconds for the line's device to appear"},
     {"--help", "-h", "", kEveryJob, "show this help"},
     {"--version", "", "", kConsole, "show the version"},
 };
@@ -213,15 +221,22 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   else if (n == "--mqtt-id") line.mqtt.bus_id = bus_id(v);
   else if (n == "--mqtt-discovery") line.mqtt.discovery = true;
   else if (n == "--mqtt-write") line.mqtt.write = true;
+  else if (n == "--config") line.config_file = v;
+  else if (n == "--wait-device") line.wait_device_seconds = seconds(n, v);
   else if (n == "--help") line.help = true;
   else if (n == "--version") line.version = true;
 }
 
 // Rules between options, checked once the whole line is read.
-void check_combinations(const CommandLine& line, bool com_given, bool any_mqtt_option) {
+void check_combinations(const CommandLine& line) {
+  const bool com_given = line.given.contains("--com1") || line.given.contains("--com2");
+  bool any_mqtt_option = false;
+  for (const std::string& name : line.given)
+    if (name.starts_with("--mqtt-")) any_mqtt_option = true;
   if (line.demo && com_given) usage("--demo leads to the simulated bus; it cannot be given with --com1 or --com2");
   if (line.job == Job::serve && line.mqtt.url.empty()) usage("serve needs --mqtt URL");
   if (any_mqtt_option && line.mqtt.url.empty()) usage("the --mqtt-... options need --mqtt URL");
+  if (!line.mqtt.user.empty() && !line.mqtt.auth_file.empty()) usage("--mqtt-auth cannot be given with the user and password of the configuration file");
   if (!line.mqtt.ca_file.empty() && !parse_mqtt_url(line.mqtt.url).tls) usage("--mqtt-ca needs an mqtts:// broker URL");
 }
 
@@ -305,8 +320,6 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
     line.job = j->job;
   }
 
-  bool com_given = false;
-  bool any_mqtt_option = false;
   std::vector<std::string> operands;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i == job_at) continue;
@@ -317,7 +330,8 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
     }
     const auto [name, inline_value] = split_inline(word);
     const OptionSpec* o = find_option(name);
-    const unsigned allowed = line.job == Job::help ? kEveryJob : bit_of(line.job);
+    const unsigned allowed =
+        line.job == Job::help || line.job == Job::config ? kEveryJob | kConfigJob : bit_of(line.job);
     if (!o) usage("unknown option '" + std::string(name) + "'");
     if ((o->jobs & allowed) == 0) {
       if (line.job == Job::console) usage(std::string(name) + " belongs to a job; see 'tempbus --help'");
@@ -331,8 +345,7 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
     } else if (inline_value) {
       usage(std::string(name) + " takes no value");
     }
-    if (o->name == "--com1" || o->name == "--com2") com_given = true;
-    if (o->name.substr(0, 7) == "--mqtt-") any_mqtt_option = true;
+    line.given.insert(std::string(o->name));
     apply(line, *o, value);
   }
 
@@ -351,6 +364,16 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
     return;
   }
   if (line.version) return;
+  if (line.job == Job::config) {
+    const bool check = !operands.empty() && operands[0] == "check";
+    const bool show = !operands.empty() && operands[0] == "show";
+    if (!check && !show) usage("config needs check FILE or show [FILE]");
+    if (operands.size() > 2) usage("config " + operands[0] + " takes one file: '" + operands[2] + "' is one too many");
+    if (operands.size() == 2) line.config_file = operands[1];
+    if (check && line.config_file.empty()) usage("config check needs FILE");
+    line.files = operands;
+    return;
+  }
 
   const std::size_t wanted = line.job == Job::console ? 0 : spec_of(line.job).operand_count;
   if (operands.size() != wanted) {
@@ -360,7 +383,8 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
     usage(std::string(j.name) + " needs " + std::string(j.operands));
   }
   line.files = operands;
-  check_combinations(line, com_given, any_mqtt_option);
+  // The configuration file fills what the command line leaves open first.
+  if (line.config_file.empty()) check_combinations(line);
 }
 
 }  // namespace
@@ -374,6 +398,14 @@ CommandLine parse_command_line(const std::vector<std::string>& args, Language la
     throw UsageError(m.what, line.job == Job::help ? Job::console : line.job);
   }
   return line;
+}
+
+void check_command_line(const CommandLine& line) {
+  try {
+    check_combinations(line);
+  } catch (const Mistake& m) {
+    throw UsageError(m.what, line.job);
+  }
 }
 
 std::string help_text(Job job) {

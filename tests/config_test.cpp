@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "config/config.h"
+#include "jobs/config_job.h"
 #include "platform/cp437.h"
 #include "tests/support/temp_dir.h"
 
@@ -178,6 +180,40 @@ TEST(Config, NamesAndSettingsReachTheStateAndTheCore) {
   EXPECT_DOUBLE_EQ(settings[3].scale, 0.1);
   EXPECT_FALSE(settings[32].publish);
   EXPECT_DOUBLE_EQ(settings[7].scale, 1.0);
+}
+
+TEST(Config, TheCommandLineOverridesTheFile) {
+  TempDir dir;
+  const std::string path = dir / "hall1.toml";
+  std::ofstream(path) << "[line]\ndevice = \"/dev/ttyUSB3\"\ncts = false\n[bus]\nchannels = 8\n"
+                         "[mqtt]\nurl = \"mqtt://broker\"\nuser = \"hall1\"\npassword = \"s3cret\"\nwrite = true\n";
+  ::chmod(path.c_str(), 0600);
+  std::ostringstream err;
+  CommandLine line = parse_command_line({"serve", "--config", path, "--channels", "4", "--mqtt-id", "oven"}, Language::en);
+  ASSERT_FALSE(use_config_file(line, err)) << err.str();
+  EXPECT_EQ(line.com1, "/dev/ttyUSB3");
+  EXPECT_TRUE(line.no_cts);
+  EXPECT_EQ(line.channels, 4);
+  EXPECT_EQ(line.mqtt.url, "mqtt://broker");
+  EXPECT_EQ(line.mqtt.bus_id, "oven");
+  EXPECT_TRUE(line.mqtt.write);
+
+  const std::string shown = effective_settings(line);
+  EXPECT_NE(shown.find("password = '***'"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("channels = 4"), std::string::npos) << shown;
+
+  // Merged again after the file lost a key, the default stands, as at a fresh start.
+  merge_config(line, read_config("[mqtt]\nurl = \"mqtt://broker\"\n", path, true).config);
+  EXPECT_FALSE(line.mqtt.write);
+  EXPECT_EQ(line.com1, "/dev/ttyS0");
+  EXPECT_EQ(line.channels, 4);
+
+  // serve needs a broker, from the file or the command line.
+  std::ofstream(dir / "bare.toml") << "[bus]\nchannels = 8\n";
+  CommandLine bare = parse_command_line({"serve", "--config", dir / "bare.toml"}, Language::en);
+  EXPECT_EQ(use_config_file(bare, err), 2);
+  EXPECT_NE(err.str().find("serve needs --mqtt URL"), std::string::npos) << err.str();
 }
 
 }  // namespace
