@@ -60,11 +60,11 @@ constexpr JobSpec kJobs[] = {
     {Job::diff, "diff", "A B", 2, "name the channels and codes in which two parameter files differ"},
     {Job::serve, "serve", "", 0, "bridge the bus to an MQTT broker, without a terminal"},
     {Job::help, "help", "[JOB]", 0, "show the help of tempbus or of one job"},
-    {Job::config, "config", "check FILE | show [FILE]", 1, "check a configuration file, or show the settings in effect",
-     "'check' names each mistake of FILE with its line and column and exits 2, or\n"
-     "exits 0. 'show' prints the settings that a job would run with, FILE's with the\n"
-     "options of the command line over them (any option of the console, the bus\n"
-     "jobs and serve), the password replaced by ***.\n"},
+    {Job::config, "config", "check|show FILE", 1, "check or show a configuration file",
+     "'check FILE' names each mistake of FILE with its line and column and exits 2, or\n"
+     "exits 0. 'show [FILE]' prints the settings that a job would run with, FILE's\n"
+     "with the options of the command line over them (any option of the console,\n"
+     "the bus jobs and serve), the password replaced by ***.\n"},
 };
 
 struct OptionSpec {
