@@ -104,4 +104,17 @@ kill -TERM "$serve_pid"
 rc=0
 wait "$serve_pid" || rc=$?
 [[ $rc == 0 ]] || fail "serve: exit status $rc after SIGTERM"
+# --- --wait-device: a line whose device appears late is waited for --------------------
+spawn "$binary" serve --com1 "$work/late" --channels 4 --mqtt "mqtt://127.0.0.1:$broker_port" \
+  --mqtt-auth "$work/hall1.auth" --mqtt-id hall1 --wait-device 20 2>"$work/late.err"
+late_pid=$spawned_pid
+wait_for 5 grep -qF "serve: waiting up to 20 s for $work/late" "$work/late.err" || fail "serve did not wait: $(cat "$work/late.err")"
+sleep 1
+kill -0 "$late_pid" || fail "serve ended while waiting for its device: $(cat "$work/late.err")"
+spawn "$sim_binary" --channels 4 --link "$work/late"
+wait_for 10 grep -qF "serve: polling channels 1..4 on $work/late" "$work/late.err" || fail "serve did not open the late device"
+kill -TERM "$late_pid"
+rc=0
+wait "$late_pid" || rc=$?
+[[ $rc == 0 ]] || fail "serve: exit status $rc after SIGTERM"
 echo "PASS"
