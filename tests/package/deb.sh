@@ -31,7 +31,7 @@ installed=0
 user_before=0
 getent passwd tempbus >/dev/null && user_before=1
 cleanup() {
-  if [ "$installed" -eq 1 ]; then dpkg -r tempbus >/dev/null || echo "could not remove the package" >&2; fi
+  if [ "$installed" -eq 1 ]; then dpkg -P tempbus >/dev/null || echo "could not remove the package" >&2; fi
   if [ "$user_before" -eq 0 ] && getent passwd tempbus >/dev/null; then userdel tempbus || true; fi
   rm -rf "$work"
 }
@@ -111,7 +111,9 @@ page=$(MANWIDTH=80 man -P cat tempbus 2>&1) || fail "man tempbus: $page"
 grep -q "^ tempbus - operator console" <<<"$(tr -s ' ' <<<"$page")" || fail "man tempbus shows no NAME line"
 grep -q "EXIT STATUS" <<<"$page" || fail "man tempbus shows no EXIT STATUS"
 
-dpkg_retry dpkg -r tempbus || fail "dpkg -r failed"
+# Purged, so that the conffile goes too and the machine is left as found.
+dpkg_retry dpkg -P tempbus || fail "dpkg -P failed"
 installed=0
-[ ! -e /usr/bin/tempbus ] || fail "/usr/bin/tempbus is still there after dpkg -r"
+[ ! -e /usr/bin/tempbus ] || fail "/usr/bin/tempbus is still there after dpkg -P"
+[ ! -e /etc/tempbus/example.toml ] || fail "/etc/tempbus/example.toml is still there after dpkg -P"
 echo "PASS: package built, installed, run and removed"
