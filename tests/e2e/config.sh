@@ -4,7 +4,9 @@
 # SIGHUP after a change of a name republishes it while the line is polled on
 # without a gap and the broker stays connected; a change that needs a restart
 # is named and ignored; a broken file on SIGHUP keeps the running settings;
-# `config check` names the mistake with its line and column.
+# `config check` names the mistake with its line and column; serve waits for
+# a device that appears late; the console with the start-up answered reaches
+# SELECT JOB with no key pressed and shows the configured name.
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 e2e_begin "${1:?usage: config.sh BUILD_DIR}"
@@ -117,4 +119,26 @@ kill -TERM "$late_pid"
 rc=0
 wait "$late_pid" || rc=$?
 [[ $rc == 0 ]] || fail "serve: exit status $rc after SIGTERM"
+# --- the console with its start-up answered: no key until SELECT JOB ------------------
+# On the simulator that the previous part started at $work/late.
+cat >"$work/console.toml" <<END
+[line]
+device = "$work/late"
+
+[console]
+language = "en"
+port = 1
+last_channel = 4
+
+[[channel]]
+number = 2
+name = "oven 2"
+END
+run_tempbus console --config "$work/console.toml"
+wait_for 15 row_has 9 "S E L E C T  J O B" || fail "the console did not reach SELECT JOB by itself"
+keys F4
+wait_for 5 row_has 2 "oven 2" || fail "the bar graph does not name channel 2 oven 2"
+keys F9
+wait_for 5 row_has 9 "S E L E C T  J O B" || fail "F9 did not lead back to the menu"
+stop_tempbus
 echo "PASS"
