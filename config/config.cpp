@@ -288,28 +288,19 @@ ConfigRead read_config(std::string_view text, std::string_view path, bool owner_
 }
 
 ConfigRead load_config(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
+  const auto unusable = [&path](std::string why) {
     ConfigRead out;
     out.config.path = path;
-    out.problems.push_back(ConfigProblem{0, 0, std::string("cannot be read: ") + std::strerror(errno)});
+    out.problems.push_back(ConfigProblem{0, 0, std::move(why)});
     return out;
-  }
+  };
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return unusable(std::string("cannot be read: ") + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return unusable("is not a regular file");
   std::ifstream in(path, std::ios::binary);
+  if (!in) return unusable(std::string("cannot be read: ") + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
-  if (!in.good() && !in.eof()) {
-    ConfigRead out;
-    out.config.path = path;
-    out.problems.push_back(ConfigProblem{0, 0, "cannot be read"});
-    return out;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ConfigRead out;
-    out.config.path = path;
-    out.problems.push_back(ConfigProblem{0, 0, "is not a regular file"});
-    return out;
-  }
   const bool owner_only = (info.st_mode & (S_IRGRP | S_IROTH)) == 0;
   return read_config(text.str(), path, owner_only);
 }

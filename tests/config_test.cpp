@@ -162,6 +162,7 @@ TEST(Config, APasswordStandsOnlyInAFileTheOwnerAloneCanRead) {
 
   const ConfigRead missing = load_config(dir / "none.toml");
   EXPECT_EQ(problems_text(missing), dir / "none.toml" + ": cannot be read: No such file or directory\n");
+  EXPECT_EQ(problems_text(load_config(dir.path())), dir.path() + ": is not a regular file\n");
 }
 
 TEST(Config, NamesAndSettingsReachTheStateAndTheCore) {
