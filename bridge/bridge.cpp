@@ -209,6 +209,11 @@ void Bridge::publish_all() {
   publish(base_ + "/status", "online", true, 1);
   if (link_ok_) publish(base_ + "/link", *link_ok_ ? "ok" : "lost", true, 1);
   for (Published& p : published_) p = Published{};
+  // A channel kept off the network leaves nothing retained from earlier.
+  for (int ch = 1; settings_ && ch <= kMaxChannels; ++ch) {
+    if ((*settings_)[static_cast<std::size_t>(ch)].publish) continue;
+    for (const char* what : {"/state", "/x", "/w"}) publish(channel_topic(base_, ch) + what, "", true, 1);
+  }
   const double now = clock_.monotonic();
   observe_table(now);
   publish(base_ + "/stats", bus_stats_json(st_, stats_, clock_.wall()).dump(), true);
@@ -231,6 +236,13 @@ void Bridge::observe_table(double now) {
       last_reply_[ch] = clock_.wall();
     }
     if (!heard(ch)) continue;
+    const ChannelSettings* set = settings_ ? &(*settings_)[static_cast<std::size_t>(ch)] : nullptr;
+    if (set && !set->publish) continue;
+    const double scale = set ? set->scale : 1.0;
+    // A channel without a scale keeps its raw whole numbers.
+    const auto value = [scale](int16_t raw) {
+      return scale == 1.0 ? nlohmann::json(raw) : nlohmann::json(scaled_value(raw, scale));
+    };
     Published& pub = published_[ch];
     // Compared in place: a pass that finds nothing new builds no text.
     const std::array<int16_t, 6> cells{par(ch, kColX), par(ch, kColW),  par(ch, kColY),
@@ -238,21 +250,40 @@ void Bridge::observe_table(double now) {
     const bool changed = !pub.state || pub.state->cells != cells || pub.state->name != st_.chan_name[ch];
     // The time of the reply alone is no change.
     if (changed || now >= pub.state_at + kStatePeriod) {
-      if (publish(channel_topic(base_, ch) + "/state", channel_state(st_, ch, last_reply_[ch]).dump(), true)) {
+      nlohmann::json state = channel_state(st_, ch, last_reply_[ch]);
+      state["x"] = value(par(ch, kColX));
+      state["w"] = value(par(ch, kColW));
+      if (publish(channel_topic(base_, ch) + "/state", state.dump(), true, opts_.qos)) {
         pub.state = ChannelView{cells, st_.chan_name[ch]};
         pub.state_at = now;
       }
     }
     const int16_t x = par(ch, kColX);
     const int16_t w = par(ch, kColW);
-    if (pub.x != x && publish(channel_topic(base_, ch) + "/x", std::to_string(x), true)) pub.x = x;
-    if (pub.w != w && publish(channel_topic(base_, ch) + "/w", std::to_string(w), true)) pub.w = w;
+    if (pub.x != x && publish(channel_topic(base_, ch) + "/x", value(x).dump(), true, opts_.qos)) pub.x = x;
+    if (pub.w != w && publish(channel_topic(base_, ch) + "/w", value(w).dump(), true, opts_.qos)) pub.w = w;
     if (opts_.discovery && !pub.discovery && has_parameter_set(par, ch)) {
       const DiscoveryConfig configs[] = {discovery_x(st_, opts_.bus_id, ch), discovery_w(st_, opts_.bus_id, ch, opts_.writes)};
       pub.discovery = true;
       for (const DiscoveryConfig& c : configs) pub.discovery = publish(c.topic, c.config.dump(), true, 1) && pub.discovery;
     }
   }
+}
+
+void Bridge::settings_changed(bool discovery, bool writes) {
+  // Configs the new switches no longer announce are removed; the others are
+  // announced again with the new names by the next pass.
+  for (int ch = 1; opts_.discovery && ch <= kMaxChannels; ++ch) {
+    if (!published_[ch].discovery) continue;
+    const bool off = !discovery || (settings_ && !(*settings_)[static_cast<std::size_t>(ch)].publish);
+    std::vector<DiscoveryConfig> gone;
+    if (off) gone.push_back(discovery_x(st_, opts_.bus_id, ch));
+    if (off || writes != opts_.writes) gone.push_back(discovery_w(st_, opts_.bus_id, ch, opts_.writes));
+    for (const DiscoveryConfig& c : gone) publish(c.topic, "", true, 1);
+  }
+  opts_.discovery = discovery;
+  opts_.writes = writes;
+  if (connected()) publish_all();
 }
 
 // --- link events ----------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "link/channel_report.h"
 #include "link/link_state.h"
 #include "bridge/mqtt_options.h"
 #include "platform/clock.h"
@@ -64,6 +65,14 @@ class Bridge {
   void on_writable();
   void service();
   double next_due() const;  // monotonic seconds
+
+  // How each channel is published (scale, publish); without it every channel
+  // is published with its raw values. The table must outlive the bridge.
+  void use_settings(const ChannelSettingsTable& settings) { settings_ = &settings; }
+  // The settings changed while running (names, scales, publish, the discovery
+  // and write switches): every retained topic is published again, and the
+  // discovery configs that no longer hold are removed.
+  void settings_changed(bool discovery, bool writes);
 
   // --- link events --------------------------------------------------------------
   void on_reply_accepted(int channel);
@@ -151,6 +160,7 @@ class Bridge {
   bool offline_sent_ = false;
   bool sets_subscribed_ = false;
   std::string library_error_;  // the library's account of a failing attempt (TLS)
+  const ChannelSettingsTable* settings_ = nullptr;
 };
 
 }  // namespace tempbus

@@ -103,10 +103,12 @@ BridgeOptions bridge_options(const BridgeArguments& args, std::string_view defau
   o.ca_file = args.ca_file;
   o.auth_file = args.auth_file;
   if (!args.auth_file.empty()) o.credentials = read_credentials(args.auth_file);
+  else if (args.credentials) o.credentials = args.credentials;
   o.bus_id = args.bus_id.empty() ? std::string(default_id) : args.bus_id;
   check_bus_id(o.bus_id);
   o.discovery = args.discovery;
   o.writes = args.writes;
+  o.qos = args.qos;
   return o;
 }
 

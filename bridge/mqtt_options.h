@@ -44,6 +44,10 @@ struct BridgeArguments {
   std::string bus_id;
   bool discovery = false;
   bool writes = false;
+  // The user and password as a configuration file readable by its owner
+  // alone gives them, instead of a credentials file.
+  std::optional<MqttCredentials> credentials;
+  int qos = 0;  // of the channels' values
 };
 
 struct BridgeOptions {
@@ -54,6 +58,7 @@ struct BridgeOptions {
   std::string bus_id;
   bool discovery = false;
   bool writes = false;
+  int qos = 0;  // of the channels' state, x and w
 };
 
 // Checks the arguments and reads the credentials file; an empty bus id

@@ -66,6 +66,7 @@ class JobCore {
     core.pacer = &pacer_;
     set_up_after_startup(core, StartupAnswers{o.language, 1, o.channels});
     core.st.bus_last = static_cast<int16_t>(o.channels);
+    if (o.configure) o.configure(core);
     core.link.wait_for_cts = !o.no_cts;
     core.link.echo = o.echo;
     if (rt.trace) trace_.emplace(*rt.trace, pacer_.now());

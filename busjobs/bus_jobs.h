@@ -16,6 +16,8 @@
 
 namespace tempbus {
 
+struct Core;
+
 // Exit statuses of the bus jobs.
 inline constexpr int kJobDone = 0;
 inline constexpr int kJobShort = 1;      // a channel did not answer, would change, or was not verified
@@ -29,6 +31,9 @@ struct BusOptions {
   bool no_cts = false;
   bool echo = false;  // the line hands back every frame sent
   std::string line;   // the line as given, for messages; the port's own name when it has one
+  // Runs once the core is set up: channel names and publishing settings of a
+  // configuration file.
+  std::function<void(Core&)> configure;
 };
 
 struct ScanOptions {

@@ -10,6 +10,7 @@ std::string default_bus_id(std::string_view device, bool demo) {
 
 Gateway::Gateway(Core& core, Clock& clock, BridgeOptions opts, Bridge::LogSink log)
     : core_(core), log_(log), bridge_(core.st, clock, core.link.traffic, std::move(opts), std::move(log)) {
+  bridge_.use_settings(core_.settings);
   observer_ = core_.observers.size();
   core_.observers.push_back([this](const LinkEvent& e) { on_link_event(e); });
 }

@@ -14,6 +14,7 @@ Server::Server(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup&
     : clock_(clock), setup_(setup), log_(std::move(log)), pacer_(clock) {
   core_.pacer = &pacer_;
   set_up_after_startup(core_, StartupAnswers{setup_.language, 1, setup_.channels});
+  if (setup_.configure) setup_.configure(core_);
   core_.port = std::move(port);
   core_.open_port = setup_.open_port;
   core_.link.wait_for_cts = setup_.wait_for_cts;
@@ -57,8 +58,12 @@ void Server::stop() {
 
 int serve(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup& setup, const Bridge::LogSink& log) {
   signals::install(nullptr);
+  if (setup.on_hangup) signals::hangup_reloads();
   Server server(clock, std::move(port), setup, log);
-  while (signals::terminating_signal() == 0) server.pass();
+  while (signals::terminating_signal() == 0) {
+    server.pass();
+    if (setup.on_hangup && signals::take_hangup()) setup.on_hangup(server);
+  }
   const char* name = sigabbrev_np(signals::terminating_signal());
   log(std::string("serve: stopping on ") + (name ? "SIG" + std::string(name) : "a signal"));
   server.stop();

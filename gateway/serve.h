@@ -18,6 +18,8 @@
 
 namespace tempbus {
 
+class Server;
+
 struct ServeSetup {
   std::string device;  // named in the log: the line, or "the simulated bus"
   int channels = 32;   // channels 1..N are polled (rounded up to a module)
@@ -29,6 +31,11 @@ struct ServeSetup {
   FacesSetup faces;                     // the Modbus server and the metrics, if asked for
   FrameListener on_frame;  // every exchange (a frame trace)
   std::function<void(const LinkTraffic&)> on_stop;  // the link's counts at the end
+  // Runs once the core is set up: channel names and publishing settings.
+  std::function<void(Core&)> configure;
+  // SIGHUP: the settings are read again while the line and the broker stay
+  // connected. Without it SIGHUP ends serve like SIGTERM.
+  std::function<void(Server&)> on_hangup;
 };
 
 // The loop of serve, one pass at a time: a poll tick of the bus, the faces'

@@ -27,6 +27,7 @@ constexpr unsigned kDiff = bit_of(Job::diff);
 constexpr unsigned kServe = bit_of(Job::serve);
 constexpr unsigned kBus = kConsole | kScan | kLoad | kLog | kServe;  // everything that opens the line
 constexpr unsigned kEveryJob = kBus | kShow | kDiff;
+constexpr unsigned kConfigJob = bit_of(Job::config);
 
 struct JobSpec {
   Job job;
@@ -70,6 +71,11 @@ constexpr JobSpec kJobs[] = {
     {Job::serve, "serve", "", 0, "bridge the bus to MQTT, Modbus-TCP or metrics, without a terminal",
      kServeDetails},
     {Job::help, "help", "[JOB]", 0, "show the help of tempbus or of one job"},
+    {Job::config, "config", "check|show FILE", 1, "check or show a configuration file",
+     "'check FILE' names each mistake of FILE with its line and column and exits 2, or\n"
+     "exits 0. 'show [FILE]' prints the settings that a job would run with, FILE's\n"
+     "with the options of the command line over them (any option of the console,\n"
+     "the bus jobs and serve), the password replaced by ***.\n"},
 };
 
 struct OptionSpec {
@@ -106,6 +112,8 @@ constexpr OptionSpec kOptions[] = {
     {"--modbus-unit", "", "N", kConsole | kServe, "the Modbus unit id answered, 1..255 (default 1)"},
     {"--modbus-write", "", "", kConsole | kServe, "take W, L- and L+ from Modbus holding-register writes"},
     {"--metrics", "", "[ADDR:]PORT", kConsole | kServe, "serve /metrics and /healthz over HTTP (ADDR default 127.0.0.1)"},
+    {"--config", "", "FILE", kBus | kConfigJob, "the bus's configuration file; options given here override it"},
+    {"--wait-device", "", "S", kServe, "wait up to S seconds for the line's device to appear"},
     {"--help", "-h", "", kEveryJob, "show this help"},
     {"--version", "", "", kConsole, "show the version"},
 };
@@ -257,23 +265,35 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   else if (n == "--mqtt-id") line.mqtt.bus_id = bus_id(v);
   else if (n == "--mqtt-discovery") line.mqtt.discovery = true;
   else if (n == "--mqtt-write") line.mqtt.write = true;
+  else if (n == "--config") line.config_file = v;
+  else if (n == "--wait-device") line.wait_device_seconds = seconds(n, v);
   else if (n == "--help") line.help = true;
   else if (n == "--version") line.version = true;
 }
 
 // Rules between options, checked once the whole line is read.
-void check_combinations(const CommandLine& line, bool com_given, bool any_mqtt_option, bool modbus_given) {
+void check_combinations(const CommandLine& line) {
+  const bool com_given = line.given.contains("--com1") || line.given.contains("--com2");
+  bool any_mqtt_option = false;
+  bool any_modbus_option = false;
+  for (const std::string& name : line.given) {
+    if (name.starts_with("--mqtt-")) any_mqtt_option = true;
+    if (name.starts_with("--modbus-")) any_modbus_option = true;
+  }
   if (line.demo && com_given)
     usage(say("--demo leads to the simulated bus; it cannot be given with --com1 or --com2",
               "--demo führt zum simulierten Bus; es geht nicht zusammen mit --com1 oder --com2"));
   if (line.job == Job::serve && line.mqtt.url.empty() && !line.modbus && !line.metrics)
     usage(say("serve needs --mqtt URL, --modbus [ADDR:]PORT or --metrics [ADDR:]PORT",
               "serve braucht --mqtt URL, --modbus [ADRESSE:]PORT oder --metrics [ADRESSE:]PORT"));
-  if (line.modbus && !modbus_given)
+  if (any_modbus_option && !line.given.contains("--modbus"))
     usage(say("the --modbus-... options need --modbus [ADDR:]PORT",
               "die Optionen --modbus-... brauchen --modbus [ADRESSE:]PORT"));
   if (any_mqtt_option && line.mqtt.url.empty())
     usage(say("the --mqtt-... options need --mqtt URL", "die Optionen --mqtt-... brauchen --mqtt URL"));
+  if (!line.mqtt.user.empty() && !line.mqtt.auth_file.empty())
+    usage(say("--mqtt-auth cannot be given with the user and password of the configuration file",
+              "--mqtt-auth geht nicht zusammen mit Benutzer und Passwort der Konfigurationsdatei"));
   if (!line.mqtt.ca_file.empty() && !parse_mqtt_url(line.mqtt.url).tls)
     usage(say("--mqtt-ca needs an mqtts:// broker URL", "--mqtt-ca braucht eine Broker-URL mqtts://"));
 }
@@ -358,9 +378,6 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
     line.job = j->job;
   }
 
-  bool com_given = false;
-  bool any_mqtt_option = false;
-  bool modbus_given = false;
   std::vector<std::string> operands;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i == job_at) continue;
@@ -371,7 +388,8 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
     }
     const auto [name, inline_value] = split_inline(word);
     const OptionSpec* o = find_option(name);
-    const unsigned allowed = line.job == Job::help ? kEveryJob : bit_of(line.job);
+    const unsigned allowed =
+        line.job == Job::help || line.job == Job::config ? kEveryJob | kConfigJob : bit_of(line.job);
     if (!o) usage(say("unknown option '", "unbekannte Option '") + std::string(name) + "'");
     if ((o->jobs & allowed) == 0) {
       if (line.job == Job::console)
@@ -387,9 +405,7 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
     } else if (inline_value) {
       usage(std::string(name) + say(" takes no value", " nimmt keinen Wert"));
     }
-    if (o->name == "--com1" || o->name == "--com2") com_given = true;
-    if (o->name.substr(0, 7) == "--mqtt-") any_mqtt_option = true;
-    if (o->name == "--modbus") modbus_given = true;
+    line.given.insert(std::string(o->name));
     apply(line, *o, value);
   }
 
@@ -408,6 +424,16 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
     return;
   }
   if (line.version) return;
+  if (line.job == Job::config) {
+    const bool check = !operands.empty() && operands[0] == "check";
+    const bool show = !operands.empty() && operands[0] == "show";
+    if (!check && !show) usage("config needs check FILE or show [FILE]");
+    if (operands.size() > 2) usage("config " + operands[0] + " takes one file: '" + operands[2] + "' is one too many");
+    if (operands.size() == 2) line.config_file = operands[1];
+    if (check && line.config_file.empty()) usage("config check needs FILE");
+    line.files = operands;
+    return;
+  }
 
   const std::size_t wanted = line.job == Job::console ? 0 : spec_of(line.job).operand_count;
   if (operands.size() != wanted) {
@@ -423,7 +449,8 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
     usage(name + say(" needs ", " braucht ") + std::string(j.operands));
   }
   line.files = operands;
-  check_combinations(line, com_given, any_mqtt_option, modbus_given);
+  // The configuration file fills what the command line leaves open first.
+  if (line.config_file.empty()) check_combinations(line);
 }
 
 }  // namespace
@@ -445,6 +472,14 @@ CommandLine parse_command_line(const std::vector<std::string>& args, Language la
     throw UsageError(m.what, line.job == Job::help ? Job::console : line.job, mistake_language);
   }
   return line;
+}
+
+void check_command_line(const CommandLine& line) {
+  try {
+    check_combinations(line);
+  } catch (const Mistake& m) {
+    throw UsageError(m.what, line.job);
+  }
 }
 
 std::string help_text(Job job) {

@@ -3,6 +3,7 @@
 // scan, load, log, show, diff, serve and help. One table of options serves
 // the parser and the help texts, so what --help lists is what is accepted.
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -10,11 +11,12 @@
 
 #include "metrics/metrics_options.h"
 #include "modbus/modbus_options.h"
+#include "config/config.h"
 #include "state/state.h"
 
 namespace tempbus {
 
-enum class Job { console, scan, load, log, show, diff, serve, help };
+enum class Job { console, scan, load, log, show, diff, serve, help, config };
 
 // A mistake on the command line; main prints it with a hint to --help and
 // ends with status 2 before anything starts.
@@ -32,6 +34,19 @@ struct MqttOptions {
   std::string bus_id;     // --mqtt-id; empty: the device's base name, "demo" for --demo
   bool discovery = false;
   bool write = false;
+  // From the configuration file only: the broker's user and password, and
+  // the quality of service of the channels' values.
+  std::string user;
+  std::string password;
+  int qos = 0;
+};
+
+// The start-up dialogue's answers that the configuration file gives; an
+// answer missing is asked.
+struct StartupGiven {
+  std::optional<Language> language;
+  std::optional<int> port;
+  std::optional<int> channels;
 };
 
 struct CommandLine {
@@ -62,6 +77,13 @@ struct CommandLine {
   MqttOptions mqtt;
   std::optional<ModbusOptions> modbus;    // --modbus and its companions; empty: no Modbus server
   std::optional<MetricsOptions> metrics;  // --metrics; empty: no metrics endpoint
+
+  // The configuration file (--config, or config show FILE) and what it set.
+  std::string config_file;
+  std::set<std::string> given;  // the options given on the command line, by long name
+  StartupGiven answers;
+  std::optional<Config> config;
+  double wait_device_seconds = 0;  // serve --wait-device
 };
 
 // The language when --lang is not given: LC_ALL, else LC_MESSAGES, else LANG
@@ -71,6 +93,11 @@ Language locale_language(const char* lc_all, const char* lc_messages, const char
 // Reads the arguments after the program name. `language` is the default for
 // --lang. Throws UsageError naming the mistake.
 CommandLine parse_command_line(const std::vector<std::string>& args, Language language);
+
+// The rules between options (serve needs a broker, --demo is not given with
+// --com1...), for a command line that a configuration file has filled.
+// Throws UsageError.
+void check_command_line(const CommandLine& line);
 
 // The help of one job, or of the whole program for Job::console.
 std::string help_text(Job job);

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 
+#include "jobs/config_job.h"
 #include "jobs/file_jobs.h"
 #include "platform/errors.h"
 
@@ -26,6 +27,7 @@ std::optional<int> run_job(const CommandLine& line, FileSystem& files, std::ostr
   switch (line.job) {
     case Job::show: return show_job(line, files, out, err);
     case Job::diff: return diff_job(line, files, out, err);
+    case Job::config: return config_job(line, out, err);
     case Job::scan:
     case Job::load:
     case Job::log: return std::nullopt;
@@ -38,6 +40,11 @@ std::optional<int> run_job(const CommandLine& line, FileSystem& files, std::ostr
   }
 }
 
+std::function<void(Core&)> channel_configuration(const CommandLine& line) {
+  if (!line.config) return nullptr;
+  return [config = *line.config](Core& core) { apply_channels(config, core.st, core.settings); };
+}
+
 bool is_bus_job(Job job) { return job == Job::scan || job == Job::load || job == Job::log; }
 
 bool ends_on_signal(const CommandLine& line) {
@@ -45,8 +52,9 @@ bool ends_on_signal(const CommandLine& line) {
 }
 
 int run_bus_job(const CommandLine& line, JobRuntime& rt) {
-  const BusOptions bus{line.language, line.channels, line.no_cts, line.echo,
-                       line.demo ? "the simulated bus" : line.com1};
+  BusOptions bus{line.language, line.channels, line.no_cts, line.echo,
+                 line.demo ? "the simulated bus" : line.com1, {}};
+  bus.configure = channel_configuration(line);
   switch (line.job) {
     case Job::scan: return run_scan(ScanOptions{bus, line.output}, rt);
     case Job::load: return run_load(LoadOptions{bus, line.files.at(0), line.transmit, line.wait_seconds}, rt);

@@ -2,11 +2,13 @@
 // What the program does before, or instead of, the console: the help, the
 // version, the jobs that need no bus, the bus jobs on the world main builds,
 // and a clear refusal of what cannot run.
+#include <functional>
 #include <iosfwd>
 #include <optional>
 
 #include "busjobs/bus_jobs.h"
 #include "jobs/command_line.h"
+#include "link/core.h"
 #include "platform/file_system.h"
 
 namespace tempbus {
@@ -17,6 +19,10 @@ int report_usage_error(const UsageError& e, std::ostream& err);
 // Runs the command line if it needs neither the console nor the bus: returns
 // the exit status, or nothing when the console or a bus job is to start.
 std::optional<int> run_job(const CommandLine& line, FileSystem& files, std::ostream& out, std::ostream& err);
+
+// The channel names and settings of the configuration file, for a core once
+// it is set up; empty without a file.
+std::function<void(Core&)> channel_configuration(const CommandLine& line);
 
 // scan, load and log: they open the line and run without a screen.
 bool is_bus_job(Job job);

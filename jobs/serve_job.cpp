@@ -1,9 +1,17 @@
 #include "jobs/serve_job.h"
 
+#include <chrono>
+#include <filesystem>
 #include <ostream>
+#include <thread>
+#include <vector>
 
 #include "busjobs/frame_trace.h"
 #include "gateway/serve.h"
+#include "jobs/config_job.h"
+#include "jobs/jobs.h"
+#include "platform/device_address.h"
+#include "platform/signals.h"
 #include "platform/errors.h"
 #include "platform/port_factory.h"
 #include "sim/demo.h"
@@ -12,8 +20,10 @@ namespace tempbus {
 
 BridgeOptions bridge_options_for(const CommandLine& line, const std::string& device) {
   const MqttOptions& m = line.mqtt;
-  return bridge_options(BridgeArguments{m.url, m.ca_file, m.auth_file, m.bus_id, m.discovery, m.write},
-                        default_bus_id(device, line.demo));
+  BridgeArguments args{m.url, m.ca_file, m.auth_file, m.bus_id, m.discovery, m.write};
+  if (!m.user.empty()) args.credentials = MqttCredentials{m.user, m.password};
+  args.qos = m.qos;
+  return bridge_options(args, default_bus_id(device, line.demo));
 }
 
 FacesSetup faces_setup_for(const CommandLine& line) {
@@ -25,9 +35,76 @@ FacesSetup faces_setup_for(const CommandLine& line) {
   return f;
 }
 
+namespace {
+
+// What of the settings cannot change while serve runs: the line, the bus and
+// the broker's connection. Each one changed is named.
+std::vector<std::string> needs_restart(const CommandLine& a, const CommandLine& b) {
+  std::vector<std::string> changed;
+  if (a.com1 != b.com1 || a.rs485 != b.rs485 || a.echo != b.echo || a.no_cts != b.no_cts) changed.push_back("the line");
+  if (a.channels != b.channels) changed.push_back("the number of channels");
+  const MqttOptions& m = a.mqtt;
+  const MqttOptions& n = b.mqtt;
+  if (m.url != n.url || m.ca_file != n.ca_file || m.auth_file != n.auth_file || m.user != n.user ||
+      m.password != n.password || m.qos != n.qos)
+    changed.push_back("the broker");
+  if (default_bus_id(a.com1, a.demo) != default_bus_id(b.com1, b.demo) || m.bus_id != n.bus_id)
+    changed.push_back("the bus id");
+  return changed;
+}
+
+// SIGHUP: the configuration file read again. Names, scales, units, publish
+// and the discovery and write switches take effect at once; what needs a
+// restart is named and left as it runs; a file that no longer checks changes
+// nothing.
+void reload(CommandLine& running, Server& server, const Bridge::LogSink& log) {
+  const ConfigRead read = load_config(running.config_file);
+  if (!read.ok()) {
+    log("config: " + running.config_file + " has mistakes; the running settings stay:");
+    std::string text = problems_text(read);
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\n', at);
+      log("config: " + text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return;
+  }
+  CommandLine next = running;
+  merge_config(next, read.config);
+  for (const std::string& what : needs_restart(running, next))
+    log("config: " + what + " changed in " + running.config_file + "; it takes effect at the next start");
+  running.config = read.config;
+  running.mqtt.discovery = next.mqtt.discovery;
+  running.mqtt.write = next.mqtt.write;
+  Core& core = server.core();
+  apply_channels(read.config, core.st, core.settings);
+  if (Gateway* gateway = server.gateway()) gateway->bridge().settings_changed(running.mqtt.discovery, running.mqtt.write);
+  log("config: reloaded " + running.config_file);
+}
+
+// A device that is not there yet (an adapter still being found at boot) is
+// waited for, at most `seconds`. False when a signal ended the wait.
+bool wait_for_device(const std::string& device, double seconds, const Bridge::LogSink& log) {
+  if (seconds <= 0 || parse_device(device).kind != DeviceAddress::Kind::path) return true;
+  std::error_code ec;
+  if (std::filesystem::exists(device, ec)) return true;
+  log("serve: waiting up to " + std::to_string(static_cast<long>(seconds)) + " s for " + device);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!std::filesystem::exists(device, ec) && std::chrono::steady_clock::now() < until) {
+    if (signals::terminating_signal() != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+}  // namespace
+
 int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ostream* trace) {
   const auto log = [&err](const std::string& text) { err << text << '\n' << std::flush; };
+  CommandLine running = line;
   ServeSetup setup;
+  setup.configure = channel_configuration(line);
+  if (!line.config_file.empty()) setup.on_hangup = [&running, &log](Server& server) { reload(running, server, log); };
   setup.device = line.demo ? "the simulated bus" : line.com1;
   setup.channels = line.channels;
   setup.language = line.language;
@@ -47,6 +124,8 @@ int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ost
     return 2;
   }
   std::unique_ptr<SerialPort> port;
+  signals::install(nullptr);
+  if (!line.demo && !wait_for_device(line.com1, line.wait_device_seconds, log)) return 0;
   try {
     port = line.demo ? make_demo_port(clock) : open_serial(line.com1, PortOptions{line.rs485});
   } catch (const OperationError& e) {

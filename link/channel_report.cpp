@@ -1,5 +1,8 @@
 #include "link/channel_report.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/cp437.h"
 #include "state/param_fields.h"
 #include "state/status_bits.h"
@@ -21,6 +24,14 @@ std::optional<double> age(const std::optional<double>& since, double now) {
 }
 
 }  // namespace
+
+double scaled_value(int16_t raw, double scale) {
+  int decimals = 0;
+  for (double s = std::fabs(scale); decimals < 9 && std::fabs(s - std::round(s)) > 1e-9 * std::max(1.0, s); s *= 10)
+    ++decimals;
+  const double factor = std::pow(10.0, decimals);
+  return std::round(raw * scale * factor) / factor;
+}
 
 std::string_view quality_name(Quality q) {
   switch (q) {

@@ -40,6 +40,10 @@ inline constexpr double kStaleAfter = 10.0;
 // accepted reply (`now` monotonic).
 void record_fresh(LinkState& link, const Request& answered, int ch, double now);
 
+// raw × scale, rounded to the decimals of the scale, so that 215 × 0.1 is
+// 21.5 and not 21.500000000000004.
+double scaled_value(int16_t raw, double scale);
+
 struct ChannelReport {
   int channel = 0;
   std::string name;   // UTF-8, without the blanks that align it on screen
@@ -68,7 +72,7 @@ struct ChannelReport {
     if (!has_values || sensor_error) return std::nullopt;
     return x;
   }
-  double scaled(int16_t raw) const { return raw * scale; }
+  double scaled(int16_t raw) const { return scaled_value(raw, scale); }
 };
 
 // The report of channel `ch` at monotonic time `now`.

@@ -13,6 +13,7 @@ namespace {
 
 volatile sig_atomic_t g_terminating = 0;
 volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_hangup = 0;
 std::atomic<void (*)()> g_restore{nullptr};
 int g_pipe[2] = {-1, -1};
 bool g_installed = false;
@@ -49,6 +50,11 @@ void on_resize(int) {
   wake();
 }
 
+void on_hangup(int) {
+  g_hangup = 1;
+  wake();
+}
+
 void on_crash(int sig) {
   run_restore();
   die_as(sig);
@@ -73,6 +79,14 @@ void install(void (*restore)()) {
   for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) handle(sig, on_crash);
   // A TCP server that goes away must become an error of the port, not a kill.
   ::signal(SIGPIPE, SIG_IGN);
+}
+
+void hangup_reloads() { handle(SIGHUP, on_hangup); }
+
+bool take_hangup() {
+  if (g_hangup == 0) return false;
+  g_hangup = 0;
+  return true;
 }
 
 int terminating_signal() { return g_terminating; }

@@ -10,6 +10,11 @@ namespace tempbus::signals {
 // may use async-signal-safe calls only.
 void install(void (*restore)());
 
+// From now on SIGHUP asks to read the settings again instead of ending the
+// program (a service's reload); take_hangup() tells it once per arrival.
+void hangup_reloads();
+bool take_hangup();
+
 // The signal that asked the program to end, or 0.
 int terminating_signal();
 // Records a request to end that did not come as a signal (the terminal hung up).

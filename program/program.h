@@ -1,6 +1,8 @@
 #pragma once
 // One Program owns the core (state, link, port) and the console; every screen
 // works on it by reference, so several programs can run side by side in tests.
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "console/console.h"
@@ -23,6 +25,17 @@ class Program : public Core {
   FileSystem& files;
   ScreenTable screens;  // filled by the shell
   Screen current = Screen::menu;
+
+  // Answers of the start-up dialogue given beforehand (a configuration file):
+  // a question answered is not asked.
+  struct GivenAnswers {
+    std::optional<Language> language;
+    std::optional<int16_t> port;
+    std::optional<int> channels;
+  } given;
+  // Runs once the start-up has built the state, before the port is opened:
+  // channel names and publishing settings of a configuration file.
+  std::function<void(Core&)> configure;
 };
 
 // The SELECT JOB line for the link's status, in the chosen language; empty

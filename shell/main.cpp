@@ -21,6 +21,7 @@
 
 #include "busjobs/frame_trace.h"
 #include "jobs/command_line.h"
+#include "jobs/config_job.h"
 #include "jobs/jobs.h"
 #include "jobs/serve_job.h"
 #include "platform/errors.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
   try {
     o = parse_command_line(std::vector<std::string>(argv + 1, argv + argc),
                            locale_language(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
+    if (const auto status = use_config_file(o, std::cerr)) return *status;
     check_output_directories(o);
   } catch (const UsageError& e) {
     return report_usage_error(e, std::cerr);
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
     NcursesTerminal terminal;
     Program p(terminal, clock, open_port, files);
     p.link.wait_for_cts = !o.no_cts;
+    give_startup_answers(o, p);
     p.link.echo = o.echo;
     std::optional<FrameTrace> frames;
     if (trace) {

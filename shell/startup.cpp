@@ -115,6 +115,9 @@ void port_and_channels(Program& p) {
   Console& con = p.con;
   State& st = p.st;
   const bool en = in_english(st);
+  if (p.given.port) st.port = *p.given.port;
+  if (p.given.channels) st.last_chan = last_channel_for(*p.given.channels);
+  if (p.given.port && p.given.channels) return;
   con.cls();
   con.locate(12, 1);
   con.color(Colour::LightGrey, Colour::Blue);
@@ -122,7 +125,7 @@ void port_and_channels(Program& p) {
   con.print_line(en ? "                     com2   type `2`" : "                         com2   Eingabe '2'");
   con.print_line();
   con.print(en ? "           input  :" : "         Eingabe  :");
-  for (;;) {
+  while (!p.given.port) {
     con.locate(15, 29);
     con.print_line(blanks(5));
     con.locate(15, 29);
@@ -132,10 +135,16 @@ void port_and_channels(Program& p) {
     con.print(key);
     if (st.port == 1 || st.port == 2) break;
   }
+  if (p.given.port) {
+    con.locate(15, 29);
+    con.print(std::to_string(st.port));
+  }
   con.locate(18, 1);
   con.print_line(en ? "     last used channel (32 max)" : "   letzter verwendeter Regelkreis  ( 32 max)");
-  int chans = con.input_number(en ? "      type number :         " : "         Eingabe  :         ");
-  st.last_chan = last_channel_for(chans);
+  if (!p.given.channels) {
+    int chans = con.input_number(en ? "      type number :         " : "         Eingabe  :         ");
+    st.last_chan = last_channel_for(chans);
+  }
   con.wait(2);
 }
 
@@ -144,9 +153,11 @@ void port_and_channels(Program& p) {
 void startup(Program& p) {
   State& st = p.st;
   title_screen(p);
-  language_choice(p);
+  if (p.given.language) st.language = *p.given.language;
+  else language_choice(p);
   port_and_channels(p);
   set_up_after_startup(p, StartupAnswers{st.language, st.port, st.last_chan});
+  if (p.configure) p.configure(p);
 
   const int number = st.port == 2 ? 2 : 1;
   try {

@@ -158,6 +158,8 @@ struct State {
 
 inline bool in_english(const State& st) { return st.language == Language::en; }
 
+// The name a channel has until it is given one: "  zone  N", N in hex.
+std::string default_channel_name(int ch);
 // Fills chan_name, state_text and par_label for `language` and `last_chan`.
 void fill_text_tables(State& st);
 // Stores the page-1 row table of the parameter view.

@@ -97,11 +97,12 @@ constexpr StatePair kStateWords[] = {
 
 }  // namespace
 
+std::string default_channel_name(int ch) { return right("  zone  " + hex_text(ch), 8); }
+
 void fill_text_tables(State& st) {
   const bool english = in_english(st);
   for (auto& name : st.chan_name) name.clear();
-  for (int i = 1; i <= st.last_chan && i < kChannelRows; ++i)
-    st.chan_name[i] = right("  zone  " + hex_text(i), 8);
+  for (int i = 1; i <= st.last_chan && i < kChannelRows; ++i) st.chan_name[i] = default_channel_name(i);
 
   for (auto& word : st.state_text) word.clear();
   for (int i = 0; i < 25; ++i)

@@ -84,5 +84,15 @@ TEST(ChannelReport, SettingsGiveUnitAndScale) {
   EXPECT_FALSE(r.publish);
 }
 
+TEST(ChannelReport, AScaledValueHasTheDecimalsOfItsScale) {
+  struct Case {
+    int16_t raw;
+    double scale, expected;
+  } cases[] = {{215, 0.1, 21.5}, {3, 0.1, 0.3}, {-5, 0.5, -2.5}, {7, 2, 14}, {1, 0.001, 0.001}, {4095, 0.01, 40.95}};
+  // Exactly the double that the decimal text reads back as, so JSON and the
+  // plain topics print 0.3 and not 0.30000000000000004.
+  for (const Case& c : cases) EXPECT_EQ(scaled_value(c.raw, c.scale), c.expected) << c.raw << " x " << c.scale;
+}
+
 }  // namespace
 }  // namespace tempbus

@@ -410,6 +410,39 @@ TEST_F(BridgeTest, StopLeavesOfflineAndADeadConnectionTheLastWill) {
   EXPECT_EQ(late->last(topic("status")), "offline");
 }
 
+TEST_F(BridgeTest, ChannelSettingsScaleWithholdAndChangeWhileConnected) {
+  ChannelSettingsTable settings{};
+  settings[1].scale = 0.1;
+  settings[2].publish = false;
+  BridgeOptions o = options();
+  o.discovery = true;
+  bridge = std::make_unique<Bridge>(st, fake, stats, o, [this](const std::string& l) { log.push_back(l); });
+  bridge->use_settings(settings);
+  bridge->start();
+  ASSERT_TRUE(pump(*bridge, [&] { return bridge->taking_sets(); })) << joined_log();
+  pump(*bridge, [] { return false; }, 0.3);
+  auto sub = subscribe();
+  Subscriber ha(broker.port(), Broker::kOperator, "homeassistant/#");
+  const std::string number_w1 = "homeassistant/number/tempbus_hall1/1_w/config";
+  const std::string sensor_w1 = "homeassistant/sensor/tempbus_hall1/1_w/config";
+  ASSERT_TRUE(pump(*bridge, [&] { return sub->last(topic("channel/1/state")) && ha.last(number_w1); }));
+  EXPECT_EQ(sub->last(topic("channel/1/x")), "23.5");
+  EXPECT_EQ((*last_json(*sub, topic("channel/1/state")))["w"], 24.0);
+  // Channel 2 is kept off the network: nothing of it stays retained.
+  EXPECT_FALSE(sub->last(topic("channel/2/state")).value_or("").size());
+  EXPECT_FALSE(ha.last("homeassistant/sensor/tempbus_hall1/2_x/config"));
+
+  // A new name and scale, writes switched off: everything again, and the
+  // config of W as a number is withdrawn for W as a sensor.
+  st.chan_name[1] = "  oven 1";
+  settings[1].scale = 1;
+  bridge->settings_changed(true, false);
+  ASSERT_TRUE(pump(*bridge, [&] { return sub->last(topic("channel/1/x")) == "235" && ha.last(sensor_w1); }));
+  EXPECT_EQ((*last_json(*sub, topic("channel/1/state")))["name"], "oven 1");
+  EXPECT_EQ(ha.last(number_w1), "");
+  EXPECT_EQ(json::parse(*ha.last(sensor_w1))["name"], "oven 1 W");
+}
+
 class BridgeTlsTest : public BridgeTest {
  protected:
   BridgeTlsTest() : BridgeTest(true) {}

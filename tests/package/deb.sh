@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package: cpack builds it from the install rules, dpkg installs
-# it, the manual page shows with `man tempbus`, both programs run from
-# /usr/bin, and dpkg removes it again. Needs root (dpkg); skipped otherwise,
+# The Debian package: cpack builds it from the install rules, lintian finds no
+# error in it, dpkg installs it (the user tempbus in the group dialout is
+# created), the manual page shows with `man tempbus`, both programs run from
+# /usr/bin, the service's unit verifies and is rated by `systemd-analyze
+# security` at 3.0 or less, and dpkg removes it again. Needs root (dpkg); skipped otherwise,
 # and skipped when a tempbus package is installed already, which the test
 # must not replace or remove.
 #
@@ -12,7 +14,7 @@ skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root to install the package"
-for tool in cpack dpkg dpkg-shlibdeps man; do
+for tool in cpack dpkg dpkg-shlibdeps man lintian systemd-analyze; do
   command -v "$tool" >/dev/null || skip "$tool is missing (scripts/install-deps installs it)"
 done
 
@@ -25,8 +27,12 @@ fi
 
 work=$(mktemp -d /tmp/tempbus-deb-XXXXXX)
 installed=0
+# The user the package creates is removed again unless it was there before.
+user_before=0
+getent passwd tempbus >/dev/null && user_before=1
 cleanup() {
-  if [ "$installed" -eq 1 ]; then dpkg -r tempbus >/dev/null || echo "could not remove the package" >&2; fi
+  if [ "$installed" -eq 1 ]; then dpkg -P tempbus >/dev/null || echo "could not remove the package" >&2; fi
+  if [ "$user_before" -eq 0 ] && getent passwd tempbus >/dev/null; then userdel tempbus || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -48,7 +54,10 @@ deb=$(ls "$work"/tempbus_*.deb)
 echo "built $(basename "$deb")"
 
 contents=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/tempbus ./usr/bin/tempbus-sim ./usr/share/man/man1/tempbus.1.gz; do
+for path in ./usr/bin/tempbus ./usr/bin/tempbus-sim ./usr/share/man/man1/tempbus.1.gz \
+    ./lib/systemd/system/tempbus@.service ./usr/lib/tempbus/serve-instance ./etc/tempbus/example.toml \
+    ./usr/share/doc/tempbus/plant.md ./usr/share/doc/tempbus/connecting.md ./usr/share/doc/tempbus/copyright \
+    ./usr/share/doc/tempbus/changelog.gz; do
   grep -q " $path\$" <<<"$contents" || fail "$path is not in the package"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -57,8 +66,42 @@ for lib in libc6 libncursesw6 libstdc++6; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib"
 done
 
+dpkg-deb -e "$deb" "$work/control"
+grep -qx /etc/tempbus/example.toml "$work/control/conffiles" || fail "example.toml is not a conffile"
+dpkg-deb -f "$deb" Description | grep -q "gateway" || fail "the description does not name the gateway"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./etc/tempbus/example.toml >"$work/example.toml"
+"$build/tempbus" config check "$work/example.toml" || fail "the example configuration does not check"
+
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+errors=$(grep -c '^E: ' "$work/lintian.log" || true)
+warnings=$(grep -c '^W: ' "$work/lintian.log" || true)
+echo "lintian: $errors errors, $warnings warnings"
+grep -E '^[EW]: ' "$work/lintian.log" || true
+[ "$errors" -eq 0 ] || fail "lintian reports errors"
+
 dpkg_retry dpkg -i "$deb" || fail "dpkg -i failed"
 installed=1
+[ "$(id -gn tempbus)" = dialout ] || fail "the user tempbus is not in the group dialout: $(id tempbus)"
+
+# The unit of one instance, as systemd reads it.
+mkdir "$work/units"
+cp /lib/systemd/system/tempbus@.service "$work/units/tempbus@hall1.service"
+systemd-analyze verify "$work/units/tempbus@hall1.service" >"$work/verify.log" 2>&1 ||
+  { cat "$work/verify.log" >&2; fail "systemd-analyze verify refuses the unit"; }
+systemd-analyze security --offline=yes "$work/units/tempbus@hall1.service" >"$work/security.log" 2>&1 || true
+exposure=$(sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\).*$/\1/p' "$work/security.log")
+echo "systemd-analyze security: exposure $exposure"
+[ -n "$exposure" ] || { cat "$work/security.log" >&2; fail "systemd-analyze security gave no exposure"; }
+awk -v e="$exposure" 'BEGIN { exit !(e <= 3.0) }' || fail "the unit's exposure $exposure is above 3.0"
+for line in RestartPreventExitStatus=2 "ExecReload=/bin/kill -HUP \$MAINPID" User=tempbus; do
+  grep -qxF "$line" "$work/units/tempbus@hall1.service" || fail "the unit lacks $line"
+done
+# The service's start with no configuration: refused with status 2, which
+# the unit does not restart.
+rc=0
+/usr/lib/tempbus/serve-instance no-such-bus ttyS0 2>"$work/instance.err" || rc=$?
+[ "$rc" -eq 2 ] || fail "serve-instance without a configuration: status $rc: $(cat "$work/instance.err")"
+grep -q "/etc/tempbus/no-such-bus.toml: cannot be read" "$work/instance.err" || fail "serve-instance: $(cat "$work/instance.err")"
 
 [ "$(/usr/bin/tempbus --version)" = "tempbus $(dpkg-deb -f "$deb" Version)" ] ||
   fail "/usr/bin/tempbus --version says '$(/usr/bin/tempbus --version)'"
@@ -68,7 +111,9 @@ page=$(MANWIDTH=80 man -P cat tempbus 2>&1) || fail "man tempbus: $page"
 grep -q "^ tempbus - operator console" <<<"$(tr -s ' ' <<<"$page")" || fail "man tempbus shows no NAME line"
 grep -q "EXIT STATUS" <<<"$page" || fail "man tempbus shows no EXIT STATUS"
 
-dpkg_retry dpkg -r tempbus || fail "dpkg -r failed"
+# Purged, so that the conffile goes too and the machine is left as found.
+dpkg_retry dpkg -P tempbus || fail "dpkg -P failed"
 installed=0
-[ ! -e /usr/bin/tempbus ] || fail "/usr/bin/tempbus is still there after dpkg -r"
+[ ! -e /usr/bin/tempbus ] || fail "/usr/bin/tempbus is still there after dpkg -P"
+[ ! -e /etc/tempbus/example.toml ] || fail "/etc/tempbus/example.toml is still there after dpkg -P"
 echo "PASS: package built, installed, run and removed"

@@ -1,0 +1,333 @@
+#include "config/config.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "bridge/mqtt_options.h"
+#include "platform/cp437.h"
+#include "platform/device_address.h"
+#include "platform/errors.h"
+
+namespace tempbus {
+namespace {
+
+// Reads the keys of one table: each getter takes its key off the list, and
+// what is left at the end is unknown.
+class Reader {
+ public:
+  Reader(const toml::table& table, std::string section, ConfigRead& out, bool owner_only)
+      : table_(table), section_(std::move(section)), out_(out), owner_only_(owner_only) {}
+
+  bool owner_only() const { return owner_only_; }
+  bool has(std::string_view key) const { return table_.contains(key); }
+  const toml::source_region& where() const { return table_.source(); }
+
+  void problem(const toml::source_region& where, std::string message) {
+    out_.problems.push_back(ConfigProblem{static_cast<int>(where.begin.line), static_cast<int>(where.begin.column),
+                                          std::move(message)});
+  }
+
+  const toml::node* take(std::string_view key) {
+    taken_.insert(std::string(key));
+    return table_.get(key);
+  }
+
+  std::string name_of(std::string_view key) const { return section_ + "." + std::string(key); }
+
+  void text(std::string_view key, std::optional<std::string>& into) {
+    if (const toml::node* n = take(key)) {
+      if (const auto* v = n->as_string()) into = v->get();
+      else wrong_type(*n, key, "a string");
+    }
+  }
+
+  void boolean(std::string_view key, std::optional<bool>& into) {
+    if (const toml::node* n = take(key)) {
+      if (const auto* v = n->as_boolean()) into = v->get();
+      else wrong_type(*n, key, "true or false");
+    }
+  }
+
+  void whole(std::string_view key, std::optional<int>& into, int low, int high) {
+    if (const toml::node* n = take(key)) {
+      const auto* v = n->as_integer();
+      if (!v) return wrong_type(*n, key, "a whole number");
+      if (v->get() < low || v->get() > high)
+        return problem(n->source(), name_of(key) + " must be " + std::to_string(low) + ".." + std::to_string(high) +
+                                        ", not " + std::to_string(v->get()));
+      into = static_cast<int>(v->get());
+    }
+  }
+
+  void number(std::string_view key, std::optional<double>& into) {
+    if (const toml::node* n = take(key)) {
+      if (const auto* i = n->as_integer()) into = static_cast<double>(i->get());
+      else if (const auto* f = n->as_floating_point()) into = f->get();
+      else wrong_type(*n, key, "a number");
+    }
+  }
+
+  // A value that the caller found wrong after reading it.
+  void refuse(std::string_view key, const std::string& message) {
+    if (const toml::node* n = table_.get(key)) problem(n->source(), name_of(key) + ": " + message);
+  }
+
+  void unknown_keys() {
+    for (auto&& [key, node] : table_) {
+      if (!taken_.contains(std::string(key.str()))) problem(key.source(), "unknown key " + name_of(key.str()));
+    }
+  }
+
+ private:
+  void wrong_type(const toml::node& n, std::string_view key, std::string_view wanted) {
+    problem(n.source(), name_of(key) + " must be " + std::string(wanted));
+  }
+
+  const toml::table& table_;
+  std::string section_;
+  ConfigRead& out_;
+  bool owner_only_;
+  std::set<std::string> taken_;
+};
+
+void check_device(Reader& r, std::string_view key, const std::optional<std::string>& device) {
+  if (!device) return;
+  try {
+    parse_device(*device);
+  } catch (const OperationError& e) {
+    r.refuse(key, e.what());
+  }
+}
+
+void read_line(Reader& r, Config& c) {
+  r.text("device", c.line.device);
+  r.text("device2", c.line.device2);
+  r.boolean("echo", c.line.echo);
+  r.boolean("rs485", c.line.rs485);
+  r.boolean("cts", c.line.cts);
+  check_device(r, "device", c.line.device);
+  check_device(r, "device2", c.line.device2);
+}
+
+void read_bus(Reader& r, Config& c) { r.whole("channels", c.bus.channels, 1, kMaxChannels); }
+
+void read_console(Reader& r, Config& c) {
+  std::optional<std::string> language;
+  r.text("language", language);
+  if (language == "de") c.console.language = Language::de;
+  else if (language == "en") c.console.language = Language::en;
+  else if (language) r.refuse("language", "must be \"de\" or \"en\", not \"" + *language + "\"");
+  r.whole("port", c.console.port, 1, 2);
+  r.whole("last_channel", c.console.last_channel, 1, kMaxChannels);
+}
+
+void read_mqtt(Reader& r, Config& c) {
+  Config::Mqtt& m = c.mqtt;
+  r.text("url", m.url);
+  r.text("ca", m.ca);
+  r.text("auth", m.auth);
+  r.text("id", m.id);
+  r.text("user", m.user);
+  r.text("password", m.password);
+  r.boolean("discovery", m.discovery);
+  r.boolean("write", m.write);
+  r.whole("qos", m.qos, 0, 2);
+  if (m.url) {
+    try {
+      parse_mqtt_url(*m.url);
+    } catch (const OperationError& e) {
+      r.refuse("url", e.what());
+    }
+  }
+  if (m.id) {
+    try {
+      check_bus_id(*m.id);
+    } catch (const OperationError& e) {
+      r.refuse("id", e.what());
+    }
+  }
+  // A password others can read is no secret: it stays in a file of its own
+  // (auth) unless this file is the owner's alone.
+  if (m.password && !r.owner_only())
+    r.refuse("password", "a password may stand only in a file that its owner alone can read; run chmod 600 on " +
+                             c.path + ", or put \"user:password\" in the file that auth names");
+  if (m.password && m.auth) r.refuse("password", "give either auth or user and password, not both");
+  if (m.password && !m.user) r.refuse("password", "needs user");
+  if (m.user && !m.password) r.refuse("user", "needs password");
+}
+
+// Why `name` cannot be a channel's name, or empty.
+std::string name_fault(const std::string& name) {
+  std::size_t i = 0;
+  std::size_t count = 0;
+  while (i < name.size()) {
+    const char32_t cp = next_utf8(name, i);
+    ++count;
+    if (cp < 32 || cp == 127) return "holds a control character";
+    // The parameter file quotes the name.
+    if (cp == '"') return "must not hold a \"";
+    if (!unicode_to_cp437(cp)) {
+      std::string ch;
+      append_utf8(ch, cp);
+      return "\"" + ch + "\" cannot be written to a parameter file (its code page has no such character)";
+    }
+  }
+  if (count > kConfigNameLength)
+    return "\"" + name + "\" is longer than " + std::to_string(kConfigNameLength) + " characters";
+  return {};
+}
+
+void read_channel(Reader& r, Config& c) {
+  ChannelConfig ch;
+  std::optional<int> number;
+  r.whole("number", number, 1, kMaxChannels);
+  r.text("name", ch.name);
+  std::optional<double> scale;
+  r.number("scale", scale);
+  std::optional<std::string> unit;
+  r.text("unit", unit);
+  std::optional<bool> publish;
+  r.boolean("publish", publish);
+  if (!r.has("number")) r.problem(r.where(), "[[channel]] needs number");
+  if (number) {
+    ch.number = *number;
+    const bool again = std::any_of(c.channels.begin(), c.channels.end(),
+                                   [&](const ChannelConfig& o) { return o.number == *number; });
+    if (again) r.refuse("number", "channel " + std::to_string(*number) + " is configured twice");
+  }
+  if (ch.name) {
+    if (const std::string fault = name_fault(*ch.name); !fault.empty()) r.refuse("name", fault);
+  }
+  if (scale) {
+    if (*scale == 0 || !std::isfinite(*scale)) r.refuse("scale", "must be a number other than 0");
+    else ch.settings.scale = *scale;
+  }
+  if (unit) ch.settings.unit = *unit;
+  if (publish) ch.settings.publish = *publish;
+  if (number) c.channels.push_back(ch);
+}
+
+// The sections of the file: a single table each, or an array of tables
+// ([[channel]]). A new section is one more entry and one more function.
+struct Section {
+  std::string_view name;
+  bool many;
+  void (*read)(Reader&, Config&);
+};
+
+constexpr Section kSections[] = {
+    {"line", false, read_line},   {"bus", false, read_bus},       {"console", false, read_console},
+    {"mqtt", false, read_mqtt},   {"channel", true, read_channel},
+};
+
+const Section* find_section(std::string_view name) {
+  for (const Section& s : kSections)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+}  // namespace
+
+ConfigRead read_config(std::string_view text, std::string_view path, bool owner_only) {
+  ConfigRead out;
+  out.config.path = std::string(path);
+  toml::table root;
+  try {
+    root = toml::parse(text, path);
+  } catch (const toml::parse_error& e) {
+    out.problems.push_back(ConfigProblem{static_cast<int>(e.source().begin.line),
+                                         static_cast<int>(e.source().begin.column), std::string(e.description())});
+    return out;
+  }
+  for (auto&& [key, node] : root) {
+    const Section* s = find_section(key.str());
+    auto problem = [&](const toml::source_region& where, const std::string& message) {
+      out.problems.push_back(
+          ConfigProblem{static_cast<int>(where.begin.line), static_cast<int>(where.begin.column), message});
+    };
+    if (!s) {
+      problem(key.source(), node.is_table() || node.is_array_of_tables() ? "unknown section [" + std::string(key.str()) + "]"
+                                                                        : "unknown key " + std::string(key.str()));
+      continue;
+    }
+    if (s->many) {
+      const toml::array* tables = node.as_array();
+      if (!tables || !node.is_array_of_tables()) {
+        problem(node.source(), "[[" + std::string(s->name) + "]] must be a list of tables");
+        continue;
+      }
+      for (const toml::node& t : *tables) {
+        Reader r(*t.as_table(), std::string(s->name), out, owner_only);
+        s->read(r, out.config);
+        r.unknown_keys();
+      }
+    } else {
+      const toml::table* table = node.as_table();
+      if (!table) {
+        problem(node.source(), "[" + std::string(s->name) + "] must be a table");
+        continue;
+      }
+      Reader r(*table, std::string(s->name), out, owner_only);
+      s->read(r, out.config);
+      r.unknown_keys();
+    }
+  }
+  std::stable_sort(out.problems.begin(), out.problems.end(), [](const ConfigProblem& a, const ConfigProblem& b) {
+    return a.line != b.line ? a.line < b.line : a.column < b.column;
+  });
+  return out;
+}
+
+ConfigRead load_config(const std::string& path) {
+  const auto unusable = [&path](std::string why) {
+    ConfigRead out;
+    out.config.path = path;
+    out.problems.push_back(ConfigProblem{0, 0, std::move(why)});
+    return out;
+  };
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return unusable(std::string("cannot be read: ") + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return unusable("is not a regular file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return unusable(std::string("cannot be read: ") + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  const bool owner_only = (info.st_mode & (S_IRGRP | S_IROTH)) == 0;
+  return read_config(text.str(), path, owner_only);
+}
+
+std::string problems_text(const ConfigRead& read) {
+  std::string s;
+  for (const ConfigProblem& p : read.problems) {
+    s += read.config.path;
+    if (p.line > 0) s += ":" + std::to_string(p.line) + ":" + std::to_string(p.column);
+    s += ": " + p.message + "\n";
+  }
+  return s;
+}
+
+void apply_channels(const Config& config, State& st, ChannelSettingsTable& settings) {
+  for (int ch = 1; ch <= kMaxChannels; ++ch) {
+    if (ch <= st.last_chan) st.chan_name[static_cast<std::size_t>(ch)] = default_channel_name(ch);
+    settings[static_cast<std::size_t>(ch)] = ChannelSettings{};
+  }
+  for (const ChannelConfig& c : config.channels) {
+    if (c.name) {
+      const std::string name = utf8_to_cp437(*c.name);
+      st.chan_name[static_cast<std::size_t>(c.number)] =
+          std::string(kConfigNameLength - std::min(name.size(), kConfigNameLength), ' ') + name;
+    }
+    settings[static_cast<std::size_t>(c.number)] = c.settings;
+  }
+}
+
+}  // namespace tempbus

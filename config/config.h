@@ -1,0 +1,91 @@
+#pragma once
+// The configuration file of one bus: a TOML file that holds what the command
+// line would otherwise say (the line, the bus, the start-up dialogue's answers,
+// the broker) and what only a file can say (each channel's name, scale, unit
+// and whether it is published). It is checked whole before it is used: every
+// mistake is named with its line and column, and unknown keys and sections
+// are mistakes too, so that a typo never goes unnoticed.
+//
+// Each section is one entry of the table in config.cpp and one function that
+// reads its keys; a later section joins the same way.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/channel_report.h"
+#include "state/state.h"
+
+namespace tempbus {
+
+// One mistake in the file, where it stands (1-based; 0 when it concerns the
+// whole file).
+struct ConfigProblem {
+  int line = 0;
+  int column = 0;
+  std::string message;
+};
+
+struct ChannelConfig {
+  int number = 0;
+  std::optional<std::string> name;  // UTF-8, as written; fits the parameter file's code page
+  ChannelSettings settings;
+};
+
+// What the file says; a key that is absent stays empty, so that the command
+// line and the defaults fill it.
+struct Config {
+  std::string path;  // as given, for messages
+
+  struct Line {
+    std::optional<std::string> device;   // COM1 of the console, the line of serve and the jobs
+    std::optional<std::string> device2;  // COM2 of the console
+    std::optional<bool> echo, rs485, cts;
+  } line;
+
+  struct Bus {
+    std::optional<int> channels;  // 1..32
+  } bus;
+
+  // The start-up dialogue's answers; an answer given is not asked.
+  struct Console {
+    std::optional<Language> language;
+    std::optional<int> port;          // 1 or 2
+    std::optional<int> last_channel;  // 1..32, rounded up to whole modules as typed
+  } console;
+
+  struct Mqtt {
+    std::optional<std::string> url, ca, auth, id, user, password;
+    std::optional<bool> discovery, write;
+    std::optional<int> qos;  // 0..2, of the channels' values
+  } mqtt;
+
+  std::vector<ChannelConfig> channels;  // in the file's order, numbers distinct
+};
+
+struct ConfigRead {
+  Config config;
+  std::vector<ConfigProblem> problems;  // in the order of the file
+  bool ok() const { return problems.empty(); }
+};
+
+// Reads and checks a configuration's text. `owner_only` says whether the file
+// can be read by its owner alone: only then may it hold a password.
+ConfigRead read_config(std::string_view text, std::string_view path, bool owner_only);
+
+// Reads and checks the file at `path`; a file that cannot be read is one
+// problem naming the system's reason.
+ConfigRead load_config(const std::string& path);
+
+// "PATH:LINE:COLUMN: message", one line each.
+std::string problems_text(const ConfigRead& read);
+
+// The channel names and publishing settings of the file, into the state and
+// the core's settings: a channel the file does not name keeps its default
+// name, and the table is the defaults where the file says nothing.
+void apply_channels(const Config& config, State& st, ChannelSettingsTable& settings);
+
+// The longest channel name: what every screen shows of it.
+inline constexpr std::size_t kConfigNameLength = 8;
+
+}  // namespace tempbus

@@ -1,0 +1,38 @@
+// The configuration reader on arbitrary text: never a fault; a text is either
+// good or has problems, each with a message and a place inside the text; a
+// good file holds only channels 1..32, once each, with a scale other than 0.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "check.h"
+#include "config/config.h"
+
+using namespace tempbus;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+  for (bool owner_only : {false, true}) {
+    const ConfigRead r = read_config(text, "fuzz.toml", owner_only);
+    for (const ConfigProblem& p : r.problems) {
+      FUZZ_REQUIRE(!p.message.empty());
+      FUZZ_REQUIRE(p.line >= 0 && p.line <= lines);
+    }
+    if (!r.ok()) continue;
+    std::set<int> seen;
+    for (const ChannelConfig& c : r.config.channels) {
+      FUZZ_REQUIRE(c.number >= 1 && c.number <= kMaxChannels);
+      FUZZ_REQUIRE(seen.insert(c.number).second);
+      FUZZ_REQUIRE(c.settings.scale != 0);
+    }
+    if (r.config.mqtt.password) FUZZ_REQUIRE(owner_only);
+    State st;
+    st.last_chan = kMaxChannels;
+    ChannelSettingsTable settings{};
+    apply_channels(r.config, st, settings);
+    for (int ch = 1; ch <= kMaxChannels; ++ch) FUZZ_REQUIRE(st.chan_name[static_cast<std::size_t>(ch)].size() == 8);
+  }
+  return 0;
+}

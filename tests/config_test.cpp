@@ -1,0 +1,221 @@
+// The configuration file: a good file read whole, each mistake named with its
+// line and column, the password rule, and the channel names and settings as
+// the core gets them.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "config/config.h"
+#include "jobs/config_job.h"
+#include "platform/cp437.h"
+#include "tests/support/temp_dir.h"
+
+namespace tempbus {
+namespace {
+
+constexpr std::string_view kGood = R"([line]
+device  = "/dev/ttyUSB0"
+device2 = "tcp:10.0.0.5:4001"
+echo = false
+rs485 = true
+cts = false
+
+[bus]
+channels = 16
+
+[console]
+language = "de"
+port = 2
+last_channel = 12
+
+[mqtt]
+url = "mqtts://broker.plant.example"
+ca = "/etc/tempbus/ca.pem"
+auth = "/etc/tempbus/hall1.auth"
+id = "hall1"
+discovery = true
+write = false
+qos = 1
+
+[[channel]]
+number = 3
+name = "oven 3"
+scale = 0.1
+unit = "°C"
+publish = true
+
+[[channel]]
+number = 32
+name = "Kühlung"
+scale = 2
+publish = false
+)";
+
+TEST(Config, AGoodFileIsReadWhole) {
+  const ConfigRead r = read_config(kGood, "hall1.toml", false);
+  ASSERT_TRUE(r.ok()) << problems_text(r);
+  const Config& c = r.config;
+  EXPECT_EQ(c.line.device, "/dev/ttyUSB0");
+  EXPECT_EQ(c.line.device2, "tcp:10.0.0.5:4001");
+  EXPECT_EQ(c.line.echo, false);
+  EXPECT_EQ(c.line.rs485, true);
+  EXPECT_EQ(c.line.cts, false);
+  EXPECT_EQ(c.bus.channels, 16);
+  EXPECT_EQ(c.console.language, Language::de);
+  EXPECT_EQ(c.console.port, 2);
+  EXPECT_EQ(c.console.last_channel, 12);
+  EXPECT_EQ(c.mqtt.url, "mqtts://broker.plant.example");
+  EXPECT_EQ(c.mqtt.auth, "/etc/tempbus/hall1.auth");
+  EXPECT_EQ(c.mqtt.id, "hall1");
+  EXPECT_EQ(c.mqtt.discovery, true);
+  EXPECT_EQ(c.mqtt.write, false);
+  EXPECT_EQ(c.mqtt.qos, 1);
+  ASSERT_EQ(c.channels.size(), 2u);
+  EXPECT_EQ(c.channels[0].number, 3);
+  EXPECT_EQ(c.channels[0].name, "oven 3");
+  EXPECT_DOUBLE_EQ(c.channels[0].settings.scale, 0.1);
+  EXPECT_EQ(c.channels[0].settings.unit, "°C");
+  EXPECT_TRUE(c.channels[0].settings.publish);
+  EXPECT_EQ(c.channels[1].number, 32);
+  EXPECT_DOUBLE_EQ(c.channels[1].settings.scale, 2.0);  // a whole number is a scale too
+  EXPECT_FALSE(c.channels[1].settings.publish);
+
+  // Nothing at all is a good file: every setting comes from elsewhere.
+  const ConfigRead empty = read_config("", "empty.toml", false);
+  EXPECT_TRUE(empty.ok());
+  EXPECT_FALSE(empty.config.line.device);
+  EXPECT_TRUE(empty.config.channels.empty());
+}
+
+TEST(Config, EachMistakeIsNamedWithItsLineAndColumn) {
+  struct Case {
+    std::string text;
+    int line, column;
+    std::string message;  // a part of it
+  };
+  const Case cases[] = {
+      {"[line]\necho = \"yes\"\n", 2, 8, "line.echo must be true or false"},
+      {"[bus]\nchannels = \"32\"\n", 2, 12, "bus.channels must be a whole number"},
+      {"[bus]\nchannels = 33\n", 2, 12, "bus.channels must be 1..32, not 33"},
+      {"[line]\ndevise = \"/dev/ttyS0\"\n", 2, 1, "unknown key line.devise"},
+      {"[lines]\ndevice = \"/dev/ttyS0\"\n", 1, 2, "unknown section [lines]"},
+      {"verbose = true\n", 1, 1, "unknown key verbose"},
+      {"[line]\ndevice = \"tcp:host\"\n", 2, 10, "line.device: "},
+      {"[console]\nlanguage = \"fr\"\n", 2, 12, "must be \"de\" or \"en\""},
+      {"[console]\nport = 3\n", 2, 8, "console.port must be 1..2"},
+      {"[mqtt]\nurl = \"http://broker\"\n", 2, 7, "mqtt.url: broker URL must start with mqtt://"},
+      {"[mqtt]\nid = \"hall/1\"\n", 2, 6, "must not contain /"},
+      {"[mqtt]\nqos = 3\n", 2, 7, "mqtt.qos must be 0..2"},
+      {"[[channel]]\nnumber = 33\n", 2, 10, "channel.number must be 1..32, not 33"},
+      {"[[channel]]\nnumber = 0\n", 2, 10, "channel.number must be 1..32, not 0"},
+      {"[[channel]]\nname = \"oven\"\n", 1, 1, "[[channel]] needs number"},
+      {"[[channel]]\nnumber = 4\n[[channel]]\nnumber = 4\n", 4, 10, "channel 4 is configured twice"},
+      {"[[channel]]\nnumber = 3\nname = \"oven €\"\n", 3, 8, "\"€\" cannot be written to a parameter file"},
+      {"[[channel]]\nnumber = 3\nname = \"oven\\\"3\"\n", 3, 8, "must not hold a \""},
+      {"[[channel]]\nnumber = 3\nname = \"furnace 12\"\n", 3, 8, "longer than 8 characters"},
+      {"[[channel]]\nnumber = 3\nscale = 0\n", 3, 9, "channel.scale: must be a number other than 0"},
+      {"[[channel]]\nnumber = 3\nscale = \"0.1\"\n", 3, 9, "channel.scale must be a number"},
+      {"[[channel]]\nnumber = 3\ncolour = \"red\"\n", 3, 1, "unknown key channel.colour"},
+      {"[channel]\nnumber = 3\n", 1, 1, "[[channel]] must be a list of tables"},
+      {"[line\ndevice = 1\n", 1, 6, ""},  // not TOML: the parser's own account
+  };
+  for (const Case& c : cases) {
+    const ConfigRead r = read_config(c.text, "bad.toml", false);
+    ASSERT_EQ(r.problems.size(), 1u) << c.text << problems_text(r);
+    const ConfigProblem& p = r.problems[0];
+    EXPECT_EQ(p.line, c.line) << c.text << problems_text(r);
+    EXPECT_EQ(p.column, c.column) << c.text << problems_text(r);
+    EXPECT_NE(p.message.find(c.message), std::string::npos) << c.text << problems_text(r);
+  }
+
+  // Every mistake of a file is named, in the order of the file.
+  const ConfigRead r = read_config("[bus]\nchannels = 40\n[line]\nrs485 = 1\ncolour = 2\n", "bad.toml", false);
+  EXPECT_EQ(problems_text(r),
+            "bad.toml:2:12: bus.channels must be 1..32, not 40\n"
+            "bad.toml:4:9: line.rs485 must be true or false\n"
+            "bad.toml:5:1: unknown key line.colour\n");
+}
+
+TEST(Config, APasswordStandsOnlyInAFileTheOwnerAloneCanRead) {
+  const std::string text = "[mqtt]\nurl = \"mqtt://broker\"\nuser = \"hall1\"\npassword = \"s3cret\"\n";
+  EXPECT_TRUE(read_config(text, "own.toml", true).ok());
+  const ConfigRead open = read_config(text, "open.toml", false);
+  ASSERT_EQ(open.problems.size(), 1u);
+  EXPECT_EQ(open.problems[0].line, 4);
+  EXPECT_NE(open.problems[0].message.find("chmod 600"), std::string::npos);
+  EXPECT_EQ(problems_text(open).find("s3cret"), std::string::npos);
+
+  EXPECT_FALSE(read_config("[mqtt]\npassword = \"x\"\n", "f.toml", true).ok());  // no user
+  EXPECT_FALSE(read_config("[mqtt]\nuser = \"u\"\npassword = \"x\"\nauth = \"a\"\n", "f.toml", true).ok());
+
+  // The mode of the file on disk decides.
+  TempDir dir;
+  const std::string path = dir / "hall1.toml";
+  std::ofstream(path) << text;
+  ::chmod(path.c_str(), 0644);
+  EXPECT_FALSE(load_config(path).ok());
+  ::chmod(path.c_str(), 0600);
+  EXPECT_TRUE(load_config(path).ok()) << problems_text(load_config(path));
+
+  const ConfigRead missing = load_config(dir / "none.toml");
+  EXPECT_EQ(problems_text(missing), dir / "none.toml" + ": cannot be read: No such file or directory\n");
+  EXPECT_EQ(problems_text(load_config(dir.path())), dir.path() + ": is not a regular file\n");
+}
+
+TEST(Config, NamesAndSettingsReachTheStateAndTheCore) {
+  const ConfigRead r = read_config(kGood, "hall1.toml", false);
+  ASSERT_TRUE(r.ok());
+  State st;
+  st.last_chan = 32;
+  fill_text_tables(st);
+  st.chan_name[5] = "  old 5 ";  // named before, not by this file
+  ChannelSettingsTable settings{};
+  settings[7].scale = 10;
+  apply_channels(r.config, st, settings);
+  EXPECT_EQ(st.chan_name[3], "  oven 3");
+  EXPECT_EQ(cp437_to_utf8(st.chan_name[32]), " Kühlung");  // one byte of the code page for ü
+  EXPECT_EQ(st.chan_name[5], default_channel_name(5));
+  EXPECT_DOUBLE_EQ(settings[3].scale, 0.1);
+  EXPECT_FALSE(settings[32].publish);
+  EXPECT_DOUBLE_EQ(settings[7].scale, 1.0);
+}
+
+TEST(Config, TheCommandLineOverridesTheFile) {
+  TempDir dir;
+  const std::string path = dir / "hall1.toml";
+  std::ofstream(path) << "[line]\ndevice = \"/dev/ttyUSB3\"\ncts = false\n[bus]\nchannels = 8\n"
+                         "[mqtt]\nurl = \"mqtt://broker\"\nuser = \"hall1\"\npassword = \"s3cret\"\nwrite = true\n";
+  ::chmod(path.c_str(), 0600);
+  std::ostringstream err;
+  CommandLine line = parse_command_line({"serve", "--config", path, "--channels", "4", "--mqtt-id", "oven"}, Language::en);
+  ASSERT_FALSE(use_config_file(line, err)) << err.str();
+  EXPECT_EQ(line.com1, "/dev/ttyUSB3");
+  EXPECT_TRUE(line.no_cts);
+  EXPECT_EQ(line.channels, 4);
+  EXPECT_EQ(line.mqtt.url, "mqtt://broker");
+  EXPECT_EQ(line.mqtt.bus_id, "oven");
+  EXPECT_TRUE(line.mqtt.write);
+
+  const std::string shown = effective_settings(line);
+  EXPECT_NE(shown.find("password = '***'"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("channels = 4"), std::string::npos) << shown;
+
+  // Merged again after the file lost a key, the default stands, as at a fresh start.
+  merge_config(line, read_config("[mqtt]\nurl = \"mqtt://broker\"\n", path, true).config);
+  EXPECT_FALSE(line.mqtt.write);
+  EXPECT_EQ(line.com1, "/dev/ttyS0");
+  EXPECT_EQ(line.channels, 4);
+
+  // serve needs a broker, from the file or the command line.
+  std::ofstream(dir / "bare.toml") << "[bus]\nchannels = 8\n";
+  CommandLine bare = parse_command_line({"serve", "--config", dir / "bare.toml"}, Language::en);
+  EXPECT_EQ(use_config_file(bare, err), 2);
+  EXPECT_NE(err.str().find("serve needs --mqtt URL"), std::string::npos) << err.str();
+}
+
+}  // namespace
+}  // namespace tempbus

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# tempbus serve --config between tempbus-sim on a pseudo-terminal and a real
+# Mosquitto broker: the configured names and a scaled value are published;
+# SIGHUP after a change of a name republishes it while the line is polled on
+# without a gap and the broker stays connected; a change that needs a restart
+# is named and ignored; a broken file on SIGHUP keeps the running settings;
+# `config check` names the mistake with its line and column; serve waits for
+# a device that appears late; the console with the start-up answered reaches
+# SELECT JOB with no key pressed and shows the configured name.
+set -euo pipefail
+source "$(dirname "$0")/lib/tmux.bash"
+e2e_begin "${1:?usage: config.sh BUILD_DIR}"
+[[ -x /usr/sbin/mosquitto ]] || { echo "skipped: no mosquitto broker installed"; exit 0; }
+on_fail() {
+  echo "--- serve"; cat "$work/serve.err" 2>/dev/null || true
+  echo "--- simulator log (tail)"; tail -n 10 "$work/sim.log"
+}
+
+source "$(dirname "$0")/lib/broker.bash"
+broker_setup
+broker_user hall1
+start_broker
+
+retained() { mosquitto_sub --retained-only -C 1 -W 3 -t "tempbus/hall1/$1" 2>/dev/null || true; }
+retained_has() { retained "$1" | grep -qF -- "$2"; }
+logged() { grep -qF -- "$1" "$work/serve.err"; }
+
+start_sim "$work/bus" --channels 8 --log "$work/sim.log"
+
+write_config() {  # NAME_OF_CHANNEL_2 [EXTRA LINES OF [mqtt]]
+  cat >"$work/hall1.toml" <<END
+[line]
+device = "$work/bus"
+
+[bus]
+channels = 8
+
+[mqtt]
+url = "mqtt://127.0.0.1:$broker_port"
+auth = "$work/hall1.auth"
+id = "hall1"
+${2:-}
+
+[[channel]]
+number = 1
+name = "oven 1"
+scale = 0.1
+
+[[channel]]
+number = 2
+name = "$1"
+END
+}
+write_config "dryer"
+"$binary" config check "$work/hall1.toml" || fail "config check refuses a good file"
+
+spawn "$binary" serve --config "$work/hall1.toml" 2>"$work/serve.err"
+serve_pid=$spawned_pid
+
+# --- the configured names, and W of channel 1 scaled by 0.1 -------------------------
+wait_for 20 retained_has channel/1/state '"mark":"D"' || fail "no retained state of channel 1 after its read"
+retained_has channel/1/state '"name":"oven 1"' || fail "channel 1 is not published as oven 1: $(retained channel/1/state)"
+wait_for 20 retained_has channel/2/state '"name":"dryer"' || fail "channel 2 is not published as dryer"
+decode() { python3 -c 'import re, sys; print(re.sub(r"<([0-9A-F]{2})>", lambda m: chr(int(m.group(1), 16)), sys.stdin.read()), end="")'; }
+frame_w() { python3 -c 'import sys; f = sys.stdin.read(); print((ord(f[62]) & 63) * 64 + (ord(f[63]) & 63))'; }
+sim_w=$(grep ' tx S 01  Q ' "$work/sim.log" | tail -n 1 | sed 's/^.* tx //' | decode | frame_w)
+python3 - "$(retained channel/1/w)" "$(retained channel/1/state)" "$sim_w" <<'END' ||
+import json, sys
+w, state, raw = float(sys.argv[1]), json.loads(sys.argv[2]), int(sys.argv[3])
+assert w == round(raw * 0.1, 1) and state["w"] == w, (w, state, raw)
+END
+  fail "W of channel 1 is not the simulator's $sim_w scaled by 0.1: $(retained channel/1/w)"
+
+# --- SIGHUP: a new name at once, the line polled on, the broker kept -----------------
+write_config "kiln 2" "qos = 1"
+hup_at=$(awk 'END { print $1 }' "$work/sim.log")
+kill -HUP "$serve_pid"
+wait_for 10 logged "config: reloaded $work/hall1.toml" || fail "SIGHUP did not reload the file"
+wait_for 10 retained_has channel/2/state '"name":"kiln 2"' || fail "the new name of channel 2 was not republished"
+logged "config: the broker changed in $work/hall1.toml; it takes effect at the next start" ||
+  fail "a change of the broker's settings was not named"
+sleep 2
+kill -0 "$serve_pid" || fail "serve ended on SIGHUP"
+# Every request the simulator heard from 2 s before the signal to 2 s after
+# the reload: no pause longer than the poll cycle's.
+awk -v from="$hup_at" '$2 == "rx" && $1 >= from - 2 { if (last != "" && $1 - last > gap) gap = $1 - last; last = $1 }
+  END { printf "%.3f\n", gap }' "$work/sim.log" >"$work/gap"
+echo "longest pause in the poll cycle around SIGHUP: $(cat "$work/gap") s"
+awk '{ exit !($1 < 1.2) }' "$work/gap" || fail "the poll cycle paused $(cat "$work/gap") s around SIGHUP"
+(( $(grep -c "mqtt: connected" "$work/serve.err") == 1 )) || fail "the broker was connected again on SIGHUP"
+if logged "link: lost"; then fail "the line was lost on SIGHUP"; fi
+
+# --- a file that no longer checks: named, and the running settings stay ---------------
+write_config "broken" "qos = 7"
+kill -HUP "$serve_pid"
+wait_for 10 logged "has mistakes; the running settings stay" || fail "a broken file on SIGHUP was not reported"
+logged "hall1.toml:11:7: mqtt.qos must be 0..2, not 7" || fail "the mistake was not named with its line and column"
+sleep 1
+retained_has channel/2/state '"name":"kiln 2"' || fail "a broken file changed the running name: $(retained channel/2/state)"
+rc=0
+"$binary" config check "$work/hall1.toml" 2>"$work/check.err" || rc=$?
+[[ $rc == 2 ]] || fail "config check of a broken file: status $rc"
+grep -qF "hall1.toml:11:7: mqtt.qos must be 0..2, not 7" "$work/check.err" || fail "config check: $(cat "$work/check.err")"
+
+kill -TERM "$serve_pid"
+rc=0
+wait "$serve_pid" || rc=$?
+[[ $rc == 0 ]] || fail "serve: exit status $rc after SIGTERM"
+# --- --wait-device: a line whose device appears late is waited for --------------------
+spawn "$binary" serve --com1 "$work/late" --channels 4 --mqtt "mqtt://127.0.0.1:$broker_port" \
+  --mqtt-auth "$work/hall1.auth" --mqtt-id hall1 --wait-device 20 2>"$work/late.err"
+late_pid=$spawned_pid
+wait_for 5 grep -qF "serve: waiting up to 20 s for $work/late" "$work/late.err" || fail "serve did not wait: $(cat "$work/late.err")"
+sleep 1
+kill -0 "$late_pid" || fail "serve ended while waiting for its device: $(cat "$work/late.err")"
+spawn "$sim_binary" --channels 4 --link "$work/late"
+wait_for 10 grep -qF "serve: polling channels 1..4 on $work/late" "$work/late.err" || fail "serve did not open the late device"
+kill -TERM "$late_pid"
+rc=0
+wait "$late_pid" || rc=$?
+[[ $rc == 0 ]] || fail "serve: exit status $rc after SIGTERM"
+# --- the console with its start-up answered: no key until SELECT JOB ------------------
+# On the simulator that the previous part started at $work/late.
+cat >"$work/console.toml" <<END
+[line]
+device = "$work/late"
+
+[console]
+language = "en"
+port = 1
+last_channel = 4
+
+[[channel]]
+number = 2
+name = "oven 2"
+END
+run_tempbus console --config "$work/console.toml"
+wait_for 15 row_has 9 "S E L E C T  J O B" || fail "the console did not reach SELECT JOB by itself"
+keys F4
+wait_for 5 row_has 2 "oven 2" || fail "the bar graph does not name channel 2 oven 2"
+keys F9
+wait_for 5 row_has 9 "S E L E C T  J O B" || fail "F9 did not lead back to the menu"
+stop_tempbus
+echo "PASS"
