@@ -18,6 +18,8 @@ Server::Server(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup&
   core_.open_port = setup_.open_port;
   core_.link.wait_for_cts = setup_.wait_for_cts;
   core_.link.echo = setup_.echo;
+  core_.link.pace = setup_.pace;
+  pacer_.wait_line = wait_readable;
   core_.on_frame = setup_.on_frame;
   gateway_ = std::make_unique<Gateway>(core_, clock_, setup_.bridge, log_);
   log_("serve: polling channels 1.." + std::to_string(core_.st.bus_last) + " on " + setup_.device);
@@ -39,7 +41,7 @@ void Server::pass() {
   // then would be marked "?" with the write on the wire and never sent.
   const bool busy = pacer_.line_busy();
   const double until = std::min({poll_due(core_), gateway_->next_due(), clock_.monotonic() + 1});
-  wait_on(busy ? nullptr : gateway_.get(), until - clock_.monotonic());
+  wait_on(busy ? nullptr : gateway_.get(), until - clock_.monotonic(), pacer_.line_fd());
 }
 
 void Server::stop() {

@@ -22,6 +22,7 @@ struct ServeSetup {
   Language language = Language::en;
   bool wait_for_cts = true;
   bool echo = false;       // the line hands back every frame sent
+  PaceSettings pace;       // how the poll cycle paces the line
   PortOpener open_port;    // opens the line again after a loss
   BridgeOptions bridge;
   FrameListener on_frame;  // every exchange (a frame trace)

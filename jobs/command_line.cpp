@@ -91,6 +91,10 @@ constexpr OptionSpec kOptions[] = {
     {"--mqtt-id", "", "BUS", kConsole | kServe, "the bus's name in the topics (default: the device name)"},
     {"--mqtt-discovery", "", "", kConsole | kServe, "announce the channels for Home Assistant discovery"},
     {"--mqtt-write", "", "", kConsole | kServe, "take set-points from the broker"},
+    {"--pace", "", "spec|line", kConsole | kServe | kLog, "spec: one frame every 0.55 s (default); line: the next frame as soon as the reply is in"},
+    {"--reply-timeout", "", "S", kConsole | kServe | kLog, "line pace: give a reply up S seconds after its frame (default 0.55)"},
+    {"--gap", "", "MS", kConsole | kServe | kLog, "line pace: at least MS milliseconds from a reply to the next frame (default 20)"},
+    {"--param-every", "", "N", kConsole | kServe | kLog, "line pace: one parameter request after every N process-value requests (default 3)"},
     {"--help", "-h", "", kEveryJob, "show this help"},
     {"--version", "", "", kConsole, "show the version"},
 };
@@ -213,6 +217,15 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   else if (n == "--mqtt-id") line.mqtt.bus_id = bus_id(v);
   else if (n == "--mqtt-discovery") line.mqtt.discovery = true;
   else if (n == "--mqtt-write") line.mqtt.write = true;
+  else if (n == "--pace") {
+    if (v == "spec") line.pace.pace = Pace::tick;
+    else if (v == "line") line.pace.pace = Pace::line;
+    else usage("--pace must be spec or line, not '" + v + "'");
+  } else if (n == "--reply-timeout") {
+    line.pace.reply_timeout = seconds(n, v);
+    if (line.pace.reply_timeout > 60) usage("--reply-timeout must be at most 60 seconds, not " + v);
+  } else if (n == "--gap") line.pace.gap = static_cast<double>(whole_number(n, v, 0, 10000)) / 1000.0;
+  else if (n == "--param-every") line.pace.param_every = static_cast<int>(whole_number(n, v, 1, 1000));
   else if (n == "--help") line.help = true;
   else if (n == "--version") line.version = true;
 }

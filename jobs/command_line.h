@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/pace.h"
 #include "state/state.h"
 
 namespace tempbus {
@@ -45,6 +46,7 @@ struct CommandLine {
   int channels = 32;  // channels 1..N are asked
   Language language = Language::en;
   std::string trace_file;  // empty: no trace
+  PaceSettings pace;       // --pace, --reply-timeout, --gap, --param-every
 
   // Job operands and options.
   std::vector<std::string> files;  // load FILE, show FILE, diff A B

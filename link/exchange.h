@@ -20,6 +20,10 @@ inline constexpr double kDrainTimeout = 2.0;
 inline constexpr double kCharSeconds = 10.0 / 2400.0;
 // How often a port that has not drained by the expected time is looked at.
 inline constexpr double kDrainPoll = 0.002;
+// Line pace: how often the line is looked at for the reply awaited, on a line
+// without a descriptor, and at most on one whose descriptor wakes the wait.
+inline constexpr double kReplyLook = 0.001;
+inline constexpr double kReplyLookFd = 0.0005;
 
 // Starts one exchange of p.link.request (see above): collects the reply,
 // keys RTS, sends and rotates the pipeline, then returns with RTS raised;
