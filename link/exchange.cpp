@@ -196,6 +196,12 @@ void refuse_late(Core& p, const std::string& bytes) {
 // acknowledgement of a write.
 std::size_t reply_length(const Request& r) { return r.kind == RequestKind::Write ? 5 : kFrameLength; }
 
+// When a line-paced exchange gives up its reply: at the time-out while none
+// has begun; once one has, when the line has been quiet for kReplyQuiet.
+double line_reply_due(const Exchange& x) {
+  return x.collected.empty() ? x.reply_deadline : std::max(x.next_check, x.last_byte + kReplyQuiet);
+}
+
 // Line pace, RTS down: reads what arrived, drops the echo of the frame sent,
 // and ends the exchange once the reply is whole (its carriage return, or
 // more than the longest reply) or its time-out has passed.
@@ -203,7 +209,10 @@ void await_reply(Core& p, double now) {
   LinkState& link = p.link;
   Exchange& x = link.exchange;
   SerialPort& port = *p.port;
-  if (const std::size_t n = port.bytes_waiting(); n > 0) x.collected += port.read(n);
+  if (const std::size_t n = port.bytes_waiting(); n > 0) {
+    x.collected += port.read(n);
+    x.last_byte = now;
+  }
   const std::string sent = link.request.frame + '\r';
   if (!x.echo_checked &&
       (x.collected.size() >= sent.size() || sent.compare(0, x.collected.size(), x.collected) != 0)) {
@@ -212,14 +221,25 @@ void await_reply(Core& p, double now) {
   }
   const bool whole = x.echo_checked && (x.collected.find('\r') != std::string::npos ||
                                         x.collected.size() > reply_length(link.request));
-  if (whole || now >= x.reply_deadline) {
+  if (whole || now >= line_reply_due(x)) {
     conclude_line(p);
     return;
+  }
+  // Once a reply has begun, the rest of the longest reply takes its time on
+  // the line: the wait does not wake for every few characters of it.
+  x.resting = false;
+  if (x.echo_checked && !x.collected.empty()) {
+    const std::size_t longest = reply_length(link.request) + 1;
+    if (x.collected.size() < longest) {
+      x.resting = true;
+      x.next_check = now + static_cast<double>(longest - x.collected.size()) * kCharSeconds;
+      return;
+    }
   }
   // A line with a descriptor wakes the wait when bytes arrive; one without is
   // looked at every millisecond.
   const double look = p.line_fd() >= 0 && p.pace().watches_line() ? kReplyLookFd : kReplyLook;
-  x.next_check = std::min(x.reply_deadline, now + look);
+  x.next_check = std::min(line_reply_due(x), now + look);
 }
 
 // An exchange that failed after sending turns the pipeline as before, and
@@ -297,6 +317,8 @@ void advance_exchange(Core& p) {
     if (x.line_paced) {
       x.phase = ExchangePhase::reply;
       x.reply_deadline = now + p.link.pace.reply_timeout;
+      x.last_byte = now;
+      x.resting = false;
       x.next_check = now;
       advance_exchange(p);
       return;
@@ -392,8 +414,8 @@ double Core::line_due() {
   const Exchange& x = link.exchange;
   if (x.phase == ExchangePhase::idle) return kNever;
   // A reply awaited on a descriptor: the wait ends on its bytes, else at the time-out.
-  if (line_fd() >= 0 && pace().watches_line()) return x.reply_deadline;
-  return x.next_check;
+  if (line_fd() >= 0 && pace().watches_line()) return line_reply_due(x);
+  return x.next_check;  // also the end of the rest of a reply under way
 }
 
 // RTS is down while a reply is awaited: the line is no longer keyed.
@@ -403,7 +425,7 @@ bool Core::line_busy() {
 }
 
 int Core::line_fd() {
-  if (link.exchange.phase != ExchangePhase::reply || !port) return -1;
+  if (link.exchange.phase != ExchangePhase::reply || link.exchange.resting || !port) return -1;
   return port->wait_fd();
 }
 

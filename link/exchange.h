@@ -24,6 +24,10 @@ inline constexpr double kDrainPoll = 0.002;
 // without a descriptor, and at most on one whose descriptor wakes the wait.
 inline constexpr double kReplyLook = 0.001;
 inline constexpr double kReplyLookFd = 0.0005;
+// Line pace: a reply that has begun is given up once no byte has come for
+// this long (twelve characters at 2400 baud, more than a USB adapter holds
+// bytes back); the reply time-out bounds only the wait for its start.
+inline constexpr double kReplyQuiet = 0.050;
 
 // Starts one exchange of p.link.request (see above): collects the reply,
 // keys RTS, sends and rotates the pipeline, then returns with RTS raised;

@@ -127,7 +127,9 @@ struct Exchange {
   // Line pace: the reply is awaited on the line itself and validated against
   // the frame just sent.
   bool line_paced = false;
-  double reply_deadline = 0;  // monotonic: the reply's time-out
+  double reply_deadline = 0;  // monotonic: the time-out for the reply to begin
+  double last_byte = 0;       // monotonic: when bytes of the reply last came
+  bool resting = false;       // a reply under way: the line is looked at when it should be whole
   bool echo_checked = false;  // the echo of the frame sent was looked for
 };
 

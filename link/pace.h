@@ -14,7 +14,7 @@ enum class Pace : uint8_t {
 // The settings of line pace; the command line (and a configuration) fill them.
 struct PaceSettings {
   Pace pace = Pace::tick;
-  double reply_timeout = 0.55;  // seconds from RTS down until a reply is given up
+  double reply_timeout = 0.55;  // seconds from RTS down until a reply that has not begun is given up
   double gap = 0.020;           // seconds between the end of a reply and the next frame
   // One parameter request after every N process-value requests: on a full
   // bus of 8 modules at 2400 baud each module's process values come about
