@@ -136,7 +136,7 @@ void take_reply(Core& p) {
   const bool accepted = replied && reply_accepted(outcome);
   if (replied) ++(accepted ? link.replies.accepted : link.replies.rejected);
   reply_heard(p, accepted);
-  const FrameEvent frame{x.started, link.request, collected, outcome, link.pending};
+  const FrameEvent frame{x.started, link.request, collected, outcome, link.pending, x.line_paced};
   count_exchange(link.traffic, frame);
   if (p.on_frame) p.on_frame(frame);
   if (accepted) {
@@ -187,7 +187,7 @@ void refuse_late(Core& p, const std::string& bytes) {
   LinkState& link = p.link;
   ++link.replies.rejected;
   const Request nothing_sent;
-  const FrameEvent frame{p.pace().now(), link.request, bytes, ReplyOutcome::NotRequested, nothing_sent};
+  const FrameEvent frame{p.pace().now(), link.request, bytes, ReplyOutcome::NotRequested, nothing_sent, true};
   count_exchange(link.traffic, frame);
   if (p.on_frame) p.on_frame(frame);
 }
@@ -361,7 +361,7 @@ void start_exchange(Core& p) {
   if (waiting > 0) {
     x.collected = port.read(waiting);
     if (line_paced) {
-      refuse_late(p, x.collected);
+      refuse_late(p, std::exchange(link.line.late, {}) + x.collected);
       x.collected.clear();
     } else if (!link.pending.frame.empty()) {
       // The reply to the frame sent last starts with that frame on a line that
@@ -395,6 +395,24 @@ void start_exchange(Core& p) {
 }
 
 bool exchange_busy(const Core& p) { return p.link.exchange.phase != ExchangePhase::idle; }
+
+bool refuse_late_bytes(Core& p) {
+  std::string& late = p.link.line.late;
+  if (!p.port || exchange_busy(p)) return false;
+  try {
+    const std::size_t waiting = p.port->bytes_waiting();
+    if (waiting == 0) {
+      // The line is quiet again: what came late is refused as one reply.
+      if (!late.empty()) refuse_late(p, std::exchange(late, {}));
+      return false;
+    }
+    late += p.port->read(waiting);
+  } catch (const PortError& e) {
+    late.clear();
+    line_lost(p, e);
+  }
+  return true;
+}
 
 void finish_exchange(Core& p) {
   while (exchange_busy(p)) {

@@ -36,6 +36,9 @@ inline constexpr double kReplyQuiet = 0.050;
 void start_exchange(Core& p);
 // True from the start of an exchange until RTS is down.
 bool exchange_busy(const Core& p);
+// Line pace, between exchanges: bytes on the line now answer a request whose
+// time-out has passed. They are read and refused; true when there were any.
+bool refuse_late_bytes(Core& p);
 // Waits through the pacer until the exchange in progress has ended.
 void finish_exchange(Core& p);
 // start_exchange, then finish_exchange.

@@ -109,6 +109,7 @@ struct LineCursors {
   int16_t module = 0;        // first channel of the module asked last; 0 before the first
   int16_t since_params = 0;  // process-value requests since the last parameter request
   double next_start = 0;     // monotonic: no frame before then (the gap after a reply)
+  std::string late;          // bytes that came after their time-out, refused once the line is quiet
 };
 
 // Until RTS is down the exchange changes nothing the program shows: the reply

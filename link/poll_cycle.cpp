@@ -99,6 +99,13 @@ bool line_tick(Core& p) {
   LinkState& link = p.link;
   const double now = p.pace().now();
   if (now < link.line.next_start) return false;
+  // A controller still sending (a reply after its time-out, or the rest of
+  // one cut short) holds the half-duplex line: its bytes are refused, and the
+  // next frame waits until the line has been quiet for the gap.
+  if (refuse_late_bytes(p)) {
+    link.line.next_start = now + std::max(link.pace.gap, kReplyQuiet);
+    return false;
+  }
   link.reply_text.clear();
   link.request.frame.clear();
   const int whole_bus = p.st.bus_last - p.st.bus_first + 1;
