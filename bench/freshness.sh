@@ -10,7 +10,9 @@
 #     characters of each request and its reply x 10 / 2400, plus the
 #     simulator's turnaround), from the simulator's log;
 #   - refresh: the period between two process-value replies of a module
-#     (mean and longest over the 8 modules);
+#     (mean and longest over the 8 modules; at the fixed tick a module is
+#     asked twice in a row, 0.55 s apart, then not for 12.65 s), and the
+#     longest period between two parameter sets of a channel;
 #   - age of X at the subscriber, sampled every 50 ms per channel: the time
 #     since the newest reply of the simulator whose X is the value the
 #     subscriber holds (median and 99th percentile);
@@ -85,7 +87,8 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(p / 100 * len(values)))]
 
 print(f"freshness of 32 channels at 2400 baud, turnaround {turnaround * 1000:.0f} ms, {t1 - t0:.0f} s:")
-print(f"{'pace':6} {'line ratio':>10} {'refresh mean':>13} {'refresh max':>12} {'age p50':>8} {'age p99':>8} {'wake-ups/s':>11}")
+print(f"{'pace':6} {'line ratio':>10} {'refresh mean':>13} {'refresh max':>12} {'params max':>10} "
+      f"{'age p50':>8} {'age p99':>8} {'wake-ups/s':>11}")
 for pace, woken in zip(rest[0::2], rest[1::2]):
     epoch = None
     requests = []  # (time of the request's last character, characters with its CR)
@@ -116,7 +119,15 @@ for pace, woken in zip(rest[0::2], rest[1::2]):
     values = {}  # channel -> [(end time, x)]
     periods = []
     last_of_module = {}
+    param_periods = []
+    last_of_channel = {}
     for end, n, frame in replies:
+        m = re.match(r"S (\d\d)  Q ", frame)
+        if m:
+            ch = int(m.group(1))
+            if t0 <= end <= t1 and ch in last_of_channel:
+                param_periods.append(end - last_of_channel[ch])
+            last_of_channel[ch] = end
         m = re.match(r"S (\d\d)  S ", frame)
         if not m:
             continue
@@ -141,6 +152,7 @@ for pace, woken in zip(rest[0::2], rest[1::2]):
                 if newest:
                     ages.append(s - max(newest))
             s += 0.05
-    print(f"{pace:6} {ratio:10.3f} {sum(periods) / len(periods):12.2f}s {max(periods):11.2f}s "
+    params_max = f"{max(param_periods):9.1f}s" if param_periods else f"{'-':>10}"
+    print(f"{pace:6} {ratio:10.3f} {sum(periods) / len(periods):12.2f}s {max(periods):11.2f}s {params_max} "
           f"{percentile(ages, 50):7.2f}s {percentile(ages, 99):7.2f}s {int(woken) / (t1 - t0):11.1f}")
 END
