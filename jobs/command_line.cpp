@@ -92,7 +92,7 @@ constexpr OptionSpec kOptions[] = {
     {"--mqtt-discovery", "", "", kConsole | kServe, "announce the channels for Home Assistant discovery"},
     {"--mqtt-write", "", "", kConsole | kServe, "take set-points from the broker"},
     {"--pace", "", "spec|line", kConsole | kServe | kLog, "spec: one frame every 0.55 s (default); line: the next frame as soon as the reply is in"},
-    {"--reply-timeout", "", "S", kConsole | kServe | kLog, "line pace: give a reply up S seconds after its frame (default 0.55)"},
+    {"--reply-timeout", "", "S", kConsole | kServe | kLog, "line pace: a reply must begin within S seconds of its frame (default 0.55)"},
     {"--gap", "", "MS", kConsole | kServe | kLog, "line pace: at least MS milliseconds from a reply to the next frame (default 20)"},
     {"--param-every", "", "N", kConsole | kServe | kLog, "line pace: one parameter request after every N process-value requests (default 3)"},
     {"--help", "-h", "", kEveryJob, "show this help"},
