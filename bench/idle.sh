@@ -4,7 +4,8 @@
 # 10 MB), once with COM1 on a pseudo-terminal where no controller answers and
 # once with --demo (the simulated bus in the process, polled all the time),
 # and once with a line lost for good (the simulator gone, its path with it):
-# the line is then opened again every 2 s.
+# the line is then opened again every 2 s; and on a simulated bus on a
+# pseudo-terminal, once at the fixed tick and once in line pace.
 #
 # Run:  bash bench/idle.sh build [SECONDS]     (default 10 s; needs tmux, python3)
 set -euo pipefail
@@ -45,5 +46,10 @@ measure() {  # NAME ARGS...
 echo "tempbus idle on the menu, 32 channels, ${seconds} s:"
 measure "silent-line" --com1 "$work/com1"
 measure "demo" --demo
+# A simulated bus of 32 channels at 2400 baud on a pseudo-terminal, polled at
+# the fixed tick and in line pace.
+start_sim "$work/bus" --channels 32
+measure "bus-spec" --com1 "$work/bus" --pace spec
+measure "bus-line" --com1 "$work/bus" --pace line
 start_sim "$work/gone" --channels 4
 after_start_up='kill -TERM $sim_pid' measure "lost-line" --com1 "$work/gone"

@@ -69,6 +69,8 @@ class JobCore {
     if (o.configure) o.configure(core);
     core.link.wait_for_cts = !o.no_cts;
     core.link.echo = o.echo;
+    core.link.pace = o.pace;
+    pacer_.wait_line = rt.wait_line;
     if (rt.trace) trace_.emplace(*rt.trace, pacer_.now());
     core.on_frame = [this](const FrameEvent& e) {
       if (trace_) trace_->frame(e);
@@ -451,7 +453,7 @@ int run_log(const LogOptions& o, JobRuntime& rt) {
         *next_round += o.interval_seconds;
         if (*next_round < now) *next_round = now;
       }
-      double wake = core.link.tick_start.value_or(now) + kPollTick;
+      double wake = core.link.pace.pace == Pace::line ? poll_due(core) : core.link.tick_start.value_or(now) + kPollTick;
       if (next_round) wake = std::min(wake, *next_round);
       job.pace().sleep_until(wake);
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "link/pace.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/serial_port.h"
@@ -34,6 +35,7 @@ struct BusOptions {
   // Runs once the core is set up: channel names and publishing settings of a
   // configuration file.
   std::function<void(Core&)> configure;
+  PaceSettings pace;  // how log paces the poll cycle
 };
 
 struct ScanOptions {
@@ -65,6 +67,9 @@ struct JobRuntime {
   bool live_progress = false;    // err is a terminal: one bar redrawn in place
   std::function<bool()> stop;    // true once the job is asked to end
   std::ostream* trace = nullptr; // the frame trace, when asked for
+  // Sleeps at most the seconds given on the line's descriptor while a reply
+  // is awaited; empty: plain sleeps (a line without a descriptor).
+  std::function<void(int fd, double seconds)> wait_line;
 };
 
 int run_scan(const ScanOptions& options, JobRuntime& rt);

@@ -65,12 +65,15 @@ void FrameTrace::line(double time, std::string_view direction, const Request& ab
 }
 
 void FrameTrace::frame(const FrameEvent& e) {
+  // In line pace the frame comes first and its own reply after it.
+  if (e.own_frame && e.sent.kind != RequestKind::None)
+    line(e.time, "tx", e.sent, "\"" + escaped_frame(e.sent.frame + '\r') + "\"");
   if (e.reply.empty()) {
     if (e.answered.kind != RequestKind::None) line(e.time, "rx", e.answered, "no reply");
   } else {
     line(e.time, "rx", e.answered, "\"" + escaped_frame(e.reply) + "\" " + std::string(verdict_text(e.outcome)));
   }
-  line(e.time, "tx", e.sent, "\"" + escaped_frame(e.sent.frame + '\r') + "\"");
+  if (!e.own_frame) line(e.time, "tx", e.sent, "\"" + escaped_frame(e.sent.frame + '\r') + "\"");
   out_.flush();
 }
 

@@ -156,6 +156,8 @@ void Console::sleep_until(double deadline) {
 bool Console::source_readable() { return hold_depth_ == 0 && !line_busy(); }
 
 void Console::wait_for_input(double seconds) {
+  // While a reply is awaited the wait also ends on its bytes.
+  terminal_.watch_line(line_fd());
   if (source_ == nullptr) {
     terminal_.wait_for_input(seconds);
     return;

@@ -138,6 +138,7 @@ class Console : public Pacer {
   void wait(double seconds) override;
   // Shows the screen and sleeps until `deadline` (monotonic) or a keystroke.
   void sleep_until(double deadline) override;
+  bool watches_line() const override { return terminal_.watches_line(); }
 
   Clock& clock() { return clock_; }
 

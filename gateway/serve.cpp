@@ -19,6 +19,8 @@ Server::Server(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup&
   core_.open_port = setup_.open_port;
   core_.link.wait_for_cts = setup_.wait_for_cts;
   core_.link.echo = setup_.echo;
+  core_.link.pace = setup_.pace;
+  pacer_.wait_line = wait_readable;
   core_.on_frame = setup_.on_frame;
   if (setup_.bridge) gateway_ = std::make_unique<Gateway>(core_, clock_, *setup_.bridge, log_);
   faces_ = std::make_unique<Faces>(core_, clock_, setup_.faces, log_, gateway_.get(),
@@ -44,11 +46,12 @@ void Server::pass() {
   }
   // While a frame keys the line no set is taken from the network: one stored
   // then would be marked "?" with the write on the wire and never sent.
-  faces_->set_line_busy(pacer_.line_busy());
+  const bool busy = pacer_.line_busy();
+  faces_->set_line_busy(busy);
   WaitGroup& faces = faces_->wait();
   faces.service();
   const double until = std::min({poll_due(core_), faces.next_due(), clock_.monotonic() + 1});
-  wait_on(&faces, until - clock_.monotonic());
+  wait_on(&faces, until - clock_.monotonic(), pacer_.line_fd());
 }
 
 void Server::stop() {

@@ -26,6 +26,7 @@ struct ServeSetup {
   Language language = Language::en;
   bool wait_for_cts = true;
   bool echo = false;       // the line hands back every frame sent
+  PaceSettings pace;       // how the poll cycle paces the line
   PortOpener open_port;    // opens the line again after a loss
   std::optional<BridgeOptions> bridge;  // empty: no MQTT bridge
   FacesSetup faces;                     // the Modbus server and the metrics, if asked for

@@ -114,6 +114,10 @@ constexpr OptionSpec kOptions[] = {
     {"--metrics", "", "[ADDR:]PORT", kConsole | kServe, "serve /metrics and /healthz over HTTP (ADDR default 127.0.0.1)"},
     {"--config", "", "FILE", kBus | kConfigJob, "the bus's configuration file; options given here override it"},
     {"--wait-device", "", "S", kServe, "wait up to S seconds for the line's device to appear"},
+    {"--pace", "", "spec|line", kConsole | kServe | kLog, "spec: one frame every 0.55 s (default); line: the next frame as soon as the reply is in"},
+    {"--reply-timeout", "", "S", kConsole | kServe | kLog, "line pace: a reply must begin within S seconds of its frame (default 0.55)"},
+    {"--gap", "", "MS", kConsole | kServe | kLog, "line pace: at least MS milliseconds from a reply to the next frame (default 20)"},
+    {"--param-every", "", "N", kConsole | kServe | kLog, "line pace: one parameter request after every N process-value requests (default 3)"},
     {"--help", "-h", "", kEveryJob, "show this help"},
     {"--version", "", "", kConsole, "show the version"},
 };
@@ -267,6 +271,15 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   else if (n == "--mqtt-write") line.mqtt.write = true;
   else if (n == "--config") line.config_file = v;
   else if (n == "--wait-device") line.wait_device_seconds = seconds(n, v);
+  else if (n == "--pace") {
+    if (v == "spec") line.pace.pace = Pace::tick;
+    else if (v == "line") line.pace.pace = Pace::line;
+    else usage(say("--pace must be spec or line, not '", "--pace muss spec oder line sein, nicht '") + v + "'");
+  } else if (n == "--reply-timeout") {
+    line.pace.reply_timeout = seconds(n, v);
+    if (line.pace.reply_timeout > 60) usage(say("--reply-timeout must be at most 60 seconds, not ", "--reply-timeout darf höchstens 60 Sekunden sein, nicht ") + v);
+  } else if (n == "--gap") line.pace.gap = static_cast<double>(whole_number(n, v, 0, 10000)) / 1000.0;
+  else if (n == "--param-every") line.pace.param_every = static_cast<int>(whole_number(n, v, 1, 1000));
   else if (n == "--help") line.help = true;
   else if (n == "--version") line.version = true;
 }

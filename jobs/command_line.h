@@ -12,6 +12,7 @@
 #include "metrics/metrics_options.h"
 #include "modbus/modbus_options.h"
 #include "config/config.h"
+#include "link/pace.h"
 #include "state/state.h"
 
 namespace tempbus {
@@ -65,6 +66,7 @@ struct CommandLine {
   int channels = 32;  // channels 1..N are asked
   Language language = Language::en;
   std::string trace_file;  // empty: no trace
+  PaceSettings pace;       // --pace, --reply-timeout, --gap, --param-every
 
   // Job operands and options.
   std::vector<std::string> files;  // load FILE, show FILE, diff A B

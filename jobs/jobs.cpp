@@ -53,8 +53,9 @@ bool ends_on_signal(const CommandLine& line) {
 
 int run_bus_job(const CommandLine& line, JobRuntime& rt) {
   BusOptions bus{line.language, line.channels, line.no_cts, line.echo,
-                 line.demo ? "the simulated bus" : line.com1, {}};
+                 line.demo ? "the simulated bus" : line.com1, {}, {}};
   bus.configure = channel_configuration(line);
+  if (line.job == Job::log) bus.pace = line.pace;
   switch (line.job) {
     case Job::scan: return run_scan(ScanOptions{bus, line.output}, rt);
     case Job::load: return run_load(LoadOptions{bus, line.files.at(0), line.transmit, line.wait_seconds}, rt);

@@ -110,6 +110,7 @@ int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ost
   setup.language = line.language;
   setup.wait_for_cts = !line.no_cts;
   setup.echo = line.echo;
+  setup.pace = line.pace;
   // After a loss the line is opened again while the bridge goes on; a TCP
   // line then connects in the background.
   setup.open_port = [&line, &clock](int) -> std::unique_ptr<SerialPort> {

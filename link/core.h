@@ -63,6 +63,7 @@ struct Core : LineWork {
   double line_due() override;
   void line_advance() override;
   bool line_busy() override;
+  int line_fd() override;
 };
 
 }  // namespace tempbus

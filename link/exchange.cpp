@@ -119,20 +119,24 @@ bool edited_since_sent(const Core& p, int w) {
   return false;
 }
 
-void conclude(Core& p) {
+// Validates the reply in link.reply_text against link.request and tells
+// whoever listens what became of it.
+void take_reply(Core& p) {
   LinkState& link = p.link;
   Exchange& x = link.exchange;
-  rotate(link);
-  ++x.ended;
   if (!x.validate) return;
   x.validate = false;
   const bool replied = !link.reply_text.empty();
   const std::string collected = link.reply_text;  // validation cuts it to what it kept
-  const ReplyOutcome outcome = validate_reply(p.st.par, link);
+  // In line pace a frame that arrives in another module's reply window is the
+  // late answer of that module, whatever it carries.
+  const ReplyOutcome outcome = x.line_paced && names_other_address(link.request, link.reply_text)
+                                   ? ReplyOutcome::NotRequested
+                                   : validate_reply(p.st.par, link);
   const bool accepted = replied && reply_accepted(outcome);
   if (replied) ++(accepted ? link.replies.accepted : link.replies.rejected);
   reply_heard(p, accepted);
-  const FrameEvent frame{x.started, link.request, collected, outcome, link.pending};
+  const FrameEvent frame{x.started, link.request, collected, outcome, link.pending, x.line_paced};
   count_exchange(link.traffic, frame);
   if (p.on_frame) p.on_frame(frame);
   if (accepted) {
@@ -152,6 +156,90 @@ void conclude(Core& p) {
   if (x.verify_channel > 0 && !edited_since_sent(p, x.verify_channel))
     p.st.par(x.verify_channel, kColMark) = kMarkVerify;
   x.verify_channel = 0;
+}
+
+// The end of an exchange at the fixed tick: the pipeline turns, and the reply
+// collected before the frame went out is taken for the request before it.
+void conclude(Core& p) {
+  rotate(p.link);
+  ++p.link.exchange.ended;
+  take_reply(p);
+}
+
+// The end of a line-paced exchange: the reply read since RTS fell answers the
+// frame just sent, which stays in both pipeline slots; the next frame may go
+// out after the gap.
+void conclude_line(Core& p) {
+  LinkState& link = p.link;
+  Exchange& x = link.exchange;
+  x.phase = ExchangePhase::idle;
+  link.reply_text = std::move(x.collected);
+  x.collected.clear();
+  link.pending = link.request;
+  ++x.ended;
+  take_reply(p);
+  link.line.next_start = p.pace().now() + link.pace.gap;
+}
+
+// Bytes found on the line before a line-paced frame goes out answer a request
+// whose time-out has passed: they are refused, never taken for the next one.
+void refuse_late(Core& p, const std::string& bytes) {
+  LinkState& link = p.link;
+  ++link.replies.rejected;
+  const Request nothing_sent;
+  const FrameEvent frame{p.pace().now(), link.request, bytes, ReplyOutcome::NotRequested, nothing_sent, true};
+  count_exchange(link.traffic, frame);
+  if (p.on_frame) p.on_frame(frame);
+}
+
+// The longest reply a request can have before its line end: a frame, or the
+// acknowledgement of a write.
+std::size_t reply_length(const Request& r) { return r.kind == RequestKind::Write ? 5 : kFrameLength; }
+
+// When a line-paced exchange gives up its reply: at the time-out while none
+// has begun; once one has, when the line has been quiet for kReplyQuiet.
+double line_reply_due(const Exchange& x) {
+  return x.collected.empty() ? x.reply_deadline : std::max(x.next_check, x.last_byte + kReplyQuiet);
+}
+
+// Line pace, RTS down: reads what arrived, drops the echo of the frame sent,
+// and ends the exchange once the reply is whole (its carriage return, or
+// more than the longest reply) or its time-out has passed.
+void await_reply(Core& p, double now) {
+  LinkState& link = p.link;
+  Exchange& x = link.exchange;
+  SerialPort& port = *p.port;
+  if (const std::size_t n = port.bytes_waiting(); n > 0) {
+    x.collected += port.read(n);
+    x.last_byte = now;
+  }
+  const std::string sent = link.request.frame + '\r';
+  if (!x.echo_checked &&
+      (x.collected.size() >= sent.size() || sent.compare(0, x.collected.size(), x.collected) != 0)) {
+    drop_echo(x.collected, sent, link.echo);
+    x.echo_checked = true;
+  }
+  const bool whole = x.echo_checked && (x.collected.find('\r') != std::string::npos ||
+                                        x.collected.size() > reply_length(link.request));
+  if (whole || now >= line_reply_due(x)) {
+    conclude_line(p);
+    return;
+  }
+  // Once a reply has begun, the rest of the longest reply takes its time on
+  // the line: the wait does not wake for every few characters of it.
+  x.resting = false;
+  if (x.echo_checked && !x.collected.empty()) {
+    const std::size_t longest = reply_length(link.request) + 1;
+    if (x.collected.size() < longest) {
+      x.resting = true;
+      x.next_check = now + static_cast<double>(longest - x.collected.size()) * kCharSeconds;
+      return;
+    }
+  }
+  // A line with a descriptor wakes the wait when bytes arrive; one without is
+  // looked at every millisecond.
+  const double look = p.line_fd() >= 0 && p.pace().watches_line() ? kReplyLookFd : kReplyLook;
+  x.next_check = std::min(line_reply_due(x), now + look);
 }
 
 // An exchange that failed after sending turns the pipeline as before, and
@@ -197,6 +285,16 @@ void advance_exchange(Core& p) {
   }
   const double now = p.pace().now();
   if (now < x.next_check) return;
+  if (x.phase == ExchangePhase::reply) {
+    try {
+      await_reply(p, now);
+    } catch (...) {
+      x.phase = ExchangePhase::idle;
+      abandon(p);
+      throw;
+    }
+    return;
+  }
   if (x.phase == ExchangePhase::hold) {
     x.phase = ExchangePhase::drain;
     x.deadline = x.hold_end + kDrainTimeout;
@@ -217,6 +315,15 @@ void advance_exchange(Core& p) {
     throw;
   }
   if (drained) {
+    if (x.line_paced) {
+      x.phase = ExchangePhase::reply;
+      x.reply_deadline = now + p.link.pace.reply_timeout;
+      x.last_byte = now;
+      x.resting = false;
+      x.next_check = now;
+      advance_exchange(p);
+      return;
+    }
     conclude(p);
     return;
   }
@@ -244,16 +351,24 @@ void start_exchange(Core& p) {
 
   const std::size_t waiting = port.bytes_waiting();
   const std::size_t length = link.request.frame.size();
+  const bool line_paced = link.pace.pace == Pace::line;
   Exchange& x = link.exchange;
   x.started = p.pace().now();
   x.collected.clear();
   x.validate = false;
   x.verify_channel = 0;
+  x.line_paced = line_paced;
+  x.echo_checked = false;
   if (waiting > 0) {
     x.collected = port.read(waiting);
-    // The reply to the frame sent last starts with that frame on a line that
-    // hears itself.
-    if (!link.pending.frame.empty()) drop_echo(x.collected, link.pending.frame + '\r', link.echo);
+    if (line_paced) {
+      refuse_late(p, std::exchange(link.line.late, {}) + x.collected);
+      x.collected.clear();
+    } else if (!link.pending.frame.empty()) {
+      // The reply to the frame sent last starts with that frame on a line that
+      // hears itself.
+      drop_echo(x.collected, link.pending.frame + '\r', link.echo);
+    }
   }
 
   std::optional<TransmitterKey> key;
@@ -271,7 +386,8 @@ void start_exchange(Core& p) {
 
   const double sent = p.pace().now();
   x.phase = ExchangePhase::hold;
-  x.hold_end = sent + (length > 9 ? kFrameHold : kRequestHold);
+  // In line pace RTS falls at the measured end of the frame, without a hold.
+  x.hold_end = line_paced ? sent : sent + (length > 9 ? kFrameHold : kRequestHold);
   // The first look at the port when the hold is over, or when the last stop
   // bit should have left at 2400 baud if that is later.
   x.next_check = std::max(x.hold_end, sent + static_cast<double>(length + 1) * kCharSeconds);
@@ -280,6 +396,24 @@ void start_exchange(Core& p) {
 }
 
 bool exchange_busy(const Core& p) { return p.link.exchange.phase != ExchangePhase::idle; }
+
+bool refuse_late_bytes(Core& p) {
+  std::string& late = p.link.line.late;
+  if (!p.port || exchange_busy(p)) return false;
+  try {
+    const std::size_t waiting = p.port->bytes_waiting();
+    if (waiting == 0) {
+      // The line is quiet again: what came late is refused as one reply.
+      if (!late.empty()) refuse_late(p, std::exchange(late, {}));
+      return false;
+    }
+    late += p.port->read(waiting);
+  } catch (const PortError& e) {
+    late.clear();
+    line_lost(p, e);
+  }
+  return true;
+}
 
 void finish_exchange(Core& p) {
   while (exchange_busy(p)) {
@@ -297,10 +431,22 @@ void exchange(Core& p) {
 
 double Core::line_due() {
   const Exchange& x = link.exchange;
-  return x.phase == ExchangePhase::idle ? kNever : x.next_check;
+  if (x.phase == ExchangePhase::idle) return kNever;
+  // A reply awaited on a descriptor: the wait ends on its bytes, else at the time-out.
+  if (line_fd() >= 0 && pace().watches_line()) return line_reply_due(x);
+  return x.next_check;  // also the end of the rest of a reply under way
 }
 
-bool Core::line_busy() { return exchange_busy(*this); }
+// RTS is down while a reply is awaited: the line is no longer keyed.
+bool Core::line_busy() {
+  const ExchangePhase phase = link.exchange.phase;
+  return phase == ExchangePhase::hold || phase == ExchangePhase::drain;
+}
+
+int Core::line_fd() {
+  if (link.exchange.phase != ExchangePhase::reply || link.exchange.resting || !port) return -1;
+  return port->wait_fd();
+}
 
 void Core::line_advance() {
   try {

@@ -20,6 +20,14 @@ inline constexpr double kDrainTimeout = 2.0;
 inline constexpr double kCharSeconds = 10.0 / 2400.0;
 // How often a port that has not drained by the expected time is looked at.
 inline constexpr double kDrainPoll = 0.002;
+// Line pace: how often the line is looked at for the reply awaited, on a line
+// without a descriptor, and at most on one whose descriptor wakes the wait.
+inline constexpr double kReplyLook = 0.001;
+inline constexpr double kReplyLookFd = 0.0005;
+// Line pace: a reply that has begun is given up once no byte has come for
+// this long (twelve characters at 2400 baud, more than a USB adapter holds
+// bytes back); the reply time-out bounds only the wait for its start.
+inline constexpr double kReplyQuiet = 0.050;
 
 // Starts one exchange of p.link.request (see above): collects the reply,
 // keys RTS, sends and rotates the pipeline, then returns with RTS raised;
@@ -28,6 +36,9 @@ inline constexpr double kDrainPoll = 0.002;
 void start_exchange(Core& p);
 // True from the start of an exchange until RTS is down.
 bool exchange_busy(const Core& p);
+// Line pace, between exchanges: bytes on the line now answer a request whose
+// time-out has passed. They are read and refused; true when there were any.
+bool refuse_late_bytes(Core& p);
 // Waits through the pacer until the exchange in progress has ended.
 void finish_exchange(Core& p);
 // start_exchange, then finish_exchange.

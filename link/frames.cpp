@@ -159,6 +159,14 @@ ReplyOutcome validate_reply(ParTable& par, const Request& request, std::string& 
   return ReplyOutcome::ProcessValues;
 }
 
+bool names_other_address(const Request& request, std::string_view reply) {
+  if (request.kind != RequestKind::ProcessValues || reply.size() < kFrameLength) return false;
+  if (reply[0] != 'S' || reply[6] != 'S') return false;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!digit(reply[2]) || !digit(reply[3])) return false;
+  return reply.substr(2, 2) != address_digits(request.address);
+}
+
 ReplyOutcome validate_reply(ParTable& par, LinkState& link) {
   return validate_reply(par, link.request, link.reply_text, link.writes);
 }

@@ -63,6 +63,11 @@ bool reply_accepted(ReplyOutcome outcome);
 // carries and leaves `reply` as the outcomes describe (raw text as cut, the
 // 61-character body, the placeholder, empty).
 ReplyOutcome validate_reply(ParTable& par, const Request& request, std::string& reply, WriteRecords& writes);
+// True when `reply` is a process-value frame whose address digits (positions
+// 3 and 4) name another address than the process-value request asked.
+// Controllers that leave the digits blank are not judged by them.
+bool names_other_address(const Request& request, std::string_view reply);
+
 // The same on the link's own request, reply and write records.
 ReplyOutcome validate_reply(ParTable& par, LinkState& link);
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "link/pace.h"
 #include "state/state.h"
 
 namespace tempbus {
@@ -104,6 +105,15 @@ enum class ExchangePhase : uint8_t {
   idle,   // RTS down, the line free
   hold,   // the frame sent; RTS stays raised until hold_end
   drain,  // the hold is over; RTS falls once the port's output is drained
+  reply,  // line pace: RTS down, the reply read until whole or its time-out
+};
+
+// The poll cycle's own cursors in line pace.
+struct LineCursors {
+  int16_t module = 0;        // first channel of the module asked last; 0 before the first
+  int16_t since_params = 0;  // process-value requests since the last parameter request
+  double next_start = 0;     // monotonic: no frame before then (the gap after a reply)
+  std::string late;          // bytes that came after their time-out, refused once the line is quiet
 };
 
 // Until RTS is down the exchange changes nothing the program shows: the reply
@@ -119,6 +129,13 @@ struct Exchange {
   bool validate = false;  // validate the collected reply at the end
   int16_t verify_channel = 0;  // a written channel, marked "?" at the end
   uint32_t ended = 0;     // exchanges ended with RTS down, for the screens
+  // Line pace: the reply is awaited on the line itself and validated against
+  // the frame just sent.
+  bool line_paced = false;
+  double reply_deadline = 0;  // monotonic: the time-out for the reply to begin
+  double last_byte = 0;       // monotonic: when bytes of the reply last came
+  bool resting = false;       // a reply under way: the line is looked at when it should be whole
+  bool echo_checked = false;  // the echo of the frame sent was looked for
 };
 
 struct LinkState {
@@ -157,6 +174,10 @@ struct LinkState {
   // the start of the current run of exchanges), and the last exchange.
   std::optional<double> heard;
   std::optional<double> last_exchange;
+
+  // How the poll cycle is paced, and line pace's cursors.
+  PaceSettings pace;
+  LineCursors line;
 
   // Settings of the port in use.
   bool wait_for_cts = true;  // off with --no-cts

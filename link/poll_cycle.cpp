@@ -18,11 +18,12 @@ int16_t next_channel(const State& st, int16_t cursor) {
 }
 
 // The write search: writes the first channel marked "A" that can be written,
-// or re-reads the first one marked "?". True when it sent something.
-bool write_search(Core& p) {
+// or re-reads the first one marked "?", looking at `steps` channels from the
+// write cursor on. True when it sent something.
+bool write_search(Core& p, int steps) {
   State& st = p.st;
   LinkState& link = p.link;
-  for (int step = 0; step < kWriteSearchSteps; ++step) {
+  for (int step = 0; step < steps; ++step) {
     link.write_cursor = next_channel(st, link.write_cursor);
     const int w = link.write_cursor;
     const int16_t mark = st.par(w, kColMark);
@@ -67,6 +68,59 @@ void normal_traffic(Core& p) {
   request_parameters(p, link.read_cursor);
 }
 
+// Line pace: process values module by module, each module once per sweep,
+// and one channel's parameter set after every param_every of them. The
+// rotation passes over channels whose mark belongs to the write search and
+// channels without an address, so a turn always asks something.
+void line_traffic(Core& p) {
+  State& st = p.st;
+  LinkState& link = p.link;
+  LineCursors& c = link.line;
+  if (c.since_params >= link.pace.param_every) {
+    c.since_params = 0;
+    for (int step = st.bus_first; step <= st.bus_last; ++step) {
+      link.read_cursor = next_channel(st, link.read_cursor);
+      const int ch = link.read_cursor;
+      const int16_t mark = st.par(ch, kColMark);
+      if ((mark != kMarkRead && mark != kMarkNone) || st.par(ch, kColAddress) <= 0) continue;
+      request_parameters(p, ch);
+      return;
+    }
+  }
+  c.module = static_cast<int16_t>(c.module < st.bus_first ? st.bus_first : c.module + 4);
+  if (c.module > st.bus_last) c.module = st.bus_first;
+  ++c.since_params;
+  request_process_values(p, c.module);
+}
+
+// One exchange as soon as the gap after the last reply has passed: a write
+// or a read-back first, anywhere on the bus, else the normal traffic.
+bool line_tick(Core& p) {
+  LinkState& link = p.link;
+  const double now = p.pace().now();
+  if (now < link.line.next_start) return false;
+  // A controller still sending (a reply after its time-out, or the rest of
+  // one cut short) holds the half-duplex line: its bytes are refused, and the
+  // next frame waits until the line has been quiet for the gap.
+  if (refuse_late_bytes(p)) {
+    link.line.next_start = now + std::max(link.pace.gap, kReplyQuiet);
+    return false;
+  }
+  link.reply_text.clear();
+  link.request.frame.clear();
+  const int whole_bus = p.st.bus_last - p.st.bus_first + 1;
+  if (link.reread_last_tick) {
+    link.reread_last_tick = false;
+    line_traffic(p);
+  } else if (!write_search(p, whole_bus)) {
+    line_traffic(p);
+  }
+  // Nothing went out (the line failed on the way): try again a tick later
+  // rather than at once.
+  if (!exchange_busy(p)) link.line.next_start = now + kPollTick;
+  return true;
+}
+
 }  // namespace
 
 double poll_due(Core& p) {
@@ -75,6 +129,7 @@ double poll_due(Core& p) {
   // A lost line has nothing due but its next attempt to open it again.
   if (p.link.status == LinkStatus::lost) return reopen_due(p);
   if (!p.port) return kNever;
+  if (p.link.pace.pace == Pace::line) return std::max(p.link.line.next_start, p.pace().now());
   return p.link.tick_start ? *p.link.tick_start + kPollTick : p.pace().now();
 }
 
@@ -85,6 +140,7 @@ bool poll_tick(Core& p) {
   // A lost line sends nothing; the cursors and marks wait where they are, so
   // that polling resumes where it stopped once the line is back.
   if (!line_ready(p)) return false;
+  if (link.pace.pace == Pace::line) return line_tick(p);
   const double now = p.pace().now();
   if (link.tick_start && now < *link.tick_start + kPollTick) return false;
   link.tick_start = now;
@@ -96,7 +152,7 @@ bool poll_tick(Core& p) {
   // of normal traffic before the write search runs again.
   if (link.reread_last_tick) {
     link.reread_last_tick = false;
-  } else if (write_search(p)) {
+  } else if (write_search(p, kWriteSearchSteps)) {
     return true;
   }
   normal_traffic(p);

@@ -16,6 +16,9 @@ struct FrameEvent {
   const std::string& reply;   // as read from the port, before validation; empty: no reply
   ReplyOutcome outcome;       // what validation made of a reply that is not empty
   const Request& sent;        // the frame sent by this exchange
+  // Line pace: the reply answers `sent`, the frame of this same exchange
+  // (kind None for bytes refused as late, before a frame went out).
+  bool own_frame = false;
 };
 
 // The reason a refused reply counts under; nothing for an accepted one.

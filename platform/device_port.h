@@ -30,6 +30,7 @@ class DevicePort : public SerialPort {
   std::optional<bool> cts() override;
   bool output_drained() override;
   std::string name() const override { return device_; }
+  int wait_fd() const override { return fd_; }
 
   // False for a device without modem lines, such as a pseudo-terminal.
   bool has_modem_lines() const { return modem_lines_; }

@@ -6,7 +6,10 @@
 
 namespace tempbus {
 
-// Waits at most `seconds`; `source` may be null.
-void wait_on(WaitSource* source, double seconds);
+// Waits at most `seconds`; `source` may be null. `line_fd`, when not -1, is
+// the line while a reply is awaited: the wait also ends when it has bytes.
+void wait_on(WaitSource* source, double seconds, int line_fd = -1);
+// Waits at most `seconds` for descriptor `fd` to have bytes, or a signal.
+void wait_readable(int fd, double seconds);
 
 }  // namespace tempbus

@@ -418,13 +418,15 @@ void NcursesTerminal::wait(double seconds, WaitSource* also) {
     // The one sleep of the program: keyboard, signals (resize among them), the
     // source's socket and the deadline, to the microsecond, so that a tick
     // wakes on time.
-    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {signals::wake_fd(), POLLIN, 0}, {-1, 0, 0}};
+    pollfd fds[4] = {{STDIN_FILENO, POLLIN, 0}, {signals::wake_fd(), POLLIN, 0}, {-1, 0, 0}, {line_fd_, POLLIN, 0}};
     if (also != nullptr && also->fd() >= 0)
       fds[2] = pollfd{also->fd(), static_cast<short>(POLLIN | (also->wants_write() ? POLLOUT : 0)), 0};
     const auto ns = static_cast<long long>(std::ceil(left * 1e9));
     const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    if (::ppoll(fds, 3, &ts, nullptr) <= 0) continue;
+    if (::ppoll(fds, 4, &ts, nullptr) <= 0) continue;
     if (fds[1].revents & POLLIN) signals::drain();
+    // Bytes of an awaited reply: the link reads them at once.
+    if (fds[3].fd >= 0 && fds[3].revents != 0) return;
     if (fds[2].fd >= 0 && fds[2].revents != 0) {
       also->on_ready((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0, (fds[2].revents & POLLOUT) != 0);
       return;

@@ -32,6 +32,8 @@ class NcursesTerminal : public Terminal {
   std::vector<KeyPress> take_keys() override;
   void wait_for_input(double seconds) override;
   void wait_for_input(double seconds, WaitSource& also) override;
+  void watch_line(int fd) override { line_fd_ = fd; }
+  bool watches_line() const override { return true; }
 
   // Puts the terminal back as it was found; safe to call more than once.
   void shut_down();
@@ -70,6 +72,7 @@ class NcursesTerminal : public Terminal {
   // curses character (line drawing or ASCII stand-in).
   std::array<wchar_t, 256> wide_{};
   std::array<unsigned long, 256> narrow_{};
+  int line_fd_ = -1;         // the line while a reply is awaited
   int colour_mode_ = 0;      // 16, 8 or 0 (monochrome)
   int pair_offset_ = 1;      // 0 when the terminal has no spare pair for pair 0
 };

@@ -8,6 +8,7 @@
 // the rest (the hold time, the drain, RTS down) is line work that every step
 // and every sleep of the pacer moves on when it is due.
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "platform/clock.h"
@@ -29,6 +30,10 @@ class LineWork {
   virtual void line_advance() = 0;
   // True while the exchange keys the transmitter.
   virtual bool line_busy() = 0;
+  // The line's descriptor while a reply is awaited, for the program's one
+  // wait to watch besides its own; -1 otherwise (no reply expected, or a line
+  // without a descriptor), so that an idle bus costs no wake-ups.
+  virtual int line_fd() { return -1; }
 };
 
 class Pacer {
@@ -49,12 +54,18 @@ class Pacer {
   // The link registers its exchange here when it starts one.
   void drive(LineWork* line) { line_ = line; }
   bool line_busy() const { return line_ != nullptr && line_->line_busy(); }
+  int line_fd() const { return line_ == nullptr ? -1 : line_->line_fd(); }
+  // True when the pacer's sleeps end on the line's descriptor (line_fd): the
+  // link then need not look at the line while it waits for a reply.
+  virtual bool watches_line() const { return false; }
 
  protected:
-  // Moves the line on when it is due; returns when it is due next.
+  // Moves the line on when it is due, or whenever a reply is awaited on a
+  // descriptor (the wait may have ended because bytes arrived); returns when
+  // it is due next.
   double attend_line(double now) {
     if (line_ == nullptr) return kNever;
-    if (now >= line_->line_due()) line_->line_advance();
+    if (now >= line_->line_due() || line_->line_fd() >= 0) line_->line_advance();
     return line_->line_due();
   }
 
@@ -75,7 +86,8 @@ class PacerHold {
 };
 
 // The pacer of a headless job: the clock's time and its sleep, and the line
-// moved on whenever it is due.
+// moved on whenever it is due. With `wait_line` set, a sleep while a reply is
+// awaited ends as soon as the line's descriptor has bytes.
 class ClockPacer : public Pacer {
  public:
   explicit ClockPacer(Clock& clock) : clock_(clock) {}
@@ -84,13 +96,22 @@ class ClockPacer : public Pacer {
   void sleep_until(double deadline) override {
     const double wake = std::min(deadline, attend_line(now()));
     const double remaining = wake - now();
-    if (remaining > 0) clock_.sleep(remaining);
+    if (remaining > 0) {
+      const int fd = line_fd();
+      if (fd >= 0 && wait_line) wait_line(fd, remaining);
+      else clock_.sleep(remaining);
+    }
     attend_line(now());
   }
   void wait(double seconds) override {
     const double deadline = now() + seconds;
     while (now() < deadline) sleep_until(deadline);
   }
+
+  bool watches_line() const override { return static_cast<bool>(wait_line); }
+
+  // Sleeps at most `seconds` on descriptor `fd` (platform/fd_wait.h).
+  std::function<void(int fd, double seconds)> wait_line;
 
  private:
   Clock& clock_;

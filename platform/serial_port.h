@@ -33,6 +33,9 @@ class SerialPort {
   // False while the line is still being established (a TCP connection under
   // way); throws PortError when that failed. A device is there once opened.
   virtual bool connected() { return true; }
+  // The descriptor that becomes readable when bytes arrive, for a wait to
+  // watch; -1 for a line without one (in memory, simulated).
+  virtual int wait_fd() const { return -1; }
 };
 
 // Opens COM1 (1) or COM2 (2) as chosen in the start-up dialogue.

@@ -29,6 +29,7 @@ class TcpPort : public SerialPort {
   std::optional<bool> cts() override { return std::nullopt; }
   bool output_drained() override;
   std::string name() const override { return address_; }
+  int wait_fd() const override { return fd_; }
   // False while the connection is being made; throws PortError when every
   // address refused it or 5 s have passed.
   bool connected() override;

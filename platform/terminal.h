@@ -42,6 +42,10 @@ class Terminal {
     (void)also;
     wait_for_input(seconds);
   }
+  // The line's descriptor that the waits also end on while it is readable
+  // (a reply awaited), or -1. A terminal without descriptors ignores it.
+  virtual void watch_line(int fd) { (void)fd; }
+  virtual bool watches_line() const { return false; }
 };
 
 }  // namespace tempbus

@@ -25,6 +25,7 @@
 #include "jobs/jobs.h"
 #include "jobs/serve_job.h"
 #include "platform/errors.h"
+#include "platform/fd_wait.h"
 #include "platform/ncurses_terminal.h"
 #include "platform/port_factory.h"
 #include "platform/posix_file_system.h"
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
   if (is_bus_job(o.job)) {
     if (ends_on_signal(o)) signals::install(nullptr);
     JobRuntime rt{clock, [&] { return open_port(1); }, files, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1,
-                  [] { return signals::terminating_signal() != 0; }, trace};
+                  [] { return signals::terminating_signal() != 0; }, trace, wait_readable};
     return with_output_checked(run_bus_job(o, rt), o.language);
   }
 
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
     p.link.wait_for_cts = !o.no_cts;
     give_startup_answers(o, p);
     p.link.echo = o.echo;
+    p.link.pace = o.pace;
     std::optional<FrameTrace> frames;
     if (trace) {
       frames.emplace(*trace, clock.monotonic());

@@ -58,7 +58,7 @@ std::vector<SimBus::Reply> SimBus::receive(std::string_view bytes, double time) 
   double free_at = 0;
   for (Reply& r : out) {
     r.start = std::max(r.start, free_at);
-    free_at = r.start + static_cast<double>(r.bytes.size()) * kCharTime;
+    free_at = r.start + static_cast<double>(r.bytes.size()) * options_.char_time;
   }
   return out;
 }

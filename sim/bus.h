@@ -22,6 +22,7 @@ class SimBus {
     uint32_t seed = 1;
     double min_delay = 0.020;  // reply delay after the request's last byte
     double max_delay = 0.060;
+    double char_time = kCharTime;  // one character on the line (10 bits at the baud rate)
   };
   struct Reply {
     double start;       // first byte on the line

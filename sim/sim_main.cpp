@@ -1,9 +1,12 @@
 // tempbus-sim: a simulated controller bus served on a pseudo-terminal or a TCP
-// port, so that tempbus talks to it as to a real bus. Replies leave at 2400
-// baud, one character every 1/240 s.
+// port, so that tempbus talks to it as to a real bus. The line keeps the time
+// of a real one: a frame from the PC counts as arrived when its last
+// character would have (one character per 10 bits at the baud rate), and a
+// reply starts a turnaround later and leaves at the same speed.
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,10 @@ constexpr const char* kUsage =
     "                     request), noisy (garbage bytes), sensor (failed sensor)\n"
     "                     or deaf (answers requests, ignores every write);\n"
     "                     may be given several times\n"
+    "  --baud N           the line's speed: one character per 10 bits at N baud\n"
+    "                     (default 2400)\n"
+    "  --turnaround MS    a controller's reply starts MS milliseconds after the\n"
+    "                     last character of the request (default 20)\n"
     "  --tcp PORT         serve on TCP PORT instead of a pseudo-terminal\n"
     "  --bind ADDRESS     address to listen on with --tcp (default 127.0.0.1)\n"
     "  --link PATH        also make PATH a symbolic link to the pseudo-terminal\n"
@@ -75,15 +82,17 @@ struct Options {
   std::string log;
 };
 
-int number(const std::string& text, const char* what) {
+int number(const std::string& text, const char* what, long most = 65535) {
   char* end = nullptr;
   long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || v < 0 || v > 65535) fail(std::string("bad ") + what + " '" + text + "'");
+  if (text.empty() || *end != '\0' || v < 0 || v > most) fail(std::string("bad ") + what + " '" + text + "'");
   return static_cast<int>(v);
 }
 
 Options parse(int argc, char** argv) {
   Options o;
+  // Every reply starts the same turnaround after its request.
+  o.bus.min_delay = o.bus.max_delay = 0.020;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -107,6 +116,14 @@ Options parse(int argc, char** argv) {
       const int ch = number(v.substr(0, colon), "channel");
       if (ch < 1 || ch > 32) fail("--fault channel must be 1..32");
       o.faults.emplace_back(ch, fault);
+    } else if (arg == "--baud") {
+      const int baud = number(value(), "baud rate", 115200);
+      if (baud < 300 || baud > 115200) fail("--baud takes 300..115200");
+      o.bus.char_time = 10.0 / baud;
+    } else if (arg == "--turnaround") {
+      const int ms = number(value(), "turnaround");
+      if (ms > 10000) fail("--turnaround takes 0..10000 milliseconds");
+      o.bus.min_delay = o.bus.max_delay = ms / 1000.0;
     } else if (arg == "--tcp") {
       o.tcp_port = number(value(), "port");
     } else if (arg == "--bind") {
@@ -130,6 +147,18 @@ void serve(const Options& o, SimBus& bus, std::ofstream& log) {
   std::cout << "tempbus-sim: bus on " << line->name() << std::endl;
 
   const double origin = clock.monotonic();
+  if (log) {
+    // The wall clock at time 0.000 of the log, for tools that match it with others.
+    const double epoch = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    char text[64];
+    std::snprintf(text, sizeof text, "0.000 start %.6f\n", epoch);
+    log << text << std::flush;
+  }
+  const double char_time = o.bus.char_time;
+  // When the last character from the PC is through the line: a frame written
+  // to a pseudo-terminal or a socket arrives at once, but on the wire it takes
+  // its characters' time.
+  double incoming_end = 0;
   struct Outgoing {
     double at;
     char byte;
@@ -150,7 +179,7 @@ void serve(const Options& o, SimBus& bus, std::ofstream& log) {
     int timeout_ms = 1000;
     if (!outgoing.empty()) {
       // Wake when a few characters are due rather than for each one: the
-      // line still runs at 2400 baud, in steps of about 17 ms.
+      // line still runs at its speed, in steps of four characters.
       const std::size_t batch = std::min<std::size_t>(outgoing.size(), kWriteBatch) - 1;
       const double wait = outgoing[batch].at - clock.monotonic();
       timeout_ms = wait <= 0 ? 0 : static_cast<int>(wait * 1000) + 1;
@@ -167,7 +196,8 @@ void serve(const Options& o, SimBus& bus, std::ofstream& log) {
     const std::string input = line->take_input();
     if (line->take_hangup()) outgoing.clear();
     if (input.empty()) continue;
-    const double arrived = clock.monotonic();
+    incoming_end = std::max(clock.monotonic(), incoming_end) + static_cast<double>(input.size()) * char_time;
+    const double arrived = incoming_end;
     const std::vector<SimBus::Reply> replies = bus.receive(input, arrived);
     auto stamp = [&](double t) {
       char text[32];
@@ -182,7 +212,7 @@ void serve(const Options& o, SimBus& bus, std::ofstream& log) {
       double at = std::max(r.start, outgoing.empty() ? 0.0 : outgoing.back().at);
       if (log) log << stamp(at) << " tx " << shown(r.bytes) << '\n';
       for (char b : r.bytes) {
-        at += kCharTime;
+        at += char_time;
         outgoing.push_back({at, b});
       }
     }

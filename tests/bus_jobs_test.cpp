@@ -54,7 +54,7 @@ struct JobRig {
                         return memory;
                       },
                       files, out, err, false, [this] { return stop_after > 0 && platform.now() >= stop_after; },
-                      tracing ? &trace : nullptr};
+                      tracing ? &trace : nullptr, {}};
   }
   // The write frames sent: parameter frames start with "S".
   std::size_t writes_sent() const {

@@ -84,6 +84,16 @@ TEST(CommandLine, JobsTheirFilesAndOptions) {
 
   EXPECT_EQ(parse({"diff", "a.par", "b.par"}).files, (std::vector<std::string>{"a.par", "b.par"}));
   EXPECT_EQ(parse({"serve", "--mqtt", "mqtt://localhost", "--mqtt-discovery"}).mqtt.discovery, true);
+
+  const CommandLine paced = parse({"log", "--pace", "line", "--reply-timeout", "0.3", "--gap", "5", "--param-every=4"});
+  EXPECT_EQ(paced.pace.pace, Pace::line);
+  EXPECT_EQ(paced.pace.reply_timeout, 0.3);
+  EXPECT_EQ(paced.pace.gap, 0.005);
+  EXPECT_EQ(paced.pace.param_every, 4);
+  const PaceSettings fixed = parse({"serve", "--mqtt", "mqtt://localhost"}).pace;
+  EXPECT_EQ(fixed.pace, Pace::tick);
+  EXPECT_EQ(fixed.gap, 0.020);
+  EXPECT_EQ(parse({"--pace", "spec"}).pace.pace, Pace::tick);
 }
 
 TEST(CommandLine, MistakesSayWhatIsWrongAndWhichHelpTellsMore) {
@@ -115,6 +125,10 @@ TEST(CommandLine, MistakesSayWhatIsWrongAndWhichHelpTellsMore) {
       {{"log", "--com2=/dev/ttyUSB0", "--demo"},
        "--demo leads to the simulated bus; it cannot be given with --com1 or --com2", Job::log},
       {{"--lang", "fr"}, "--lang must be de or en, not 'fr'", Job::console},
+      {{"--pace", "fast"}, "--pace must be spec or line, not 'fast'", Job::console},
+      {{"log", "--gap", "-1"}, "--gap needs a whole number 0..10000, not '-1'", Job::log},
+      {{"log", "--param-every", "0"}, "--param-every must be 1..1000, not 0", Job::log},
+      {{"scan", "--pace", "line"}, "scan takes no option --pace", Job::scan},
       {{"--rs485=yes"}, "--rs485 takes no value", Job::console},
       {{"load"}, "load needs FILE", Job::load},
       {{"diff", "a.par"}, "diff needs A B", Job::diff},
