@@ -59,4 +59,9 @@ std::string parameter_code(const State& st, int col) {
   return code;
 }
 
+std::string code_of(const State& st, int col) {
+  std::string code = parameter_code(st, col);
+  return code.empty() ? "column " + std::to_string(col) : code;
+}
+
 }  // namespace tempbus

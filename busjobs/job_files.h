@@ -24,5 +24,7 @@ std::vector<LoadedRecord> read_checked_records(FileSystem& files, const std::str
 // The code of a table column as the parameter view names it ("K0", "L-",
 // "W"); empty for a column without one. `st` holds the text tables.
 std::string parameter_code(const State& st, int col);
+// The same code for a job's output, "column N" for a column without one.
+std::string code_of(const State& st, int col);
 
 }  // namespace tempbus

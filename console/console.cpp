@@ -151,8 +151,8 @@ void Console::sleep_until(double deadline) {
 
 // The source's due work (publishing what changed) runs at every wait; what
 // arrives on its socket is read only while the link neither holds the bus nor
-// keys the line: a set stored while a write is on the wire would be marked
-// "?" with it and never sent.
+// keys the line, so no work from the network runs between RTS up and RTS
+// down, as no key handler that uses the bus does.
 bool Console::source_readable() { return hold_depth_ == 0 && !line_busy(); }
 
 void Console::wait_for_input(double seconds) {

@@ -13,7 +13,7 @@ namespace tempbus {
 Server::Server(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup& setup, Bridge::LogSink log)
     : clock_(clock), setup_(setup), log_(std::move(log)), pacer_(clock) {
   core_.pacer = &pacer_;
-  set_up_after_startup(core_, StartupAnswers{setup_.language, 1, setup_.channels});
+  set_up_after_startup(core_, StartupAnswers{setup_.language, ComPort::com1, setup_.channels});
   core_.port = std::move(port);
   core_.open_port = setup_.open_port;
   core_.link.wait_for_cts = setup_.wait_for_cts;
@@ -35,8 +35,9 @@ void Server::pass() {
     error_ = e.what();
   }
   gateway_->service();
-  // While a frame keys the line the broker's socket is not read: a set stored
-  // then would be marked "?" with the write on the wire and never sent.
+  // While a frame keys the line the broker's socket is not read, so no work
+  // from the network runs between RTS up and RTS down (a set stored then
+  // would stay "A" and be written after the frame on the wire).
   const bool busy = pacer_.line_busy();
   const double until = std::min({poll_due(core_), gateway_->next_due(), clock_.monotonic() + 1});
   wait_on(busy ? nullptr : gateway_.get(), until - clock_.monotonic());

@@ -34,9 +34,6 @@ State texts_of(Language language) {
   return st;
 }
 
-// The code of a file column ("K0", "L-", "W"); empty for column 2, which has none.
-std::string code_of(const State& st, int col) { return parameter_code(st, col); }
-
 std::string utf8_name(const LoadedRecord& r) { return cp437_to_utf8(trimmed(r.name)); }
 
 // The words the parameter view shows for a record's K codes: the four state
@@ -180,8 +177,7 @@ int diff_job(const CommandLine& line, FileSystem& files, std::ostream& out, std:
     }
     for (int col = kColAddress; col <= kFileColumns; ++col) {
       if (a[c].column[col] == b[c].column[col]) continue;
-      std::string code = code_of(st, col);
-      if (code.empty()) code = "column " + std::to_string(col);
+      const std::string code = code_of(st, col);
       out << prefix << code << ": " << a[c].column[col] << " -> " << b[c].column[col] << '\n';
       differ = true;
     }

@@ -64,7 +64,7 @@ ConsoleGateway::ConsoleGateway(Core& core, Clock& clock, const CommandLine& line
 void ConsoleGateway::service() {
   if (!gateway_ && !failed_ && core_.port) {
     try {
-      gateway_.emplace(core_, clock_, bridge_options_for(line_, core_.st.port == 2 ? line_.com2 : line_.com1), log_);
+      gateway_.emplace(core_, clock_, bridge_options_for(line_, core_.st.port == ComPort::com2 ? line_.com2 : line_.com1), log_);
       gateway_->start();
     } catch (const OperationError& e) {
       // The console goes on without the bridge; the reason is kept for stderr.

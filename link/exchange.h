@@ -30,8 +30,6 @@ void start_exchange(Core& p);
 bool exchange_busy(const Core& p);
 // Waits through the pacer until the exchange in progress has ended.
 void finish_exchange(Core& p);
-// start_exchange, then finish_exchange.
-void exchange(Core& p);
 
 // Asks `channel` for its parameter set: the reply text is cleared and the
 // channel cursor set, then nothing is sent when its address is 0 or less.

@@ -162,8 +162,8 @@ void module_configuration_start(Program& p) {
   con.cls();
   con.color(Colour::LightGrey, Colour::Blue);
   st.view_mode = ViewMode::menu;
-  st.cfg_active = 1;
-  st.pv_page = 0;
+  st.cfg_active = true;
+  st.pv_page = PvPage::configuration;
   con.softkeys_hide();
   for (int k : {1, 2, 3, 4, 5, 7, 8, 10}) {
     con.set_label(k, "");
@@ -195,7 +195,7 @@ bool module_configuration_pass(Program& p) {
     key.clear();
   }
   if (key.empty()) {
-    if (st.cfg_active != 0) return false;
+    if (st.cfg_active) return false;
     end_screen(p);
     return true;
   }

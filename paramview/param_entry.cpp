@@ -18,8 +18,8 @@ constexpr uint8_t kEscape = 27;
 
 int line_of(const State& st) { return st.pv_row - 5; }
 
-bool on_page1_state_line(const State& st) { return st.pv_page != 2 && is_state_line(line_of(st)); }
-bool on_page1_number_line(const State& st) { return st.pv_page != 2 && is_number_line(line_of(st)); }
+bool on_page1_state_line(const State& st) { return st.pv_page != PvPage::two && is_state_line(line_of(st)); }
+bool on_page1_number_line(const State& st) { return st.pv_page != PvPage::two && is_number_line(line_of(st)); }
 
 void set_cursor(State& st, int row, int col, int chan) {
   st.pv_row = static_cast<int16_t>(row);
@@ -46,7 +46,7 @@ void store_into_par(State& st) {
   ParTable& par = st.par;
   const int ch = st.pv_chan;
   const int16_t v = st.store_value;
-  if (st.pv_page == 2) {
+  if (st.pv_page == PvPage::two) {
     const SwitchRow& sw = switch_row(line_of(st));
     store_edit(par, ch, sw.column, with_bit(par(ch, sw.column), sw.bit, v != 0));
   } else {
@@ -63,7 +63,7 @@ void store_into_par(State& st) {
 void compute_field_text(Program& p) {
   State& st = p.st;
   const int ch = st.pv_chan;
-  if (st.pv_page == 2) {
+  if (st.pv_page == PvPage::two) {
     const SwitchRow& sw = switch_row(line_of(st));
     st.field_text = state_word(st, sw.base + (bit(st.par(ch, sw.column), sw.bit) ? 1 : 0));
     return;
@@ -95,20 +95,20 @@ void draw_field_normal(Program& p) {
 void empty_entry(Program& p) { p.st.entry_text.clear(); }
 
 void move_up(Program& p) {
-  if (p.st.pv_page == 0) return name_move_up(p);
+  if (p.st.pv_page == PvPage::configuration) return name_move_up(p);
   move(p, [](State& st) {
     if (st.pv_row <= kFirstRow + 1) st.pv_row = kFirstRow;
-    else if (st.pv_page != 2 && st.pv_row == kLineK2 + 5) st.pv_row = kLastNumberLine + 5;  // over row 16
+    else if (st.pv_page != PvPage::two && st.pv_row == kLineK2 + 5) st.pv_row = kLastNumberLine + 5;  // over row 16
     else --st.pv_row;
   });
 }
 
 void move_down(Program& p) {
-  if (p.st.pv_page == 0) return name_move_down(p);
+  if (p.st.pv_page == PvPage::configuration) return name_move_down(p);
   move(p, [](State& st) {
-    const int last_row = st.pv_page == 2 ? kSwitchLines + 5 : kLineK3 + 5;
+    const int last_row = st.pv_page == PvPage::two ? kSwitchLines + 5 : kLineK3 + 5;
     if (st.pv_row >= last_row) st.pv_row = kFirstRow;
-    else if (st.pv_page != 2 && st.pv_row == kLastNumberLine + 5) st.pv_row = kLineK2 + 5;  // over row 16
+    else if (st.pv_page != PvPage::two && st.pv_row == kLastNumberLine + 5) st.pv_row = kLineK2 + 5;  // over row 16
     else ++st.pv_row;
   });
 }
@@ -133,9 +133,9 @@ void page_switch(Program& p) {
   auto hold = p.con.hold_events();
   State& st = p.st;
   set_cursor(st, kFirstRow, kFirstFieldCol, module_first(p));
-  st.pv_page = st.pv_page == 2 ? int16_t{1} : int16_t{2};
+  st.pv_page = st.pv_page == PvPage::two ? PvPage::one : PvPage::two;
   p.con.cls();
-  st.page_drawn = 0;
+  st.page_drawn = false;
 }
 
 void two_byte_key(Program& p, char scan) {
@@ -154,7 +154,7 @@ void typed_key(Program& p, char key) {
   auto hold = p.con.hold_events();  // the entry is shown where it was typed
   State& st = p.st;
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
-  if (st.pv_page == 2) {
+  if (st.pv_page == PvPage::two) {
     // A switch toggles between its two words, whatever the key.
     st.select_count = static_cast<int16_t>((st.select_count + 1) & 1);
     st.entry_text = state_word(st, switch_row(line_of(st)).base + st.select_count);
@@ -191,7 +191,7 @@ void store_entry(Program& p) {
     move_down(p);
     return;
   }
-  if (st.pv_page == 2 || on_page1_state_line(st)) st.store_value = st.select_count;
+  if (st.pv_page == PvPage::two || on_page1_state_line(st)) st.store_value = st.select_count;
   else st.store_value = limited_entry(text_value(st.entry_text), page_row(st, line_of(st)));
   // Without a received parameter set the channel takes no value.
   if (has_parameter_set(st.par, st.pv_chan)) store_into_par(st);

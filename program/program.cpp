@@ -26,7 +26,7 @@ std::string write_failed_notice(const State& st, int channel) {
 
 std::string link_status_line(const State& st, const LinkState& link) {
   const bool english = in_english(st);
-  const std::string com = st.port == 2 ? "COM2" : "COM1";
+  const std::string com = port_name(st.port);
   if (link.status == LinkStatus::lost) {
     std::string text = com + (link.line_name.empty() ? "" : ": " + link.line_name);
     text += english ? " lost: " : " verloren: ";
@@ -56,12 +56,12 @@ void screen_link_event(Program& p, const LinkEvent& e) {
   }
   if (e.kind == LinkEvent::Kind::write_failed) {
     p.st.menu_notice = write_failed_notice(p.st, e.channel);
-    p.st.menu_drawn = 0;  // shown at once when the menu is up
+    p.st.menu_drawn = false;  // shown at once when the menu is up
   }
   // A channel asked again is drawn anew when its answer is in; an entry in
   // progress in the array view's change box survives that redraw.
   if (e.kind == LinkEvent::Kind::reread) {
-    p.st.view_drawn = 0;
+    p.st.view_drawn = false;
     p.link.reread_redraw = true;
   }
 }

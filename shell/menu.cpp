@@ -69,12 +69,12 @@ void enter_view(Program& p, ViewMode mode) {
   p.con.discard_typed_keys();
   State& st = p.st;
   st.view_mode = mode;
-  st.view_drawn = 0;
+  st.view_drawn = false;
   p.link.reread_redraw = false;  // a view opens with an empty change box
-  if (mode == ViewMode::bar_graph) st.bg_drawn = 0;
+  if (mode == ViewMode::bar_graph) st.bg_drawn = false;
   if (mode == ViewMode::param) {
-    st.page_drawn = 0;
-    st.pv_page = 1;
+    st.page_drawn = false;
+    st.pv_page = PvPage::one;
     st.cfg_group = 0;
     st.pv_chan = 1;
     st.pv_row = 6;
@@ -185,14 +185,14 @@ void draw_link_notice(Program& p) {
 void menu_screen(Program& p) {
   State& st = p.st;
   if (st.view_mode != ViewMode::menu) return;
-  if (st.menu_drawn != 0) {
+  if (st.menu_drawn) {
     // The line is lost, silent or back while SELECT JOB is up.
     if (st.link_notice_due) draw_link_notice(p);
     return;
   }
   p.con.cls();
   p.con.locate(9, 1);
-  st.menu_drawn = 1;
+  st.menu_drawn = true;
   p.con.print_line(in_english(st) ? "                        S E L E C T  J O B ! ! !"_cp
                                    : "                  P r o g r a m m  a u s w ä h l e n !!!"_cp);
   if (!st.menu_notice.empty()) {
@@ -232,10 +232,11 @@ void install_screens(Program& p) {
     auto hold = q.con.hold_events();
     State& st = q.st;
     st.view_mode = ViewMode::menu;
-    st.view_drawn = 0;
-    st.menu_drawn = 0;
-    st.cfg_active = 0;
-    st.view_loop = 0;
+    st.view_drawn = false;
+    st.menu_drawn = false;
+    st.bg_drawn = false;
+    st.cfg_active = false;
+    st.view_loop = false;
     menu_setup(q);
   };
   at(Screen::menu).pass = each_pass(menu_screen);

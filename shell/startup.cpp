@@ -128,9 +128,12 @@ void port_and_channels(Program& p) {
     con.locate(15, 29);
     std::string key = con.inkey();
     if (key.empty()) continue;
-    st.port = to_int16(text_value(key));
+    const int16_t number = to_int16(text_value(key));
     con.print(key);
-    if (st.port == 1 || st.port == 2) break;
+    if (number == 1 || number == 2) {
+      st.port = static_cast<ComPort>(number);
+      break;
+    }
   }
   con.locate(18, 1);
   con.print_line(en ? "     last used channel (32 max)" : "   letzter verwendeter Regelkreis  ( 32 max)");
@@ -148,7 +151,7 @@ void startup(Program& p) {
   port_and_channels(p);
   set_up_after_startup(p, StartupAnswers{st.language, st.port, st.last_chan});
 
-  const int number = st.port == 2 ? 2 : 1;
+  const int number = port_number(st.port);
   try {
     p.port = p.open_port(number);
     await_line(p);

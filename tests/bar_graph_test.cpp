@@ -213,7 +213,7 @@ TEST(BarGraph, F9EndsTheLoopOnTheMenu) {
   s.fkey(9);
   s.run(0.3);
   EXPECT_EQ(s.st().view_mode, ViewMode::menu);
-  EXPECT_EQ(s.st().bg_drawn, 0);
+  EXPECT_EQ(s.st().bg_drawn, false);
   EXPECT_EQ(s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
   EXPECT_EQ(s.row(12), std::string(80, ' '));
 }

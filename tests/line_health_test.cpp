@@ -261,7 +261,7 @@ TEST(LineHealth, EchoIsDroppedBeforeValidation) {
         EXPECT_EQ(echoing.par()(ch, col), clean.par()(ch, col)) << c.what << " channel " << ch << " column " << col;
       }
     }
-    EXPECT_EQ(echoing.link().replies.rejected, clean.link().replies.rejected) << c.what;
+    EXPECT_EQ(echoing.link().traffic.rejected(), clean.link().traffic.rejected()) << c.what;
     EXPECT_EQ(echoing.link().status, LinkStatus::ok) << c.what;
   }
 }
@@ -290,7 +290,7 @@ TEST(LineHealth, NoticeTexts) {
   for (const Case& c : cases) {
     State st;
     st.language = c.language;
-    st.port = 1;
+    st.port = ComPort::com1;
     LinkState link;
     link.status = c.status;
     link.line_name = c.line;

@@ -107,7 +107,7 @@ TEST(PollCycle, LateParameterReplyIsNotStoredInAnotherRow) {
       ASSERT_EQ(ps.par()(ch, col), ps.bus->channel(ch).params[col]) << ch << "," << col;
   }
   EXPECT_NE(ps.par()(3, kColMark), kMarkRead);
-  EXPECT_GT(ps.link().replies.rejected, 0u);
+  EXPECT_GT(ps.link().traffic.rejected(), 0u);
 
   ps.par()(4, kColW) = 321;
   ps.par()(4, kColMark) = kMarkWrite;
@@ -166,11 +166,11 @@ TEST(PollCycle, SilentChannelAfterWriteDoesNotStarveTheBus) {
   ps.par()(6, kColMark) = kMarkWrite;
   ASSERT_TRUE(ps.s.run_until([&] { return ps.par()(6, kColMark) == kMarkVerify; }, 2));
   ps.bus->set_fault(6, SimFault::Silent);
-  ps.s.st().view_drawn = 1;
+  ps.s.st().view_drawn = true;
   const std::size_t n0 = ps.sent().size();
   ps.s.run(11.0);
   EXPECT_EQ(ps.par()(6, kColMark), kMarkVerify);
-  EXPECT_EQ(ps.s.st().view_drawn, 0);
+  EXPECT_EQ(ps.s.st().view_drawn, false);
   int rereads = 0, process = 0, others = 0;
   for (std::size_t i = n0; i < ps.sent().size(); ++i) {
     if (ps.frame(i) == "R06 NT?\r") {

@@ -48,7 +48,7 @@ TEST(Menu, ViewEntrySetsItsKeysAndF9DrawsTheMenuOnce) {
   s.run(0.5);
   EXPECT_EQ(s.st().view_mode, ViewMode::menu);
   EXPECT_EQ(s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
-  EXPECT_EQ(s.st().menu_drawn, 1);
+  EXPECT_EQ(s.st().menu_drawn, true);
   // Drawn once: writing over it stays until the next return to the menu.
   s.program().con.locate(9, 1);
   s.program().con.print("x");

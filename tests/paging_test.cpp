@@ -65,21 +65,21 @@ TEST(Paging, ForwardAndBackSequences) {
 
 TEST(Paging, ClearsTheRedrawFlagsAndSyncsTheParameterViewCursor) {
   Window w(32, 4, 1);
-  w.st.view_drawn = w.st.bg_drawn = w.st.page_drawn = 1;
-  w.st.pv_page = 2;
+  w.st.view_drawn = w.st.bg_drawn = w.st.page_drawn = true;
+  w.st.pv_page = PvPage::two;
   w.st.pv_row = 12;
   w.st.pv_col = 51;
   page_forward(w.s.program());
-  EXPECT_EQ(w.st.view_drawn, 0);
-  EXPECT_EQ(w.st.bg_drawn, 0);
-  EXPECT_EQ(w.st.page_drawn, 0);
+  EXPECT_EQ(w.st.view_drawn, false);
+  EXPECT_EQ(w.st.bg_drawn, false);
+  EXPECT_EQ(w.st.page_drawn, false);
   EXPECT_EQ(w.st.pv_row, 6);
   EXPECT_EQ(w.st.pv_col, 39);
   EXPECT_EQ(w.st.pv_chan, 5);
 
   // Outside the parameter view only the cursor channel follows the window.
   Window line(32, 2, 1);
-  line.st.pv_page = 0;
+  line.st.pv_page = PvPage::configuration;
   line.st.pv_row = 12;
   line.st.pv_col = 51;
   page_back(line.s.program());  // to 31

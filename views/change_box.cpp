@@ -92,7 +92,7 @@ void store_value(Program& p) {
   const double v = text_value(st.box_entry);
   const int16_t value = v >= 1 && v <= kMaxValue ? to_int16(v) : int16_t{0};
   store_edit(st.par, st.box_channel, st.box_column, value);
-  st.view_drawn = 0;
+  st.view_drawn = false;
   st.key_time = p.con.now();
   st.box_stage = kChannel;
   st.box_typed = false;

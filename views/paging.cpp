@@ -21,9 +21,9 @@ constexpr int kBannerBlanks = 78;
 
 // Paging makes every view draw its fixed part again for the new window.
 void clear_redraw_flags(State& st) {
-  st.view_drawn = 0;
-  st.bg_drawn = 0;
-  st.page_drawn = 0;
+  st.view_drawn = false;
+  st.bg_drawn = false;
+  st.page_drawn = false;
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ void page_sync(Program& p) {
   State& st = p.st;
   // While the parameter view runs, its cursor goes back to the first field of
   // the first channel column of the new module.
-  if (st.pv_page >= 1) {
+  if (st.pv_page != PvPage::configuration) {
     st.pv_row = 6;
     st.pv_col = 39;
   }
