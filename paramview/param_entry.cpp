@@ -27,13 +27,10 @@ void set_cursor(State& st, int row, int col, int chan) {
   st.pv_chan = static_cast<int16_t>(chan);
 }
 
-// The common frame of the four cursor moves of the view. Other key actions
-// wait until the move is complete: one that ran between drawing the old field
-// normal and highlighting the new one would leave a field highlighted twice or
-// showing another channel's value.
+// The common frame of the four cursor moves of the view: the old field drawn
+// normal, the cursor moved, the new field highlighted.
 template <typename Change>
 void move(Program& p, Change change) {
-  auto hold = p.con.hold_events();
   empty_entry(p);
   p.st.key_time = p.con.now();
   draw_field_normal(p);
@@ -77,7 +74,6 @@ void compute_field_text(Program& p) {
 }
 
 void highlight_field(Program& p) {
-  auto hold = p.con.hold_events();
   compute_field_text(p);
   p.con.locate(p.st.pv_row, p.st.pv_col);
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
@@ -86,7 +82,6 @@ void highlight_field(Program& p) {
 }
 
 void draw_field_normal(Program& p) {
-  auto hold = p.con.hold_events();
   p.con.locate(p.st.pv_row, p.st.pv_col);
   p.con.color(Colour::LightGrey, Colour::Blue);
   p.con.print(p.st.field_text);
@@ -130,7 +125,6 @@ void move_right(Program& p) {
 }
 
 void page_switch(Program& p) {
-  auto hold = p.con.hold_events();
   State& st = p.st;
   set_cursor(st, kFirstRow, kFirstFieldCol, module_first(p));
   st.pv_page = st.pv_page == PvPage::two ? PvPage::one : PvPage::two;
@@ -151,7 +145,6 @@ void two_byte_key(Program& p, char scan) {
 }
 
 void typed_key(Program& p, char key) {
-  auto hold = p.con.hold_events();  // the entry is shown where it was typed
   State& st = p.st;
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
   if (st.pv_page == PvPage::two) {

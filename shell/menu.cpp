@@ -61,9 +61,6 @@ void enable_only(Program& p, std::initializer_list<EventKey> keys) {
 }
 
 void enter_view(Program& p, ViewMode mode) {
-  // Entering a view runs to its end before another key's handler, so F1 and
-  // F2 pressed together cannot leave one view with the other view's keys.
-  auto hold = p.con.hold_events();
   // Digits and Enter typed on the menu, where nothing reads them, must not
   // become a value in the view.
   p.con.discard_typed_keys();
@@ -104,9 +101,8 @@ void enter_view(Program& p, ViewMode mode) {
 }
 
 [[noreturn]] void stop(Program& p) {
-  // The program is ending: a key pressed under the stop banner must not start
-  // a file dialogue or the configuration that would keep it from ending.
-  auto hold = p.con.hold_events();
+  // The program is ending: the banner's wait runs no other key's handler (it
+  // is the stop key's own), so nothing keeps it from ending.
   p.con.color(Colour::LightGrey, Colour::Black);
   p.con.cls();
   p.st.view_mode = ViewMode::menu;
@@ -118,12 +114,10 @@ void enter_view(Program& p, ViewMode mode) {
   throw ProgramExit{0};
 }
 
-// File work runs to its end before any other key event: a load must not start
-// inside a save, nor the configuration in the middle of a bus scan.
-void file_work(Program& p, void (*operation)(Program&)) {
-  auto hold = p.con.hold_events();
-  operation(p);
-}
+// File work runs inside its key's handler, so its waits run no other key's
+// handler: a load cannot start inside a save, nor the configuration in the
+// middle of a bus scan.
+void file_work(Program& p, void (*operation)(Program&)) { operation(p); }
 
 // The handlers of the menu's keys.
 void bind_menu_keys(Program& p) {
@@ -227,9 +221,9 @@ void install_screens(Program& p) {
     };
   };
   // Back on the menu from anywhere: no view, nothing of a view running, the
-  // menu's keys. SELECT JOB is drawn by the menu's pass when it is due.
+  // menu's keys, normal colours (a view's frame is drawn anew next time).
+  // SELECT JOB is drawn by the menu's pass when it is due.
   at(Screen::menu).enter = [](Program& q) {
-    auto hold = q.con.hold_events();
     State& st = q.st;
     st.view_mode = ViewMode::menu;
     st.view_drawn = false;
@@ -237,6 +231,7 @@ void install_screens(Program& p) {
     st.bg_drawn = false;
     st.cfg_active = false;
     st.view_loop = false;
+    q.con.color(Colour::LightGrey, Colour::Blue);
     menu_setup(q);
   };
   at(Screen::menu).pass = each_pass(menu_screen);

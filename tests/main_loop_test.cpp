@@ -158,7 +158,7 @@ TEST(Menu, EveryPressOfAHeldKeyIsHandled) {
   con.bind(EventKey::f5, [&] { ++runs; });
   con.enable(EventKey::f5);
   {
-    auto hold = con.hold_events();  // as while a frame holds the line
+    PacerHold hold(con);  // as while a frame holds the line
     for (int i = 0; i < 3; ++i) s.fkey(5);
     s.run(0.3);
     EXPECT_EQ(runs, 0);
@@ -201,7 +201,7 @@ TEST(Menu, HeldKeysRunInTheOrderTheyWerePressed) {
     con.enable(k);
   }
   {
-    auto hold = con.hold_events();
+    PacerHold hold(con);  // as while a frame holds the line
     s.fkey(5);
     s.key(SpecialKey::Up);
     s.fkey(5);
@@ -209,6 +209,39 @@ TEST(Menu, HeldKeysRunInTheOrderTheyWerePressed) {
   }
   s.run(0.2);
   EXPECT_EQ(order, "5115");
+}
+
+// A key that arrives while a screen is drawn: the drawing is whole before the
+// key's handler runs, so no screen is ever half one and half the other.
+TEST(Menu, AKeyArrivingDuringADrawingRunsAfterIt) {
+  Scenario s;
+  s.start_up('e', '1', "8");
+  Console& con = s.program().con;
+  auto fill = [&con](char ch) {
+    con.cls();
+    for (int r = 1; r <= 24; ++r) {
+      con.locate(r, 1);
+      con.print(std::string(r == 24 ? 79 : 80, ch));
+    }
+  };
+  auto whole = [&s](char ch) {
+    for (int r = 1; r <= 24; ++r)
+      if (s.row(r).substr(0, 79) != std::string(79, ch)) return false;
+    return true;
+  };
+  bool a_was_whole = true;
+  con.bind(EventKey::f5, [&] { fill('A'); });
+  con.bind(EventKey::up, [&] {
+    for (int r = 0; r < 24; ++r)
+      for (int c = 0; c < 79; ++c) a_was_whole = a_was_whole && con.cells()[r][c].glyph == 'A';
+    fill('B');
+  });
+  for (EventKey k : {EventKey::f5, EventKey::up}) con.enable(k);
+  s.fkey(5);
+  s.key(SpecialKey::Up);  // there as soon as the drawing of A takes keys
+  s.run(0.3);
+  EXPECT_TRUE(a_was_whole);
+  EXPECT_TRUE(whole('B'));
 }
 
 TEST(Menu, KeyboardQueueHoldsFifteenKeystrokes) {

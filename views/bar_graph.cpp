@@ -158,11 +158,6 @@ void bar_graph_view(Program& p) {
   }
   bar_status(p);
   bar_columns(p);
-  if (st.view_mode == ViewMode::bar_graph) return;
-  // F9 came during the pass: the frame is drawn anew next time, and the menu
-  // is drawn in its own colours.
-  st.bg_drawn = false;
-  p.con.color(Colour::LightGrey, Colour::Blue);
 }
 
 }  // namespace tempbus
