@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/serial_port.h"
+#include "platform/unique_fd.h"
 
 struct termios;
 struct serial_rs485;
@@ -40,7 +41,7 @@ class DevicePort : public SerialPort {
   [[noreturn]] void fail(const std::string& doing) const;  // uses errno
 
   std::string device_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool modem_lines_ = false;
   bool rs485_ = false;
   bool line_status_known_ = true;  // the driver reports its transmitter state

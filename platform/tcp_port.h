@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/serial_port.h"
+#include "platform/unique_fd.h"
 
 namespace tempbus {
 
@@ -44,7 +45,7 @@ class TcpPort : public SerialPort {
   std::string last_error_ = "connection time-out";
   std::chrono::steady_clock::time_point deadline_;
   bool connected_ = false;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool closed_by_server_ = false;
 };
 
