@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "bridge/channel_report.h"
-#include "busjobs/frame_trace.h"
 #include "busjobs/job_files.h"
 #include "files/par_file.h"
 #include "files/records.h"
 #include "link/core.h"
 #include "link/exchange.h"
+#include "link/frame_trace.h"
 #include "link/line_health.h"
 #include "link/link.h"
 #include "platform/errors.h"

@@ -14,10 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "busjobs/frame_trace.h"
+#include "gateway/console_gateway.h"
 #include "jobs/command_line.h"
 #include "jobs/jobs.h"
 #include "jobs/serve_job.h"
+#include "link/frame_trace.h"
 #include "platform/errors.h"
 #include "platform/ncurses_terminal.h"
 #include "platform/port_factory.h"
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
     }
     std::optional<ConsoleGateway> gateway;
     if (!o.mqtt.url.empty()) {
-      gateway.emplace(p, clock, o, bridge_log.sink());
+      gateway.emplace(p, clock, [&o](ComPort port) { return bridge_options_for(o, port == ComPort::com2 ? o.com2 : o.com1); },
+                      bridge_log.sink());
       p.con.attach(&*gateway);
     }
     result = run_program(p);
