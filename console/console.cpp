@@ -141,7 +141,7 @@ void Console::idle_point(bool handlers) {
   activity_at_sleep_ = activity_;
   taken_at_sleep_ = keys_taken_;
   if (arrived || reading) {
-    if (source_) source_->service();
+    sources_.service();
     return;
   }
   const double t = now();
@@ -149,7 +149,7 @@ void Console::idle_point(bool handlers) {
   if (wake_source_) due = std::min(due, wake_source_());
   due = std::min(due, t + kLongestSleep);
   if (due > t) wait_for_input(due - t);
-  else if (source_) source_->service();
+  else sources_.service();
   next_take_ = 0;
   // What woke the sleep is handled before the next pass draws.
   if (handlers) serve_keys();
@@ -171,15 +171,15 @@ void Console::sleep_until(double deadline) {
 bool Console::source_readable() { return hold_depth_ == 0 && handlers_running_ == 0 && !line_busy(); }
 
 void Console::wait_for_input(double seconds) {
-  if (source_ == nullptr) {
+  if (sources_.empty()) {
     terminal_.wait_for_input(seconds);
     return;
   }
-  source_->service();
-  const double wait = std::min(seconds, std::max(0.0, source_->next_due() - now()));
-  if (source_readable()) terminal_.wait_for_input(wait, *source_);
+  sources_.service();
+  const double wait = std::min(seconds, std::max(0.0, sources_.next_due() - now()));
+  if (source_readable()) terminal_.wait_for_input(wait, sources_);
   else terminal_.wait_for_input(wait);
-  source_->service();
+  sources_.service();
 }
 
 // --- screen ------------------------------------------------------------------

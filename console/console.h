@@ -20,6 +20,7 @@
 #include "platform/key.h"
 #include "platform/pacer.h"
 #include "platform/terminal.h"
+#include "platform/wait_source.h"
 
 namespace tempbus {
 
@@ -134,9 +135,12 @@ class Console : public Pacer {
 
   Clock& clock() { return clock_; }
 
-  // A source the waits also watch and serve (the broker's socket), outside
-  // holds only: what it does may change the table, as a key handler does.
-  void attach(WaitSource* source) { source_ = source; }
+  // The sources the console's waits also watch and serve (the broker's
+  // socket, a listener and its clients, timers): any number, added and
+  // removed while the program runs. Their due work runs at every wait; their
+  // sockets are read only outside the link's send and outside a running key
+  // handler, since what they do may change the table, as a handler does.
+  SourceSet& sources() { return sources_; }
 
  private:
   // A press of an enabled key waits for the keystrokes typed before it to be
@@ -192,7 +196,7 @@ class Console : public Pacer {
   uint64_t activity_ = 0;
   uint64_t activity_at_sleep_ = 0;   // activity_ when the last sleep ended
   uint64_t taken_at_sleep_ = 0;      // keys_taken_ then
-  WaitSource* source_ = nullptr;
+  SourceSet sources_;
 };
 
 }  // namespace tempbus

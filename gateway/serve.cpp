@@ -20,6 +20,7 @@ Server::Server(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup&
   core_.link.echo = setup_.echo;
   core_.on_frame = setup_.on_frame;
   gateway_ = std::make_unique<Gateway>(core_, clock_, setup_.bridge, log_);
+  sources_.add(*gateway_);
   log_("serve: polling channels 1.." + std::to_string(core_.st.bus_last) + " on " + setup_.device);
   gateway_->start();
 }
@@ -34,13 +35,13 @@ void Server::pass() {
     if (error_ != e.what()) log_("serve: " + std::string(e.what()));
     error_ = e.what();
   }
-  gateway_->service();
+  sources_.service();
   // While a frame keys the line the broker's socket is not read, so no work
   // from the network runs between RTS up and RTS down (a set stored then
   // would stay "A" and be written after the frame on the wire).
   const bool busy = pacer_.line_busy();
-  const double until = std::min({poll_due(core_), gateway_->next_due(), clock_.monotonic() + 1});
-  wait_on(busy ? nullptr : gateway_.get(), until - clock_.monotonic());
+  const double until = std::min({poll_due(core_), sources_.next_due(), clock_.monotonic() + 1});
+  wait_on(busy ? nullptr : &sources_, until - clock_.monotonic());
 }
 
 void Server::stop() {

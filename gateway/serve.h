@@ -12,6 +12,7 @@
 #include "platform/pacer.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
+#include "platform/wait_source.h"
 #include "state/state.h"
 
 namespace tempbus {
@@ -41,6 +42,9 @@ class Server {
 
   Core& core() { return core_; }
   Gateway& gateway() { return *gateway_; }
+  // The sources the loop sleeps on besides the bus: the broker's socket, and
+  // whatever else registers (a listener and its clients, a timer).
+  SourceSet& sources() { return sources_; }
 
  private:
   Clock& clock_;
@@ -49,6 +53,7 @@ class Server {
   ClockPacer pacer_;
   Core core_;
   std::unique_ptr<Gateway> gateway_;
+  SourceSet sources_;
   std::string error_;  // reported once, not on every tick
 };
 

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     if (!o.mqtt.url.empty()) {
       gateway.emplace(p, clock, [&o](ComPort port) { return bridge_options_for(o, port == ComPort::com2 ? o.com2 : o.com1); },
                       bridge_log.sink());
-      p.con.attach(&*gateway);
+      p.con.sources().add(*gateway);
     }
     result = run_program(p);
     if (gateway) gateway->stop();
