@@ -140,9 +140,6 @@ struct LinkState {
   int16_t module_count = 0;
   int16_t read_cursor = 0;
   bool reread_last_tick = false;  // a "?" re-read is followed by one normal tick
-  // The poll cycle asked the views to draw the table again after a re-read;
-  // an entry in progress in the array view's change box survives that redraw.
-  bool reread_redraw = false;
 
   // Writes awaiting or past their verification, by channel.
   WriteRecords writes{};

@@ -23,6 +23,10 @@ class Program : public Core {
   FileSystem& files;
   ScreenTable screens;  // filled by the shell
   Screen current = Screen::menu;
+  // The screens' own state that the core never reads. A re-read (a link
+  // event) asked the views to draw the table again; an entry in progress in
+  // the array view's change box survives that redraw.
+  bool reread_redraw = false;
 };
 
 // The SELECT JOB line for the link's status, in the chosen language; empty

@@ -67,7 +67,7 @@ void enter_view(Program& p, ViewMode mode) {
   State& st = p.st;
   st.view_mode = mode;
   st.view_drawn = false;
-  p.link.reread_redraw = false;  // a view opens with an empty change box
+  p.reread_redraw = false;  // a view opens with an empty change box
   if (mode == ViewMode::bar_graph) st.bg_drawn = false;
   if (mode == ViewMode::param) {
     st.page_drawn = false;

@@ -71,7 +71,8 @@ struct NetSource : WaitSource {
 
 // A timer: no descriptor, due every `period`.
 struct TimerSource : WaitSource {
-  TimerSource(Scenario& s, double period) : s(s), period(period), due(s.platform().now() + period) {}
+  TimerSource(Scenario& scenario, double every)
+      : s(scenario), period(every), due(scenario.platform().now() + every) {}
   int fd() const override { return -1; }
   bool wants_write() const override { return false; }
   double next_due() const override { return due; }
@@ -99,7 +100,9 @@ std::vector<double> send_times(Scenario& s) {
 // at exactly the times it is polled without them.
 TEST(ConsoleSource, SourcesRegisteredWhileTheConsoleRunsAreServedAndTheTicksKeepTheirTimes) {
   auto started = [] {
-    auto s = std::make_unique<Scenario>(ScenarioOptions{.attach_bus = sim_bus_attacher(make_sim_bus(8))});
+    ScenarioOptions options;
+    options.attach_bus = sim_bus_attacher(make_sim_bus(8));
+    auto s = std::make_unique<Scenario>(options);
     s->start_up('e', '1', "8");
     s->fkey(1);
     return s;

@@ -138,7 +138,7 @@ void array_view_pass(Program& p) {
   if (con.now() - st.key_time > kIdleRedraw) {
     st.key_time = con.now();
     st.view_drawn = false;
-    p.link.reread_redraw = false;  // the idle rule empties the change box
+    p.reread_redraw = false;  // the idle rule empties the change box
   }
   if (!st.view_drawn) {
     st.view_drawn = true;

@@ -180,8 +180,8 @@ void change_box_reset(Program& p) {
   State& st = p.st;
   // A redraw the poll cycle asked for shows new values; it must not take the
   // half-typed edit of another channel with it.
-  const bool keep = p.link.reread_redraw && (st.box_stage != kChannel || st.box_typed);
-  p.link.reread_redraw = false;
+  const bool keep = p.reread_redraw && (st.box_stage != kChannel || st.box_typed);
+  p.reread_redraw = false;
   if (keep) {
     show_entry_again(p);
     return;
