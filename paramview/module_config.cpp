@@ -152,7 +152,6 @@ void module_configuration_start(Program& p) {
   Console& con = p.con;
   con.cls();
   con.color(Colour::LightGrey, Colour::Blue);
-  st.view_mode = ViewMode::menu;
   st.cfg_active = true;
   st.pv_page = PvPage::configuration;
   con.softkeys_hide();

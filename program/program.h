@@ -29,6 +29,19 @@ class Program : public Core {
   bool reread_redraw = false;
 };
 
+// Which view is up, read off the current screen (the one place that says
+// which screen runs): the menu for the menu, the configuration, the file
+// dialogues and stop.
+inline ViewMode view_mode(const Program& p) {
+  switch (p.current) {
+    case Screen::line_view: return ViewMode::line;
+    case Screen::array_view: return ViewMode::array;
+    case Screen::param_view: return ViewMode::param;
+    case Screen::bar_graph: return ViewMode::bar_graph;
+    default: return ViewMode::menu;
+  }
+}
+
 // The SELECT JOB line for the link's status, in the chosen language; empty
 // while the link is fine.
 std::string link_status_line(const State& st, const LinkState& link);

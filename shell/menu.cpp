@@ -65,7 +65,6 @@ void enter_view(Program& p, ViewMode mode) {
   // become a value in the view.
   p.con.discard_typed_keys();
   State& st = p.st;
-  st.view_mode = mode;
   st.view_drawn = false;
   p.reread_redraw = false;  // a view opens with an empty change box
   if (mode == ViewMode::bar_graph) st.bg_drawn = false;
@@ -105,7 +104,6 @@ void enter_view(Program& p, ViewMode mode) {
   // is the stop key's own), so nothing keeps it from ending.
   p.con.color(Colour::LightGrey, Colour::Black);
   p.con.cls();
-  p.st.view_mode = ViewMode::menu;
   p.con.locate(9, 1);
   p.con.print("              *****************  STOP  ***************** ");
   p.con.wait(1);
@@ -178,7 +176,7 @@ void draw_link_notice(Program& p) {
 
 void menu_screen(Program& p) {
   State& st = p.st;
-  if (st.view_mode != ViewMode::menu) return;
+  if (view_mode(p) != ViewMode::menu) return;
   if (st.menu_drawn) {
     // The line is lost, silent or back while SELECT JOB is up.
     if (st.link_notice_due) draw_link_notice(p);
@@ -225,7 +223,6 @@ void install_screens(Program& p) {
   // SELECT JOB is drawn by the menu's pass when it is due.
   at(Screen::menu).enter = [](Program& q) {
     State& st = q.st;
-    st.view_mode = ViewMode::menu;
     st.view_drawn = false;
     st.menu_drawn = false;
     st.bg_drawn = false;

@@ -121,7 +121,6 @@ struct State {
   int16_t module_first = 0;
 
   // Which screen is active and what must be drawn.
-  ViewMode view_mode = ViewMode::menu;
   bool view_drawn = false;
   bool menu_drawn = false;
   bool bg_drawn = false;

@@ -40,13 +40,13 @@ TEST(Menu, ViewEntrySetsItsKeysAndF9DrawsTheMenuOnce) {
   s.start_up('e', '1', "8");
   s.fkey(1);
   s.run(0.5);
-  EXPECT_EQ(s.st().view_mode, ViewMode::line);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::line);
   EXPECT_EQ(s.text(25, 41, 24), "6chan + 7chan - 8       ");
   EXPECT_EQ(s.text(25, 65, 8), "9break  ");
   EXPECT_EQ(s.text(25, 73, 8), "10      ");
   s.fkey(9);
   s.run(0.5);
-  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::menu);
   EXPECT_EQ(s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
   EXPECT_EQ(s.st().menu_drawn, true);
   // Drawn once: writing over it stays until the next return to the menu.
@@ -62,7 +62,7 @@ TEST(Menu, DisabledKeysAreOrdinaryKeystrokes) {
   // F9 on the menu starts nothing and stays in the keyboard queue.
   s.fkey(9);
   s.run(0.3);
-  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::menu);
   EXPECT_EQ(s.program().con.queued_keys(), 1u);
   EXPECT_EQ(s.program().con.inkey(), std::string("\0C", 2));  // scan code 67
   // F1 while disabled (in a view that polls no keys) is polled as character 0
@@ -72,7 +72,7 @@ TEST(Menu, DisabledKeysAreOrdinaryKeystrokes) {
   s.fkey(1);
   s.fkey(10);
   s.run(0.3);
-  EXPECT_EQ(s.st().view_mode, ViewMode::bar_graph);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::bar_graph);
   EXPECT_FALSE(s.finished());
   ASSERT_EQ(s.program().con.queued_keys(), 2u);
   EXPECT_EQ(s.program().con.inkey(), std::string("\0;", 2));
@@ -92,7 +92,7 @@ TEST(Menu, ErrorInAHandlerReturnsToTheMenuKeepingTheTable) {
   con.enable(EventKey::f5);
   s.fkey(5);
   s.run(0.3);
-  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::menu);
   EXPECT_EQ(s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
   EXPECT_EQ(s.text(25, 1, 8), "1 line  ");
   EXPECT_EQ(s.st().par(3, kColW), 350);
@@ -101,7 +101,7 @@ TEST(Menu, ErrorInAHandlerReturnsToTheMenuKeepingTheTable) {
   // The next F-key works normally.
   s.fkey(4);
   s.run(0.3);
-  EXPECT_EQ(s.st().view_mode, ViewMode::bar_graph);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::bar_graph);
 }
 
 TEST(Menu, F10ShowsTheStopBannerAndEnds) {
@@ -126,7 +126,7 @@ TEST(Menu, KeysPressedDuringTheStopBannerStartNothing) {
     s.fkey(key);
     s.run(1.5);
     EXPECT_TRUE(s.finished()) << "F" << key;
-    EXPECT_EQ(s.st().view_mode, ViewMode::menu) << "F" << key;
+    EXPECT_EQ(view_mode(s.program()), ViewMode::menu) << "F" << key;
     EXPECT_EQ(s.text(9, 1, 57), "              *****************  STOP  ***************** ") << "F" << key;
   }
 }
@@ -173,7 +173,7 @@ TEST(Menu, TwoViewKeysTogetherEndInOneViewWithItsOwnKeys) {
   s.fkey(1);
   s.fkey(2);  // disabled by the line view's entry before it can run
   s.run(0.5);
-  EXPECT_EQ(s.st().view_mode, ViewMode::line);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::line);
   EXPECT_FALSE(s.program().con.enabled(EventKey::f2));
   EXPECT_FALSE(s.program().con.enabled(EventKey::f8));
   EXPECT_TRUE(s.program().con.enabled(EventKey::f6));
@@ -188,7 +188,7 @@ TEST(Menu, AKeyEventAfterKeystrokesNobodyReadsStillRuns) {
   s.type("abc");  // the line view never reads the keyboard
   s.fkey(9);
   s.run(1.5);
-  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::menu);
 }
 
 TEST(Menu, HeldKeysRunInTheOrderTheyWerePressed) {

@@ -224,10 +224,10 @@ TEST(ModuleConfig, F9EndsOnTheMenuAlsoFromTheArrayView) {
     if (from == 2) {
       e.s.fkey(2);
       e.s.run(0.5);
-      ASSERT_EQ(e.s.st().view_mode, ViewMode::array);
+      ASSERT_EQ(view_mode(e.s.program()), ViewMode::array);
     }
     e.open();
-    EXPECT_EQ(e.s.st().view_mode, ViewMode::menu);
+    EXPECT_EQ(view_mode(e.s.program()), ViewMode::menu);
     EXPECT_EQ(e.s.st().cfg_active, true);
     // The bus is not polled while the screen runs.
     const std::size_t sent = e.s.port().sent.size();
@@ -236,7 +236,7 @@ TEST(ModuleConfig, F9EndsOnTheMenuAlsoFromTheArrayView) {
     e.s.fkey(9);
     e.s.run(0.5);
     EXPECT_EQ(e.s.st().cfg_active, false);
-    EXPECT_EQ(e.s.st().view_mode, ViewMode::menu);
+    EXPECT_EQ(view_mode(e.s.program()), ViewMode::menu);
     EXPECT_EQ(e.s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
     EXPECT_EQ(e.s.text(25, 1, 8), "1 line  ");
     EXPECT_EQ(e.s.text(2, 1, 80), blanks(80));

@@ -105,7 +105,7 @@ TEST(Paging, KeysPressedRightAfterEnteringAViewPage) {
     s.fkey(c.view_key);
     s.fkey(c.paging_key);
     s.run(0.5);
-    EXPECT_EQ(s.st().view_mode, static_cast<ViewMode>(c.mode)) << "F" << c.view_key << " F" << c.paging_key;
+    EXPECT_EQ(view_mode(s.program()), static_cast<ViewMode>(c.mode)) << "F" << c.view_key << " F" << c.paging_key;
     EXPECT_EQ(s.st().page_step, c.step) << "F" << c.view_key << " F" << c.paging_key;
     EXPECT_EQ(s.st().view_first, c.first) << "F" << c.view_key << " F" << c.paging_key;
     EXPECT_EQ(s.text(25, 41, 7), "6chan +") << "F" << c.view_key << " F" << c.paging_key;
@@ -124,7 +124,7 @@ TEST(Paging, MenuKeysPressedWithAViewKeyStartNothing) {
     s.fkey(6);
     s.run(0.5);
     EXPECT_FALSE(s.finished()) << "F" << menu_key;
-    EXPECT_EQ(s.st().view_mode, ViewMode::line) << "F" << menu_key;
+    EXPECT_EQ(view_mode(s.program()), ViewMode::line) << "F" << menu_key;
     EXPECT_EQ(s.st().view_first, 3) << "F" << menu_key;
     EXPECT_EQ(s.text(25, 1, 16), "1       2       ") << "F" << menu_key;
     EXPECT_EQ(s.text(6, 5, 16), "process variable") << "F" << menu_key;

@@ -243,7 +243,7 @@ TEST(ParamViewPage, PageSwitchClearsAndF9EndsOnTheMenu) {
 
   v.s.fkey(9);
   v.s.run(0.5);
-  EXPECT_EQ(v.s.st().view_mode, ViewMode::menu);
+  EXPECT_EQ(view_mode(v.s.program()), ViewMode::menu);
   EXPECT_EQ(v.s.st().pv_page, PvPage::configuration);
   EXPECT_EQ(v.s.st().view_loop, false);
   EXPECT_EQ(v.s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
