@@ -62,7 +62,7 @@ void screen_link_event(Program& p, const LinkEvent& e) {
   // progress in the array view's change box survives that redraw.
   if (e.kind == LinkEvent::Kind::reread) {
     p.st.view_drawn = false;
-    p.reread_redraw = true;
+    p.screen.reread_redraw = true;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/serial_port.h"
 #include "platform/terminal.h"
 #include "program/navigation.h"
+#include "program/screen_state.h"
 
 namespace tempbus {
 
@@ -23,10 +24,7 @@ class Program : public Core {
   FileSystem& files;
   ScreenTable screens;  // filled by the shell
   Screen current = Screen::menu;
-  // The screens' own state that the core never reads. A re-read (a link
-  // event) asked the views to draw the table again; an entry in progress in
-  // the array view's change box survives that redraw.
-  bool reread_redraw = false;
+  ScreenState screen;  // the screens' own state, which the core never reads
 };
 
 // Which view is up, read off the current screen (the one place that says

@@ -66,7 +66,7 @@ void enter_view(Program& p, ViewMode mode) {
   p.con.discard_typed_keys();
   State& st = p.st;
   st.view_drawn = false;
-  p.reread_redraw = false;  // a view opens with an empty change box
+  p.screen.reread_redraw = false;  // a view opens with an empty change box
   if (mode == ViewMode::bar_graph) st.bg_drawn = false;
   if (mode == ViewMode::param) {
     st.page_drawn = false;

@@ -142,12 +142,6 @@ struct State {
   int16_t select_count = 0;
   int16_t store_value = 0;
 
-  // Parameter change box of the array view.
-  int16_t box_stage = 0;
-  bool box_typed = false;
-  std::string box_entry;
-  int16_t box_channel = 0;
-  int16_t box_column = 0;
 
   // One line shown with the next menu drawing, naming a failed file operation.
   std::string menu_notice;

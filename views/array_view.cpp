@@ -138,7 +138,7 @@ void array_view_pass(Program& p) {
   if (con.now() - st.key_time > kIdleRedraw) {
     st.key_time = con.now();
     st.view_drawn = false;
-    p.reread_redraw = false;  // the idle rule empties the change box
+    p.screen.reread_redraw = false;  // the idle rule empties the change box
   }
   if (!st.view_drawn) {
     st.view_drawn = true;

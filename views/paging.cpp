@@ -31,7 +31,7 @@ void clear_redraw_flags(State& st) {
 void page_forward(Program& p) {
   State& st = p.st;
   clear_redraw_flags(st);
-  p.reread_redraw = false;  // a new window starts with an empty change box
+  p.screen.reread_redraw = false;  // a new window starts with an empty change box
   if (st.bus_last - st.page_step + 1 > st.view_first)
     st.view_first = static_cast<int16_t>(st.view_first + st.page_step);
   else
@@ -42,7 +42,7 @@ void page_forward(Program& p) {
 void page_back(Program& p) {
   State& st = p.st;
   clear_redraw_flags(st);
-  p.reread_redraw = false;
+  p.screen.reread_redraw = false;
   if (st.view_first > st.page_step)
     st.view_first = static_cast<int16_t>(st.view_first - st.page_step);
   else

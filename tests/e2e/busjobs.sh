@@ -34,7 +34,8 @@ start_tcp_sim() {  # [CHANNELS]
 
 # What F7 and scan write for tempbus-sim's bus of 32 channels; each part below
 # compares its file with it, so F7, scan on a pseudo-terminal and scan over
-# TCP write the same bytes.
+# TCP write the same bytes. It is what `tempbus scan --channels 32` writes for
+# `tempbus-sim --channels 32`; write it anew that way when the simulator changes.
 expected="$(cd "$(dirname "$0")/.." && pwd)/golden/sim_bus.par"
 
 case "$part" in
