@@ -38,7 +38,8 @@ Bridge::Bridge(State& st, Clock& clock, const LinkTraffic& stats, BridgeOptions 
   base_ = "tempbus/" + opts_.bus_id;
   init_library();
   const std::string client_id = "tempbus-" + opts_.bus_id;
-  mosq_ = mosquitto_new(client_id.c_str(), true, this);
+  client_.reset(mosquitto_new(client_id.c_str(), true, this));
+  mosq_ = client_.get();
   if (mosq_ == nullptr) throw OperationError("mqtt: cannot create the client: " + std::string(std::strerror(errno)));
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   // A pass publishes a few small packets at once (state, x, w); without this
@@ -72,8 +73,9 @@ Bridge::Bridge(State& st, Clock& clock, const LinkTraffic& stats, BridgeOptions 
 
 Bridge::~Bridge() {
   if (conn_ == Conn::Connected) stop(0.5);
-  mosquitto_destroy(mosq_);
 }
+
+void Bridge::ClientFree::operator()(mosquitto* m) const { mosquitto_destroy(m); }
 
 // --- connection -------------------------------------------------------------------
 

@@ -20,6 +20,7 @@
 // on what it sees in the table.
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -140,6 +141,12 @@ class Bridge {
   BridgeOptions opts_;
   LogSink log_;
   std::string base_;
+  // The library's client, freed on every way out, a constructor that throws
+  // after creating it included; mosq_ is the same pointer for the calls.
+  struct ClientFree {
+    void operator()(mosquitto* m) const;
+  };
+  std::unique_ptr<mosquitto, ClientFree> client_;
   mosquitto* mosq_ = nullptr;
 
   Conn conn_ = Conn::Idle;

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "bridge/channel_report.h"
-#include "busjobs/frame_trace.h"
 #include "busjobs/job_files.h"
 #include "files/par_file.h"
 #include "files/records.h"
 #include "link/core.h"
 #include "link/exchange.h"
+#include "link/frame_trace.h"
 #include "link/line_health.h"
 #include "link/link.h"
 #include "platform/errors.h"
@@ -64,7 +64,7 @@ class JobCore {
  public:
   JobCore(const BusOptions& o, JobRuntime& rt) : pacer_(rt.clock) {
     core.pacer = &pacer_;
-    set_up_after_startup(core, StartupAnswers{o.language, 1, o.channels});
+    set_up_after_startup(core, StartupAnswers{o.language, ComPort::com1, o.channels});
     core.st.bus_last = static_cast<int16_t>(o.channels);
     if (o.configure) o.configure(core);
     core.link.wait_for_cts = !o.no_cts;
@@ -227,12 +227,6 @@ int guarded(JobRuntime& rt, Body&& body) {
     rt.err << "tempbus: " << e.what() << '\n';
     return kJobLineFailed;
   }
-}
-
-// The code of a table column, or "column N" for one without.
-std::string code_of(const State& st, int col) {
-  const std::string code = parameter_code(st, col);
-  return code.empty() ? "column " + std::to_string(col) : code;
 }
 
 std::string channel_text(const JobTexts& t, int c) { return std::string(t.channel) + " " + std::to_string(c); }

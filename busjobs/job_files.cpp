@@ -68,4 +68,9 @@ std::vector<LoadedRecord> read_checked_records(FileSystem& files, const std::str
   return read.records;
 }
 
+std::string code_of(const State& st, int col) {
+  std::string code = parameter_code(st, col);
+  return code.empty() ? "column " + std::to_string(col) : code;
+}
+
 }  // namespace tempbus

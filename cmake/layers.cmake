@@ -68,4 +68,10 @@ function(tempbus_layer_check)
                      COMMENT "Checking that every layer includes only the layers below it")
   add_custom_target(layer_check ALL DEPENDS ${CMAKE_BINARY_DIR}/layers.checked)
   add_test(NAME layer_check COMMAND ${command})
+  # The check itself, on a small table whose upper layer names a layer it never includes.
+  add_test(NAME layer_check_refuses_an_unneeded_use
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers
+                   ${CMAKE_SOURCE_DIR}/tests/layers ${CMAKE_SOURCE_DIR}/tests/layers/table.txt)
+  set_tests_properties(layer_check_refuses_an_unneeded_use PROPERTIES
+                       PASS_REGULAR_EXPRESSION "layer upper: uses lower, but none of its files includes a header of lower")
 endfunction()

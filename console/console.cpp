@@ -54,6 +54,10 @@ void Console::step() {
     for (const KeyPress& k : terminal_.take_keys()) accept(k);
   }
   attend_line(t);
+}
+
+void Console::serve_keys() {
+  step();
   run_pending();
 }
 
@@ -78,7 +82,9 @@ void Console::accept(const KeyPress& k) {
 }
 
 void Console::run_pending() {
-  while (hold_depth_ == 0) {
+  // A handler runs to its end before another: the waits inside a file
+  // dialogue or the stop banner take keys but run none.
+  while (hold_depth_ == 0 && handlers_running_ == 0) {
     // The oldest press that may run now goes first, whatever its key.
     EventSlot* next = nullptr;
     for (int ev = 1; ev <= kKeyEvents; ++ev) {
@@ -97,11 +103,16 @@ void Console::run_pending() {
     ++activity_;
     e.presses.pop_front();
     e.running = true;
+    ++handlers_running_;
     // The key is released on every way out of its handler, errors included.
     struct Release {
       EventSlot& e;
-      ~Release() { e.running = false; }
-    } release{e};
+      int& running;
+      ~Release() {
+        e.running = false;
+        --running;
+      }
+    } release{e, handlers_running_};
     auto handler = e.handler;  // the handler may rebind its own key
     if (handler) handler();
   }
@@ -121,15 +132,16 @@ double Console::presses_due() const {
   return due;
 }
 
-void Console::idle() {
-  step();
+void Console::idle_point(bool handlers) {
+  if (handlers) serve_keys();
+  else step();
   present();
   const bool arrived = activity_ != activity_at_sleep_;
   const bool reading = keys_taken_ != taken_at_sleep_ && !queue_.empty();
   activity_at_sleep_ = activity_;
   taken_at_sleep_ = keys_taken_;
   if (arrived || reading) {
-    if (source_) source_->service();
+    sources_.service();
     return;
   }
   const double t = now();
@@ -137,8 +149,11 @@ void Console::idle() {
   if (wake_source_) due = std::min(due, wake_source_());
   due = std::min(due, t + kLongestSleep);
   if (due > t) wait_for_input(due - t);
-  else if (source_) source_->service();
+  else sources_.service();
   next_take_ = 0;
+  // What woke the sleep is handled before the next pass draws.
+  if (handlers) serve_keys();
+  else step();
 }
 
 void Console::sleep_until(double deadline) {
@@ -151,28 +166,27 @@ void Console::sleep_until(double deadline) {
 
 // The source's due work (publishing what changed) runs at every wait; what
 // arrives on its socket is read only while the link neither holds the bus nor
-// keys the line: a set stored while a write is on the wire would be marked
-// "?" with it and never sent.
-bool Console::source_readable() { return hold_depth_ == 0 && !line_busy(); }
+// keys the line, so no work from the network runs between RTS up and RTS
+// down, as no key handler that uses the bus does.
+bool Console::source_readable() { return hold_depth_ == 0 && handlers_running_ == 0 && !line_busy(); }
 
 void Console::wait_for_input(double seconds) {
   // While a reply is awaited the wait also ends on its bytes.
   terminal_.watch_line(line_fd());
-  if (source_ == nullptr) {
+  if (sources_.empty()) {
     terminal_.wait_for_input(seconds);
     return;
   }
-  source_->service();
-  const double wait = std::min(seconds, std::max(0.0, source_->next_due() - now()));
-  if (source_readable()) terminal_.wait_for_input(wait, *source_);
+  sources_.service();
+  const double wait = std::min(seconds, std::max(0.0, sources_.next_due() - now()));
+  if (source_readable()) terminal_.wait_for_input(wait, sources_);
   else terminal_.wait_for_input(wait);
-  source_->service();
+  sources_.service();
 }
 
 // --- screen ------------------------------------------------------------------
 
 void Console::locate(int row, int col) {
-  step();
   if (row < 1 || row > kScreenRows - 1 || col < 1 || col > kScreenCols)
     throw OperationError("cursor position off the screen");
   row_ = row;
@@ -180,18 +194,15 @@ void Console::locate(int row, int col) {
 }
 
 void Console::color(Colour fg) {
-  step();
   fg_ = static_cast<uint8_t>(fg) & 15;
 }
 
 void Console::color(Colour fg, Colour bg) {
-  step();
   fg_ = static_cast<uint8_t>(fg) & 15;
   bg_ = static_cast<uint8_t>(bg) & 7;
 }
 
 void Console::cls() {
-  step();
   for (int r = 0; r < kScreenRows - 1; ++r)
     for (auto& c : cells_[r]) c = Cell{' ', fg_, bg_};
   if (softkeys_shown_) {
@@ -225,7 +236,6 @@ void Console::put_char(uint8_t ch) {
 }
 
 void Console::print(std::string_view text) {
-  step();
   for (char c : text) put_char(static_cast<uint8_t>(c));
 }
 
@@ -261,19 +271,16 @@ void Console::draw_softkeys() {
 }
 
 void Console::softkeys_show() {
-  step();
   softkeys_shown_ = true;
   draw_softkeys();
 }
 
 void Console::softkeys_hide() {
-  step();
   softkeys_shown_ = false;
   for (auto& c : cells_[kScreenRows - 1]) c = Cell{' ', fg_, bg_};
 }
 
 void Console::set_label(int key, std::string_view text) {
-  step();
   if (key < 1 || key > 10) throw OperationError("no such soft key");
   labels_[key] = std::string(text);
   if (softkeys_shown_) draw_softkeys();
@@ -308,7 +315,7 @@ void Console::disable(EventKey key) {
 std::string Console::inkey() {
   step();
   if (queue_.empty()) {
-    idle();
+    idle_point(false);
     return {};
   }
   std::string k = std::move(queue_.front());
@@ -445,11 +452,11 @@ std::string Console::time_text() {
 }
 
 void Console::wait(double seconds) {
-  step();
+  serve_keys();
   const double deadline = now() + seconds;
   while (now() < deadline) {
-    step();
     sleep_until(deadline);
+    serve_keys();
   }
 }
 

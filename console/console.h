@@ -3,8 +3,12 @@
 // cursor and colours, printing with wrap and scroll, the soft-key line, the
 // keyboard queue, key events, line input, the clock texts and waits.
 //
-// Every operation starts with step(), the one checkpoint at which waiting
-// keystrokes are taken and the handlers of pending key events run.
+// Drawing only draws: locate, print, colour and the soft-key line change
+// cells and nothing else. The handlers of pending key events run only at the
+// loop's points: an idle point of the main loop, the start of a pass, a wait.
+// A keyboard poll takes keystrokes but runs no handler, so a pass that reads
+// a key in its middle still draws one screen. A handler runs to its end
+// before the next one starts.
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -16,6 +20,7 @@
 #include "platform/key.h"
 #include "platform/pacer.h"
 #include "platform/terminal.h"
+#include "platform/wait_source.h"
 
 namespace tempbus {
 
@@ -47,14 +52,17 @@ class Console : public Pacer {
   Console(Terminal& terminal, Clock& clock);
 
   // --- checkpoints ---------------------------------------------------------
-  // Takes waiting keystrokes and runs pending key-event handlers.
+  // The link's checkpoint: takes waiting keystrokes and moves the line on; no
+  // handler runs here, so line work never runs a key's handler.
   void step() override;
-  // A pass boundary: step, show the screen, then sleep until something is
+  // A pass boundary: handlers run, the screen is shown, then it sleeps until something is
   // due: a keystroke (or a resize or signal, which the terminal serves), the
   // line work, what the wake source names, a held key press's wait. It does
   // not sleep when input arrived since the last sleep, or when a pass took a
   // keystroke and more are waiting.
-  void idle();
+  void idle() { idle_point(true); }
+  // The start of a pass of a screen with its own pacing: pending handlers run.
+  void run_handlers() { serve_keys(); }
   // When the screens next have something due (the poll tick, a refresh, a
   // clock text); kNever for nothing.
   void set_wake_source(std::function<double()> due) { wake_source_ = std::move(due); }
@@ -84,7 +92,8 @@ class Console : public Pacer {
 
   // --- keyboard ------------------------------------------------------------
   // Oldest waiting keystroke: one character, or character 0 and a scan code;
-  // empty when none waits. A poll that finds nothing is an idle point.
+  // empty when none waits. A poll that finds nothing sleeps as an idle point
+  // does, but runs no handler: that waits for the loop's next point.
   std::string inkey();
   // Line input of a number (fits 16 bits; empty gives 0) or of a text.
   int16_t input_number(std::string_view prompt);
@@ -108,24 +117,8 @@ class Console : public Pacer {
   void disable(EventKey key);
   bool enabled(EventKey key) const { return events_[static_cast<std::size_t>(key)].enabled; }
 
-  // While a hold is alive, key events are still taken from the keyboard but
-  // their handlers wait; they run at the first step after the last hold ends.
-  class EventHold {
-   public:
-    explicit EventHold(Console& c) : c_(&c) { ++c_->hold_depth_; }
-    EventHold(EventHold&& o) noexcept : c_(o.c_) { o.c_ = nullptr; }
-    EventHold(const EventHold&) = delete;
-    EventHold& operator=(const EventHold&) = delete;
-    EventHold& operator=(EventHold&&) = delete;
-    ~EventHold() {
-      if (c_) --c_->hold_depth_;
-    }
-
-   private:
-    Console* c_;
-  };
-  [[nodiscard]] EventHold hold_events() { return EventHold(*this); }
-  // The link holds the bus the same way.
+  // While the link keys the line and sends, key events are still taken from
+  // the keyboard but their handlers wait for the loop point after the send.
   void begin_hold() override { ++hold_depth_; }
   void end_hold() override { --hold_depth_; }
 
@@ -134,7 +127,8 @@ class Console : public Pacer {
   double timer();               // seconds since midnight, hundredths
   std::string date_text();      // "mm-dd-yyyy"
   std::string time_text();      // "hh:mm:ss"
-  // Waits until `seconds` have passed, serving key events meanwhile.
+  // Waits until `seconds` have passed, serving key events meanwhile (none
+  // while a handler runs: its waits are its own).
   void wait(double seconds) override;
   // Shows the screen and sleeps until `deadline` (monotonic) or a keystroke.
   void sleep_until(double deadline) override;
@@ -142,9 +136,12 @@ class Console : public Pacer {
 
   Clock& clock() { return clock_; }
 
-  // A source the waits also watch and serve (the broker's socket), outside
-  // holds only: what it does may change the table, as a key handler does.
-  void attach(WaitSource* source) { source_ = source; }
+  // The sources the console's waits also watch and serve (the broker's
+  // socket, a listener and its clients, timers): any number, added and
+  // removed while the program runs. Their due work runs at every wait; their
+  // sockets are read only outside the link's send and outside a running key
+  // handler, since what they do may change the table, as a handler does.
+  SourceSet& sources() { return sources_; }
 
  private:
   // A press of an enabled key waits for the keystrokes typed before it to be
@@ -163,6 +160,9 @@ class Console : public Pacer {
   };
 
   void accept(const KeyPress& k);
+  // A loop point: takes keys, moves the line on, runs pending handlers.
+  void serve_keys();
+  void idle_point(bool handlers);
   void run_pending();
   double presses_due() const;
   void put_char(uint8_t ch);
@@ -188,6 +188,7 @@ class Console : public Pacer {
   uint64_t keys_taken_ = 0;   // keystrokes ever taken out of it
   uint64_t presses_seen_ = 0;
   int hold_depth_ = 0;
+  int handlers_running_ = 0;
   // The terminal is asked for keys at most once a millisecond between sleeps,
   // and always right after one: drawing a view is hundreds of operations.
   double next_take_ = 0;
@@ -196,7 +197,7 @@ class Console : public Pacer {
   uint64_t activity_ = 0;
   uint64_t activity_at_sleep_ = 0;   // activity_ when the last sleep ended
   uint64_t taken_at_sleep_ = 0;      // keys_taken_ then
-  WaitSource* source_ = nullptr;
+  SourceSet sources_;
 };
 
 }  // namespace tempbus

@@ -24,7 +24,7 @@ struct StillClock : Clock {
 
 struct Gateway {
   explicit Gateway(bool write) {
-    set_up_after_startup(core, StartupAnswers{Language::en, 1, 8});
+    set_up_after_startup(core, StartupAnswers{Language::en, ComPort::com1, 8});
     // Channels 1..4 hold a parameter set, so writes to them get as far as the limits.
     for (int ch = 1; ch <= 4; ++ch) {
       core.st.par(ch, kColG4) = 10;

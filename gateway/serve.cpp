@@ -13,7 +13,7 @@ namespace tempbus {
 Server::Server(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup& setup, Bridge::LogSink log)
     : clock_(clock), setup_(setup), log_(std::move(log)), pacer_(clock) {
   core_.pacer = &pacer_;
-  set_up_after_startup(core_, StartupAnswers{setup_.language, 1, setup_.channels});
+  set_up_after_startup(core_, StartupAnswers{setup_.language, ComPort::com1, setup_.channels});
   if (setup_.configure) setup_.configure(core_);
   core_.port = std::move(port);
   core_.open_port = setup_.open_port;
@@ -25,6 +25,7 @@ Server::Server(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup&
   if (setup_.bridge) gateway_ = std::make_unique<Gateway>(core_, clock_, *setup_.bridge, log_);
   faces_ = std::make_unique<Faces>(core_, clock_, setup_.faces, log_, gateway_.get(),
                                    [this] { return gateway_ && gateway_->bridge().connected(); });
+  sources_.add(faces_->wait());
   // The bus is polled by whole modules of four channels, as the console's
   // start-up rounds the number of channels; the first line says so.
   std::string polled = "serve: polling channels 1.." + std::to_string(core_.st.bus_last);
@@ -44,14 +45,13 @@ void Server::pass() {
     if (error_ != e.what()) log_("serve: " + std::string(e.what()));
     error_ = e.what();
   }
-  // While a frame keys the line no set is taken from the network: one stored
-  // then would be marked "?" with the write on the wire and never sent.
-  const bool busy = pacer_.line_busy();
-  faces_->set_line_busy(busy);
-  WaitGroup& faces = faces_->wait();
-  faces.service();
-  const double until = std::min({poll_due(core_), faces.next_due(), clock_.monotonic() + 1});
-  wait_on(&faces, until - clock_.monotonic(), pacer_.line_fd());
+  // While a frame keys the line no set is taken from the network: the faces
+  // that store stay quiet until RTS is down (a set stored then would stay
+  // "A" and be written after the frame on the wire); reads are answered.
+  faces_->set_line_busy(pacer_.line_busy());
+  sources_.service();
+  const double until = std::min({poll_due(core_), sources_.next_due(), clock_.monotonic() + 1});
+  wait_on({pacer_.line_fd()}, &sources_, until - clock_.monotonic());
 }
 
 void Server::stop() {

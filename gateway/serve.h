@@ -14,6 +14,7 @@
 #include "platform/pacer.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
+#include "platform/wait_source.h"
 #include "state/state.h"
 
 namespace tempbus {
@@ -54,6 +55,10 @@ class Server {
   Core& core() { return core_; }
   Gateway* gateway() { return gateway_.get(); }
   Faces& faces() { return *faces_; }
+  // The sources the loop sleeps on besides the bus: the faces of the gateway
+  // (the broker's socket, the Modbus and HTTP listeners and their clients),
+  // and whatever else registers.
+  SourceSet& sources() { return sources_; }
 
  private:
   Clock& clock_;
@@ -63,6 +68,7 @@ class Server {
   Core core_;
   std::unique_ptr<Gateway> gateway_;
   std::unique_ptr<Faces> faces_;
+  SourceSet sources_;
   std::string error_;  // reported once, not on every tick
 };
 

@@ -25,17 +25,13 @@ std::string trimmed(std::string_view s) {
 
 State texts_of(Language language) { return text_tables_of(language); }
 
-// The code of a file column ("K0", "L-", "W"); empty for column 2, which has none.
-std::string code_of(const State& st, int col) { return parameter_code(st, col); }
-
 // What show's table and JSON and diff's lines call the channel address.
 constexpr const char* kAddressName = "address";
 
 // A column as show and diff name it: its code, "address", or "column 2".
 std::string column_name(const State& st, int col) {
   if (col == kColAddress) return kAddressName;
-  const std::string code = code_of(st, col);
-  return code.empty() ? "column " + std::to_string(col) : code;
+  return code_of(st, col);
 }
 
 // Names on `err` every field of the file that a load would refuse; true when

@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "busjobs/frame_trace.h"
 #include "gateway/serve.h"
 #include "jobs/config_job.h"
 #include "jobs/jobs.h"
 #include "platform/device_address.h"
 #include "platform/signals.h"
+#include "link/frame_trace.h"
 #include "platform/errors.h"
 #include "platform/port_factory.h"
 #include "sim/demo.h"
@@ -147,29 +147,6 @@ int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ost
     err << "tempbus: " << e.what() << '\n';
     return 2;
   }
-}
-
-ConsoleGateway::ConsoleGateway(Core& core, Clock& clock, const CommandLine& line, Bridge::LogSink log)
-    : core_(core), clock_(clock), line_(line), log_(std::move(log)) {}
-
-void ConsoleGateway::service() {
-  if (!gateway_ && !failed_ && core_.port) {
-    try {
-      gateway_.emplace(core_, clock_, bridge_options_for(line_, core_.st.port == 2 ? line_.com2 : line_.com1), log_);
-      gateway_->start();
-    } catch (const OperationError& e) {
-      // The console goes on without the bridge; the reason is kept for stderr.
-      failed_ = true;
-      log_(std::string("mqtt: ") + e.what());
-    }
-  }
-  if (gateway_) gateway_->service();
-}
-
-double ConsoleGateway::next_due() const { return gateway_ ? gateway_->next_due() : clock_.monotonic() + 1; }
-
-void ConsoleGateway::stop() {
-  if (gateway_) gateway_->bridge().stop();
 }
 
 Bridge::LogSink ConsoleLog::sink() {

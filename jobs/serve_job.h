@@ -31,33 +31,6 @@ FacesSetup faces_setup_for(const CommandLine& line);
 // With `trace`, every frame and the counts at the end go there.
 int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ostream* trace);
 
-// The bridge beside the console. The port is chosen in the start-up
-// dialogue, so the bridge starts once the port is open, named after the
-// device chosen (COM1 or COM2) unless --mqtt-id names it.
-class ConsoleGateway : public WaitSource {
- public:
-  ConsoleGateway(Core& core, Clock& clock, const CommandLine& line, Bridge::LogSink log);
-  // Publishes "offline" and disconnects.
-  void stop();
-  bool connected() { return gateway_ && gateway_->bridge().connected(); }
-
-  int fd() const override { return gateway_ ? gateway_->fd() : -1; }
-  bool wants_write() const override { return gateway_ && gateway_->wants_write(); }
-  void on_ready(bool readable, bool writable) override {
-    if (gateway_) gateway_->on_ready(readable, writable);
-  }
-  void service() override;
-  double next_due() const override;
-
- private:
-  Core& core_;
-  Clock& clock_;
-  const CommandLine& line_;
-  Bridge::LogSink log_;
-  std::optional<Gateway> gateway_;
-  bool failed_ = false;  // the options were refused; logged once
-};
-
 // The bridge's log lines beside the console: written to `err` at once, or,
 // while the console owns the terminal that `err` leads to, kept (the latest
 // kKept of them) until flush().

@@ -73,7 +73,7 @@ namespace tempbus {
 // The answers of the start-up dialogue.
 struct StartupAnswers {
   Language language = Language::de;
-  int16_t port = 1;     // 1 COM1, 2 COM2
+  ComPort port = ComPort::com1;
   int channels = 1;     // the last channel in use, as typed
 };
 

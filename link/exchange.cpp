@@ -13,10 +13,8 @@
 namespace tempbus {
 namespace {
 
-std::string port_name(const Core& p) { return p.st.port == 2 ? "COM2" : "COM1"; }
-
 SerialPort& open_port(Core& p) {
-  if (!p.port) throw OperationError(port_name(p) + ": serial port is not open");
+  if (!p.port) throw OperationError(std::string(port_name(p.st.port)) + ": serial port is not open");
   return *p.port;
 }
 
@@ -134,7 +132,6 @@ void take_reply(Core& p) {
                                    ? ReplyOutcome::NotRequested
                                    : validate_reply(p.st.par, link);
   const bool accepted = replied && reply_accepted(outcome);
-  if (replied) ++(accepted ? link.replies.accepted : link.replies.rejected);
   reply_heard(p, accepted);
   const FrameEvent frame{x.started, link.request, collected, outcome, link.pending, x.line_paced};
   count_exchange(link.traffic, frame);
@@ -185,7 +182,6 @@ void conclude_line(Core& p) {
 // whose time-out has passed: they are refused, never taken for the next one.
 void refuse_late(Core& p, const std::string& bytes) {
   LinkState& link = p.link;
-  ++link.replies.rejected;
   const Request nothing_sent;
   const FrameEvent frame{p.pace().now(), link.request, bytes, ReplyOutcome::NotRequested, nothing_sent, true};
   count_exchange(link.traffic, frame);
@@ -424,11 +420,6 @@ void finish_exchange(Core& p) {
   }
 }
 
-void exchange(Core& p) {
-  start_exchange(p);
-  finish_exchange(p);
-}
-
 double Core::line_due() {
   const Exchange& x = link.exchange;
   if (x.phase == ExchangePhase::idle) return kNever;
@@ -472,8 +463,7 @@ void request_parameters(Core& p, int channel) {
 
 void request_process_values(Core& p, int module) {
   finish_exchange(p);
-  // First channel of the module, rounding down also below channel 1.
-  const int m = (module >= 1 ? (module - 1) / 4 : -((4 - module) / 4)) * 4 + 1;
+  const int m = module_first_of(module);
   p.link.request.module = static_cast<int16_t>(m);
   const int address = p.st.par(m, kColAddress);
   send_operation(p, [&] {

@@ -41,8 +41,6 @@ bool exchange_busy(const Core& p);
 bool refuse_late_bytes(Core& p);
 // Waits through the pacer until the exchange in progress has ended.
 void finish_exchange(Core& p);
-// start_exchange, then finish_exchange.
-void exchange(Core& p);
 
 // Asks `channel` for its parameter set: the reply text is cleared and the
 // channel cursor set, then nothing is sent when its address is 0 or less.

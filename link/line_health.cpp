@@ -63,7 +63,7 @@ bool line_ready(Core& p) {
     if (!p.port) {
       if (now < link.next_reopen || !p.open_port) return false;
       link.next_reopen = now + kReopenPeriod;
-      p.port = p.open_port(p.st.port == 2 ? 2 : 1);
+      p.port = p.open_port(port_number(p.st.port));
       if (!p.port) return false;
     }
     // A TCP connection is made while the views go on; the next attempt

@@ -39,12 +39,6 @@ struct WriteRecord {
 inline constexpr int kMaxWrites = 3;  // a change is sent at most this often
 using WriteRecords = std::array<WriteRecord, kChannelRows>;
 
-// Replies taken by the exchanges, by what validation made of them.
-struct ReplyCounts {
-  uint32_t accepted = 0;
-  uint32_t rejected = 0;
-};
-
 // Whether the line carries the bus. The link alone sets it; the screens show it.
 enum class LinkStatus : uint8_t {
   ok,
@@ -76,6 +70,18 @@ struct ChannelTraffic {
 // summary and the statistics a plant network publishes.
 struct LinkTraffic {
   std::array<ChannelTraffic, kChannelRows> channel{};
+
+  // Replies taken and refused on the whole bus.
+  uint32_t accepted() const {
+    uint32_t n = 0;
+    for (const ChannelTraffic& c : channel) n += c.accepted;
+    return n;
+  }
+  uint32_t rejected() const {
+    uint32_t n = 0;
+    for (const ChannelTraffic& c : channel) n += c.rejected_total();
+    return n;
+  }
 };
 
 // When a channel was last heard (monotonic seconds): any accepted reply, its
@@ -155,13 +161,9 @@ struct LinkState {
   int16_t module_count = 0;
   int16_t read_cursor = 0;
   bool reread_last_tick = false;  // a "?" re-read is followed by one normal tick
-  // The poll cycle asked the views to draw the table again after a re-read;
-  // an entry in progress in the array view's change box survives that redraw.
-  bool reread_redraw = false;
 
   // Writes awaiting or past their verification, by channel.
   WriteRecords writes{};
-  ReplyCounts replies;
   LinkTraffic traffic;
   std::array<ChannelFreshness, kChannelRows> fresh{};
 

@@ -22,10 +22,7 @@ constexpr double kTypedWait = 0.5;
 
 int group_first(const State& st) { return kGroupChannels * st.cfg_group + 1; }
 
-// Like the parameter view's fields, a name field is drawn, and the cursor
-// moved, without another key action in between.
 void print_name(Program& p, Colour fg, Colour bg) {
-  auto hold = p.con.hold_events();
   State& st = p.st;
   p.con.locate(st.pv_row, kNameCol);
   p.con.color(fg, bg);
@@ -65,7 +62,6 @@ void set_name_cursor(State& st, int row, int chan) {
 }
 
 void next_group(Program& p) {
-  auto hold = p.con.hold_events();
   State& st = p.st;
   p.con.cls();
   p.con.color(Colour::LightGrey, Colour::Blue);
@@ -103,13 +99,10 @@ bool name_character(uint8_t c) { return c >= 32 && c != 127; }
 
 void typed_name_key(Program& p, char key) {
   State& st = p.st;
-  {
-    auto hold = p.con.hold_events();  // the entry is shown where it was typed
-    p.con.color(Colour::DarkGrey, Colour::LightGrey);
-    st.entry_text += key;
-    p.con.locate(st.pv_row, kNameCol);
-    p.con.print(right(blanks(kNameWidth) + st.entry_text, kNameWidth));
-  }
+  p.con.color(Colour::DarkGrey, Colour::LightGrey);
+  st.entry_text += key;
+  p.con.locate(st.pv_row, kNameCol);
+  p.con.print(right(blanks(kNameWidth) + st.entry_text, kNameWidth));
   p.con.wait(kTypedWait);
   p.con.color(Colour::LightGrey, Colour::Blue);
 }
@@ -127,12 +120,10 @@ void highlight_name(Program& p) {
 void draw_name_normal(Program& p) { print_name(p, Colour::LightGrey, Colour::Blue); }
 
 // Moves the highlighted name: the entry is dropped, the old name drawn plain,
-// `place` sets the new cursor, the new name is highlighted. It runs to its end
-// before another key action.
+// `place` sets the new cursor, the new name is highlighted.
 namespace {
 template <typename Place>
 void move_name(Program& p, Place&& place) {
-  auto hold = p.con.hold_events();
   empty_entry(p);
   draw_name_normal(p);
   place(p.st, p.st.pv_row);
@@ -161,9 +152,8 @@ void module_configuration_start(Program& p) {
   Console& con = p.con;
   con.cls();
   con.color(Colour::LightGrey, Colour::Blue);
-  st.view_mode = ViewMode::menu;
-  st.cfg_active = 1;
-  st.pv_page = 0;
+  st.cfg_active = true;
+  st.pv_page = PvPage::configuration;
   con.softkeys_hide();
   for (int k : {1, 2, 3, 4, 5, 7, 8, 10}) {
     con.set_label(k, "");
@@ -195,7 +185,7 @@ bool module_configuration_pass(Program& p) {
     key.clear();
   }
   if (key.empty()) {
-    if (st.cfg_active != 0) return false;
+    if (st.cfg_active) return false;
     end_screen(p);
     return true;
   }

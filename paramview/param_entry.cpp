@@ -18,8 +18,8 @@ constexpr uint8_t kEscape = 27;
 
 int line_of(const State& st) { return st.pv_row - 5; }
 
-bool on_page1_state_line(const State& st) { return st.pv_page != 2 && is_state_line(line_of(st)); }
-bool on_page1_number_line(const State& st) { return st.pv_page != 2 && is_number_line(line_of(st)); }
+bool on_page1_state_line(const State& st) { return st.pv_page != PvPage::two && is_state_line(line_of(st)); }
+bool on_page1_number_line(const State& st) { return st.pv_page != PvPage::two && is_number_line(line_of(st)); }
 
 void set_cursor(State& st, int row, int col, int chan) {
   st.pv_row = static_cast<int16_t>(row);
@@ -27,13 +27,10 @@ void set_cursor(State& st, int row, int col, int chan) {
   st.pv_chan = static_cast<int16_t>(chan);
 }
 
-// The common frame of the four cursor moves of the view. Other key actions
-// wait until the move is complete: one that ran between drawing the old field
-// normal and highlighting the new one would leave a field highlighted twice or
-// showing another channel's value.
+// The common frame of the four cursor moves of the view: the old field drawn
+// normal, the cursor moved, the new field highlighted.
 template <typename Change>
 void move(Program& p, Change change) {
-  auto hold = p.con.hold_events();
   empty_entry(p);
   p.st.key_time = p.con.now();
   draw_field_normal(p);
@@ -46,7 +43,7 @@ void store_into_par(State& st) {
   ParTable& par = st.par;
   const int ch = st.pv_chan;
   const int16_t v = st.store_value;
-  if (st.pv_page == 2) {
+  if (st.pv_page == PvPage::two) {
     const SwitchRow& sw = switch_row(line_of(st));
     store_edit(par, ch, sw.column, with_bit(par(ch, sw.column), sw.bit, v != 0));
   } else {
@@ -63,7 +60,7 @@ void store_into_par(State& st) {
 void compute_field_text(Program& p) {
   State& st = p.st;
   const int ch = st.pv_chan;
-  if (st.pv_page == 2) {
+  if (st.pv_page == PvPage::two) {
     const SwitchRow& sw = switch_row(line_of(st));
     st.field_text = state_word(st, sw.base + (bit(st.par(ch, sw.column), sw.bit) ? 1 : 0));
     return;
@@ -77,7 +74,6 @@ void compute_field_text(Program& p) {
 }
 
 void highlight_field(Program& p) {
-  auto hold = p.con.hold_events();
   compute_field_text(p);
   p.con.locate(p.st.pv_row, p.st.pv_col);
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
@@ -86,7 +82,6 @@ void highlight_field(Program& p) {
 }
 
 void draw_field_normal(Program& p) {
-  auto hold = p.con.hold_events();
   p.con.locate(p.st.pv_row, p.st.pv_col);
   p.con.color(Colour::LightGrey, Colour::Blue);
   p.con.print(p.st.field_text);
@@ -95,20 +90,20 @@ void draw_field_normal(Program& p) {
 void empty_entry(Program& p) { p.st.entry_text.clear(); }
 
 void move_up(Program& p) {
-  if (p.st.pv_page == 0) return name_move_up(p);
+  if (p.st.pv_page == PvPage::configuration) return name_move_up(p);
   move(p, [](State& st) {
     if (st.pv_row <= kFirstRow + 1) st.pv_row = kFirstRow;
-    else if (st.pv_page != 2 && st.pv_row == kLineK2 + 5) st.pv_row = kLastNumberLine + 5;  // over row 16
+    else if (st.pv_page != PvPage::two && st.pv_row == kLineK2 + 5) st.pv_row = kLastNumberLine + 5;  // over row 16
     else --st.pv_row;
   });
 }
 
 void move_down(Program& p) {
-  if (p.st.pv_page == 0) return name_move_down(p);
+  if (p.st.pv_page == PvPage::configuration) return name_move_down(p);
   move(p, [](State& st) {
-    const int last_row = st.pv_page == 2 ? kSwitchLines + 5 : kLineK3 + 5;
+    const int last_row = st.pv_page == PvPage::two ? kSwitchLines + 5 : kLineK3 + 5;
     if (st.pv_row >= last_row) st.pv_row = kFirstRow;
-    else if (st.pv_page != 2 && st.pv_row == kLastNumberLine + 5) st.pv_row = kLineK2 + 5;  // over row 16
+    else if (st.pv_page != PvPage::two && st.pv_row == kLastNumberLine + 5) st.pv_row = kLineK2 + 5;  // over row 16
     else ++st.pv_row;
   });
 }
@@ -130,12 +125,11 @@ void move_right(Program& p) {
 }
 
 void page_switch(Program& p) {
-  auto hold = p.con.hold_events();
   State& st = p.st;
   set_cursor(st, kFirstRow, kFirstFieldCol, module_first(p));
-  st.pv_page = st.pv_page == 2 ? int16_t{1} : int16_t{2};
+  st.pv_page = st.pv_page == PvPage::two ? PvPage::one : PvPage::two;
   p.con.cls();
-  st.page_drawn = 0;
+  st.page_drawn = false;
 }
 
 void two_byte_key(Program& p, char scan) {
@@ -151,10 +145,9 @@ void two_byte_key(Program& p, char scan) {
 }
 
 void typed_key(Program& p, char key) {
-  auto hold = p.con.hold_events();  // the entry is shown where it was typed
   State& st = p.st;
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
-  if (st.pv_page == 2) {
+  if (st.pv_page == PvPage::two) {
     // A switch toggles between its two words, whatever the key.
     st.select_count = static_cast<int16_t>((st.select_count + 1) & 1);
     st.entry_text = state_word(st, switch_row(line_of(st)).base + st.select_count);
@@ -191,7 +184,7 @@ void store_entry(Program& p) {
     move_down(p);
     return;
   }
-  if (st.pv_page == 2 || on_page1_state_line(st)) st.store_value = st.select_count;
+  if (st.pv_page == PvPage::two || on_page1_state_line(st)) st.store_value = st.select_count;
   else st.store_value = limited_entry(text_value(st.entry_text), page_row(st, line_of(st)));
   // Without a received parameter set the channel takes no value.
   if (has_parameter_set(st.par, st.pv_chan)) store_into_par(st);

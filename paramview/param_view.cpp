@@ -6,6 +6,7 @@
 #include "link/link.h"
 #include "paramview/param_entry.h"
 #include "state/param_fields.h"
+#include "state/status_bits.h"
 #include "paramview/paramview.h"
 #include "platform/cp437.h"
 #include "platform/numbers.h"
@@ -164,7 +165,8 @@ void draw_page2(Program& p, int first) {
     int clear_word;
   };
   constexpr StatusRow kStatusRows[] = {
-      {16, kColE4, 1, 2}, {17, kColE4, 0, 2}, {18, kColE4, 3, 18}, {19, kColE4, 2, 18}, {21, kColE3, 3, 18},
+      {16, kColE4, kE4OutputOneBit, 2}, {17, kColE4, kE4OutputTwoBit, 2}, {18, kColE4, kE4LowAlarmBit, 18},
+      {19, kColE4, kE4HighAlarmBit, 18}, {21, kColE3, kE3SensorBit, 18},
   };
   for (const StatusRow& r : kStatusRows) {
     for (int j = 0; j < kChannels; ++j) {
@@ -175,16 +177,16 @@ void draw_page2(Program& p, int first) {
   }
   // The cold junction is measured once per module, by its fourth channel.
   con.locate(22, 55);
-  bool cold_junction_error = bit(st.par(first + 3, kColE3), 0);
-  con.print(word_field(state_word(st, cold_junction_error ? 19 : 18), 8));
+  const bool cold_junction = cold_junction_error(st.par(first + 3, kColE3));
+  con.print(word_field(state_word(st, cold_junction ? 19 : 18), 8));
 }
 
 // F9 has gone back to the menu by now; what the last pass drew goes.
 void end_view(Program& p) {
   State& st = p.st;
   p.con.cls();
-  st.page_drawn = 0;
-  st.pv_page = 0;
+  st.page_drawn = false;
+  st.pv_page = PvPage::configuration;
   p.con.color(Colour::LightGrey, Colour::Blue);
 }
 
@@ -198,7 +200,7 @@ int module_first(Program& p) {
 void draw_page(Program& p) {
   int first = module_first(p);
   draw_header(p, first);
-  if (p.st.pv_page == 2) draw_page2(p, first);
+  if (p.st.pv_page == PvPage::two) draw_page2(p, first);
   else draw_page1(p, first);
 }
 
@@ -208,9 +210,9 @@ void param_view_start(Program& p) {
   con.locate(1, 1);
   st.page_step = 4;
   con.cls();
-  st.view_loop = 1;
+  st.view_loop = true;
   // The view always opens on page 1: the page switch from page 2 selects it.
-  st.pv_page = 2;
+  st.pv_page = PvPage::two;
   page_switch(p);
   con.color(Colour::LightGrey, Colour::Blue);
   con.bind(EventKey::f5, [&p] { page_switch(p); });
@@ -230,14 +232,14 @@ bool param_view_pass(Program& p) {
   Console& con = p.con;
   con.locate(st.pv_row, st.pv_col);
   std::string key = con.inkey();
-  if (st.page_drawn == 0) {
+  if (!st.page_drawn) {
     empty_entry(p);
     draw_page(p);
-    st.page_drawn = 1;
+    st.page_drawn = true;
     st.key_time = con.now();
     highlight_field(p);
   } else if (con.now() - st.key_time > kRefreshSeconds) {
-    st.page_drawn = 0;
+    st.page_drawn = false;
     con.locate(2, 72);
     con.print(left(con.time_text(), 5));
     con.locate(1, 2);
@@ -256,7 +258,7 @@ bool param_view_pass(Program& p) {
     }
   }
   poll_tick(p);
-  if (st.view_loop == 1) return false;
+  if (st.view_loop) return false;
   end_view(p);
   return true;
 }

@@ -27,8 +27,8 @@ constexpr int kSendTimeoutMs = 2000;
 }  // namespace
 
 DevicePort::DevicePort(std::string device, bool rs485) : device_(std::move(device)) {
-  fd_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) fail("");
+  fd_.reset(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd_.valid()) fail("");
   try {
     configure(rs485);
   } catch (...) {
@@ -54,7 +54,7 @@ void DevicePort::fail(const std::string& doing) const {
 
 void DevicePort::configure(bool rs485) {
   // A second instance on the same line would garble every frame.
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) throw PortError(device_, "port in use");
     fail("");
   }
@@ -62,16 +62,16 @@ void DevicePort::configure(bool rs485) {
   // Linux raises RTS (and DTR) on open; a raised RTS holds the half-duplex
   // bus and silences every controller, so it falls at once.
   int lines = 0;
-  if (::ioctl(fd_, TIOCMGET, &lines) == 0) {
+  if (::ioctl(fd_.get(), TIOCMGET, &lines) == 0) {
     modem_lines_ = true;
     int rts = TIOCM_RTS;
-    if (::ioctl(fd_, TIOCMBIC, &rts) != 0) fail("lowering RTS");
+    if (::ioctl(fd_.get(), TIOCMBIC, &rts) != 0) fail("lowering RTS");
   } else if (!no_such_control(errno)) {
     fail("reading the modem lines");
   }
 
   termios found{};
-  if (::tcgetattr(fd_, &found) != 0) fail("");
+  if (::tcgetattr(fd_.get(), &found) != 0) fail("");
   saved_ = std::make_unique<termios>(found);
 
   termios t = found;
@@ -82,24 +82,24 @@ void DevicePort::configure(bool rs485) {
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   if (::cfsetispeed(&t, B2400) != 0 || ::cfsetospeed(&t, B2400) != 0) fail("setting 2400 baud");
-  if (::tcsetattr(fd_, TCSANOW, &t) != 0) fail("setting 2400 8N1");
+  if (::tcsetattr(fd_.get(), TCSANOW, &t) != 0) fail("setting 2400 8N1");
   termios now{};
-  if (::tcgetattr(fd_, &now) != 0) fail("");
+  if (::tcgetattr(fd_.get(), &now) != 0) fail("");
   if (::cfgetospeed(&now) != B2400 || (now.c_cflag & CSIZE) != CS8) {
     throw PortError(device_, "the driver does not accept 2400 8N1");
   }
-  ::tcflush(fd_, TCIOFLUSH);  // nothing stale from before the program
+  ::tcflush(fd_.get(), TCIOFLUSH);  // nothing stale from before the program
 
   if (rs485) {
     serial_rs485 before{};
-    if (::ioctl(fd_, TIOCGRS485, &before) != 0) fail("RS-485 mode");
+    if (::ioctl(fd_.get(), TIOCGRS485, &before) != 0) fail("RS-485 mode");
     saved_rs485_ = std::make_unique<serial_rs485>(before);
     serial_rs485 conf = before;
     conf.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
     conf.flags &= ~static_cast<decltype(conf.flags)>(SER_RS485_RTS_AFTER_SEND);
-    if (::ioctl(fd_, TIOCSRS485, &conf) != 0) fail("RS-485 mode");
+    if (::ioctl(fd_.get(), TIOCSRS485, &conf) != 0) fail("RS-485 mode");
     serial_rs485 check{};
-    if (::ioctl(fd_, TIOCGRS485, &check) != 0) fail("RS-485 mode");
+    if (::ioctl(fd_.get(), TIOCGRS485, &check) != 0) fail("RS-485 mode");
     if (!(check.flags & SER_RS485_ENABLED)) {
       throw PortError(device_, "RS-485 mode: not accepted by the driver");
     }
@@ -108,42 +108,41 @@ void DevicePort::configure(bool rs485) {
 }
 
 void DevicePort::close_device() noexcept {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   if (modem_lines_) {
     int rts = TIOCM_RTS;
-    ::ioctl(fd_, TIOCMBIC, &rts);
+    ::ioctl(fd_.get(), TIOCMBIC, &rts);
   }
-  if (saved_rs485_) ::ioctl(fd_, TIOCSRS485, saved_rs485_.get());
-  if (saved_) ::tcsetattr(fd_, TCSANOW, saved_.get());
-  ::close(fd_);  // releases the lock
-  fd_ = -1;
+  if (saved_rs485_) ::ioctl(fd_.get(), TIOCSRS485, saved_rs485_.get());
+  if (saved_) ::tcsetattr(fd_.get(), TCSANOW, saved_.get());
+  fd_.reset();  // releases the lock
 }
 
 std::size_t DevicePort::bytes_waiting() {
   // A hang-up (the adapter unplugged, the far end of a pseudo-terminal
   // closed) shows here before any read or write fails.
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{fd_.get(), POLLIN, 0};
   if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) throw PortError(device_, "hang-up");
   int n = 0;
-  if (::ioctl(fd_, FIONREAD, &n) != 0) fail("");
+  if (::ioctl(fd_.get(), FIONREAD, &n) != 0) fail("");
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-std::string DevicePort::read(std::size_t n) { return read_waiting(fd_, n, plain_read, device_).bytes; }
+std::string DevicePort::read(std::size_t n) { return read_waiting(fd_.get(), n, plain_read, device_).bytes; }
 
-void DevicePort::send(std::string_view bytes) { send_all(fd_, bytes, plain_write, device_, kSendTimeoutMs); }
+void DevicePort::send(std::string_view bytes) { send_all(fd_.get(), bytes, plain_write, device_, kSendTimeoutMs); }
 
 void DevicePort::set_rts(bool raised) {
   if (rs485_ || !modem_lines_) return;
   int rts = TIOCM_RTS;
-  if (::ioctl(fd_, raised ? TIOCMBIS : TIOCMBIC, &rts) != 0) fail(raised ? "raising RTS" : "lowering RTS");
+  if (::ioctl(fd_.get(), raised ? TIOCMBIS : TIOCMBIC, &rts) != 0) fail(raised ? "raising RTS" : "lowering RTS");
 }
 
 std::optional<bool> DevicePort::cts() {
   // In RS-485 mode the driver keys the line; there is no handshake to wait for.
   if (rs485_ || !modem_lines_) return std::nullopt;
   int lines = 0;
-  if (::ioctl(fd_, TIOCMGET, &lines) != 0) fail("reading the modem lines");
+  if (::ioctl(fd_.get(), TIOCMGET, &lines) != 0) fail("reading the modem lines");
   return (lines & TIOCM_CTS) != 0;
 }
 
@@ -153,14 +152,14 @@ std::optional<bool> DevicePort::cts() {
 // not seen, which the hold time before RTS falls has to cover.
 bool DevicePort::output_drained() {
   int queued = 0;
-  if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+  if (::ioctl(fd_.get(), TIOCOUTQ, &queued) != 0) {
     if (!no_such_control(errno)) fail("");
     queued = 0;
   }
   if (queued > 0) return false;
   if (line_status_known_) {
     int lsr = 0;
-    if (::ioctl(fd_, TIOCSERGETLSR, &lsr) == 0) return (lsr & TIOCSER_TEMT) != 0;
+    if (::ioctl(fd_.get(), TIOCSERGETLSR, &lsr) == 0) return (lsr & TIOCSER_TEMT) != 0;
     if (!no_such_control(errno)) fail("");
     line_status_known_ = false;
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/serial_port.h"
+#include "platform/unique_fd.h"
 
 struct termios;
 struct serial_rs485;
@@ -30,7 +31,7 @@ class DevicePort : public SerialPort {
   std::optional<bool> cts() override;
   bool output_drained() override;
   std::string name() const override { return device_; }
-  int wait_fd() const override { return fd_; }
+  int wait_fd() const override { return fd_.get(); }
 
   // False for a device without modem lines, such as a pseudo-terminal.
   bool has_modem_lines() const { return modem_lines_; }
@@ -41,7 +42,7 @@ class DevicePort : public SerialPort {
   [[noreturn]] void fail(const std::string& doing) const;  // uses errno
 
   std::string device_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool modem_lines_ = false;
   bool rs485_ = false;
   bool line_status_known_ = true;  // the driver reports its transmitter state

@@ -5,24 +5,35 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <vector>
 
 #include "platform/signals.h"
 
 namespace tempbus {
 
-void wait_on(WaitSource* source, double seconds, int line_fd) {
-  pollfd fds[3] = {{signals::wake_fd(), POLLIN, 0}, {-1, 0, 0}, {line_fd, POLLIN, 0}};
-  if (source != nullptr && source->fd() >= 0)
-    fds[1] = pollfd{source->fd(), static_cast<short>(POLLIN | (source->wants_write() ? POLLOUT : 0)), 0};
-  // To the microsecond, so that a reply's time-out and the gap after it end on time.
+WaitResult wait_on(std::initializer_list<int> fixed, SourceSet* sources, double seconds) {
+  std::vector<pollfd> fds;
+  fds.push_back(pollfd{signals::wake_fd(), POLLIN, 0});
+  for (int fd : fixed) fds.push_back(pollfd{fd, POLLIN, 0});
+  std::vector<SourceSet::Watch> watches;
+  if (sources != nullptr) watches = sources->watches();
+  for (const SourceSet::Watch& w : watches)
+    fds.push_back(pollfd{w.fd, static_cast<short>(POLLIN | (w.write ? POLLOUT : 0)), 0});
   const auto ns = static_cast<long long>(std::ceil(std::max(0.0, seconds) * 1e9));
   const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-  if (::ppoll(fds, 3, &ts, nullptr) <= 0) return;
+  WaitResult result;
+  if (::ppoll(fds.data(), fds.size(), &ts, nullptr) <= 0) return result;
   if (fds[0].revents & POLLIN) signals::drain();
-  if (fds[1].fd >= 0 && fds[1].revents != 0)
-    source->on_ready((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0, (fds[1].revents & POLLOUT) != 0);
+  for (std::size_t i = 1; i <= fixed.size(); ++i) result.fixed = result.fixed || fds[i].revents != 0;
+  for (std::size_t i = 0; i < watches.size(); ++i) {
+    const short r = fds[1 + fixed.size() + i].revents;
+    if (r == 0) continue;
+    result.source = true;
+    sources->ready(*watches[i].source, (r & (POLLIN | POLLHUP | POLLERR)) != 0, (r & POLLOUT) != 0);
+  }
+  return result;
 }
 
-void wait_readable(int fd, double seconds) { wait_on(nullptr, seconds, fd); }
+void wait_readable(int fd, double seconds) { wait_on({fd}, nullptr, seconds); }
 
 }  // namespace tempbus

@@ -1,14 +1,23 @@
 #pragma once
-// The one poll() of a program without a terminal: sleeps until a wait
-// source's socket is ready, a signal arrives, or the time is up, and hands the
-// socket's readiness to the source.
+// The one poll() of the program: sleeps until one of the fixed descriptors
+// (the keyboard) or a registered source's socket is ready, a signal arrives,
+// or the time is up, and hands each ready socket's readiness to its source.
+// The console's terminal and serve both sleep here.
+#include <initializer_list>
+
 #include "platform/wait_source.h"
 
 namespace tempbus {
 
-// Waits at most `seconds`; `source` may be null. `line_fd`, when not -1, is
-// the line while a reply is awaited: the wait also ends when it has bytes.
-void wait_on(WaitSource* source, double seconds, int line_fd = -1);
+// What was ready when the wait ended.
+struct WaitResult {
+  bool fixed = false;   // one of the fixed descriptors
+  bool source = false;  // a source's socket (its source has been told)
+};
+// Waits at most `seconds` (to the microsecond); `sources` may be null.
+WaitResult wait_on(std::initializer_list<int> fixed, SourceSet* sources, double seconds);
+// serve's wait: no fixed descriptor.
+inline WaitResult wait_on(SourceSet* sources, double seconds) { return wait_on({}, sources, seconds); }
 // Waits at most `seconds` for descriptor `fd` to have bytes, or a signal.
 void wait_readable(int fd, double seconds);
 

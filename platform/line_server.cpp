@@ -11,6 +11,7 @@
 #include <climits>
 
 #include "platform/errors.h"
+#include "platform/unique_fd.h"
 #include "platform/fd_io.h"
 
 namespace tempbus {
@@ -25,22 +26,22 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 class PtyServer : public LineServer {
  public:
   explicit PtyServer(std::string link) : link_(std::move(link)) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0) fail_errno("posix_openpt");
-    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) fail_errno("grantpt/unlockpt");
-    const char* path = ::ptsname(master_);
+    master_.reset(::posix_openpt(O_RDWR | O_NOCTTY));
+    if (!master_.valid()) fail_errno("posix_openpt");
+    if (::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0) fail_errno("grantpt/unlockpt");
+    const char* path = ::ptsname(master_.get());
     if (!path) fail_errno("ptsname");
     path_ = path;
-    slave_ = ::open(path, O_RDWR | O_NOCTTY);
-    if (slave_ < 0) fail_errno(path_);
+    slave_.reset(::open(path, O_RDWR | O_NOCTTY));
+    if (!slave_.valid()) fail_errno(path_);
     termios t{};
-    if (::tcgetattr(slave_, &t) == 0) {
+    if (::tcgetattr(slave_.get(), &t) == 0) {
       ::cfmakeraw(&t);
       ::cfsetispeed(&t, B2400);
       ::cfsetospeed(&t, B2400);
-      ::tcsetattr(slave_, TCSANOW, &t);
+      ::tcsetattr(slave_.get(), TCSANOW, &t);
     }
-    set_nonblocking(master_);
+    set_nonblocking(master_.get());
     if (!link_.empty()) {
       // Never replaces what is there: a file of the user's, or the link of
       // another simulator that is still running.
@@ -53,23 +54,21 @@ class PtyServer : public LineServer {
   }
   ~PtyServer() override {
     if (linked_) remove_own_link();
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
   }
   PtyServer(const PtyServer&) = delete;
   PtyServer& operator=(const PtyServer&) = delete;
 
   std::string name() const override { return path_; }
-  int wait_fd() const override { return master_; }
+  int wait_fd() const override { return master_.get(); }
   std::string take_input() override {
-    const ssize_t n = ::read(master_, buffer_, sizeof buffer_);
+    const ssize_t n = ::read(master_.get(), buffer_, sizeof buffer_);
     if (n > 0) return std::string(buffer_, static_cast<std::size_t>(n));
     // No program on the line at the moment: the master reports EIO until one opens it.
     if (n < 0 && errno == EIO) ::usleep(100000);
     return {};
   }
   void put(std::string_view bytes) override {
-    [[maybe_unused]] ssize_t r = ::write(master_, bytes.data(), bytes.size());
+    [[maybe_unused]] ssize_t r = ::write(master_.get(), bytes.data(), bytes.size());
   }
   bool take_hangup() override { return false; }
 
@@ -85,45 +84,44 @@ class PtyServer : public LineServer {
   std::string link_;
   bool linked_ = false;
   std::string path_;
-  int master_ = -1;
-  int slave_ = -1;
+  UniqueFd master_;
+  UniqueFd slave_;
   char buffer_[kReadChunk];
 };
 
 class TcpServer : public LineServer {
  public:
   TcpServer(const std::string& address, int port) : address_(address), port_(port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (listener_ < 0) fail_errno("socket");
+    listener_.reset(::socket(AF_INET, SOCK_STREAM, 0));
+    if (!listener_.valid()) fail_errno("socket");
     int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) throw OperationError("bad address " + address);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
       fail_errno("bind " + address + ":" + std::to_string(port));
-    if (::listen(listener_, 1) != 0) fail_errno("listen");
+    if (::listen(listener_.get(), 1) != 0) fail_errno("listen");
     // Port 0 lets the system choose; the name says which it chose.
     socklen_t length = sizeof addr;
-    if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) == 0) port_ = ntohs(addr.sin_port);
+    if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &length) == 0) port_ = ntohs(addr.sin_port);
   }
   ~TcpServer() override {
     drop_client();
-    if (listener_ >= 0) ::close(listener_);
   }
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;
 
   std::string name() const override { return "tcp:" + address_ + ":" + std::to_string(port_); }
-  int wait_fd() const override { return client_ >= 0 ? client_ : listener_; }
+  int wait_fd() const override { return client_.valid() ? client_.get() : listener_.get(); }
   std::string take_input() override {
-    if (client_ < 0) {
-      client_ = ::accept(listener_, nullptr, nullptr);
-      if (client_ >= 0) set_nonblocking(client_);
+    if (!client_.valid()) {
+      client_.reset(::accept(listener_.get(), nullptr, nullptr));
+      if (client_.valid()) set_nonblocking(client_.get());
       return {};
     }
-    const ssize_t n = ::read(client_, buffer_, sizeof buffer_);
+    const ssize_t n = ::read(client_.get(), buffer_, sizeof buffer_);
     if (n > 0) return std::string(buffer_, static_cast<std::size_t>(n));
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return {};
     // The client went away; wait for the next one.
@@ -131,8 +129,8 @@ class TcpServer : public LineServer {
     return {};
   }
   void put(std::string_view bytes) override {
-    if (client_ < 0) return;
-    if (socket_write(client_, bytes.data(), bytes.size()) < 0 && errno != EAGAIN && errno != EINTR) drop_client();
+    if (!client_.valid()) return;
+    if (socket_write(client_.get(), bytes.data(), bytes.size()) < 0 && errno != EAGAIN && errno != EINTR) drop_client();
   }
   bool take_hangup() override {
     const bool h = hung_up_;
@@ -142,16 +140,15 @@ class TcpServer : public LineServer {
 
  private:
   void drop_client() {
-    if (client_ < 0) return;
-    ::close(client_);
-    client_ = -1;
+    if (!client_.valid()) return;
+    client_.reset();
     hung_up_ = true;
   }
 
   std::string address_;
   int port_;
-  int listener_ = -1;
-  int client_ = -1;
+  UniqueFd listener_;
+  UniqueFd client_;
   bool hung_up_ = false;
   char buffer_[kReadChunk];
 };

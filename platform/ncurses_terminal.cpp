@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "platform/cp437.h"
+#include "platform/fd_wait.h"
 #include "platform/errors.h"
 #include "platform/signals.h"
 
@@ -403,11 +404,11 @@ std::vector<KeyPress> NcursesTerminal::take_keys() {
 
 void NcursesTerminal::wait_for_input(double seconds) { wait(seconds, nullptr); }
 
-void NcursesTerminal::wait_for_input(double seconds, WaitSource& also) { wait(seconds, &also); }
+void NcursesTerminal::wait_for_input(double seconds, SourceSet& also) { wait(seconds, &also); }
 
-// Sleeps on the keyboard, the signals and the source's socket; returns when a
-// key is waiting, the source had something, or the time is up.
-void NcursesTerminal::wait(double seconds, WaitSource* also) {
+// Sleeps on the keyboard, the signals and the sources' sockets; returns when a
+// key is waiting, a source had something, or the time is up.
+void NcursesTerminal::wait(double seconds, SourceSet* also) {
   const double deadline = steady_now() + std::max(0.0, seconds);
   for (;;) {
     pump();
@@ -416,21 +417,12 @@ void NcursesTerminal::wait(double seconds, WaitSource* also) {
     if (left <= 0) return;
     if (const auto esc = decoder_.time_left()) left = std::min(left, *esc);
     // The one sleep of the program: keyboard, signals (resize among them), the
-    // source's socket and the deadline, to the microsecond, so that a tick
-    // wakes on time.
-    pollfd fds[4] = {{STDIN_FILENO, POLLIN, 0}, {signals::wake_fd(), POLLIN, 0}, {-1, 0, 0}, {line_fd_, POLLIN, 0}};
-    if (also != nullptr && also->fd() >= 0)
-      fds[2] = pollfd{also->fd(), static_cast<short>(POLLIN | (also->wants_write() ? POLLOUT : 0)), 0};
-    const auto ns = static_cast<long long>(std::ceil(left * 1e9));
-    const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    if (::ppoll(fds, 4, &ts, nullptr) <= 0) continue;
-    if (fds[1].revents & POLLIN) signals::drain();
-    // Bytes of an awaited reply: the link reads them at once.
-    if (fds[3].fd >= 0 && fds[3].revents != 0) return;
-    if (fds[2].fd >= 0 && fds[2].revents != 0) {
-      also->on_ready((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0, (fds[2].revents & POLLOUT) != 0);
-      return;
-    }
+    // sources' sockets, the line while a reply is awaited, and the deadline,
+    // to the microsecond, so that a tick wakes on time. A source that was
+    // ready ends the wait: what it did may change what the screens show; so
+    // do the bytes of an awaited reply, which the link reads at once.
+    const WaitResult r = wait_on({STDIN_FILENO, line_fd_}, also, left);
+    if (r.source || (line_fd_ >= 0 && r.fixed)) return;
   }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // How the controller link waits. Every loop of the link calls step() at its
 // top and waits only through the pacer, so the same exchange runs under the
-// console (which serves key events at every step) and in a headless job
-// (which only sleeps).
+// console (which takes keystrokes at a step and runs their handlers only at
+// its own waits) and in a headless job (which only sleeps).
 //
 // An exchange does not block: it keys the transmitter, sends and returns;
 // the rest (the hold time, the drain, RTS down) is line work that every step
@@ -40,11 +40,13 @@ class Pacer {
  public:
   virtual ~Pacer() = default;
   virtual double now() = 0;  // monotonic seconds
-  // A checkpoint: whatever must run between two steps of the link runs here.
+  // A checkpoint of the link: the line moves on and input is taken; no
+  // other work starts here.
   virtual void step() = 0;
   // Sleeps until `deadline` (monotonic) or until something arrives.
   virtual void sleep_until(double deadline) = 0;
-  // Waits until `seconds` have passed, stepping meanwhile.
+  // Waits until `seconds` have passed, stepping meanwhile (the console serves
+  // key events at this wait, outside a running handler).
   virtual void wait(double seconds) = 0;
   // Between begin_hold and end_hold the link holds the bus: what steps run may
   // take input but must not start work of their own.

@@ -12,6 +12,7 @@
 
 #include "platform/cp437.h"
 #include "platform/errors.h"
+#include "platform/unique_fd.h"
 
 namespace tempbus {
 namespace {
@@ -53,14 +54,14 @@ class PosixOutputFile : public OutputFile {
       : path_(std::move(path)), target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
 
   ~PosixOutputFile() override {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     if (!committed_) ::unlink(temp_.c_str());
   }
 
   void write(std::string_view bytes) override {
-    if (fd_ < 0) throw OperationError(path_ + ": file already closed");
+    if (!fd_.valid()) throw OperationError(path_ + ": file already closed");
     while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         fail(path_, errno);
@@ -70,34 +71,29 @@ class PosixOutputFile : public OutputFile {
   }
 
   void commit() override {
-    if (fd_ < 0) throw OperationError(path_ + ": file already closed");
-    if (::fsync(fd_) != 0) fail(path_, errno);
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) fail(path_, errno);
+    if (!fd_.valid()) throw OperationError(path_ + ": file already closed");
+    if (::fsync(fd_.get()) != 0) fail(path_, errno);
+    if (fd_.close() != 0) fail(path_, errno);
     if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(path_, errno);
     committed_ = true;
     // The rename itself reaches the disk with the directory; the file is in
     // place already, so a failure here is not a failed save.
-    int dir = ::open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
+    const UniqueFd dir(::open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
   }
 
  private:
   std::string path_;    // as the program names it, for messages
   std::string target_;  // on disk
   std::string temp_;
-  int fd_;
+  UniqueFd fd_;
   bool committed_ = false;
 };
 
 class PosixInputFile : public InputFile {
  public:
   PosixInputFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  ~PosixInputFile() override { ::close(fd_); }
+
 
   std::optional<std::string> read_line() override {
     std::string line;
@@ -124,7 +120,7 @@ class PosixInputFile : public InputFile {
   bool fill() {
     buffer_.resize(4096);
     for (;;) {
-      ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         fail(path_, errno);
@@ -137,7 +133,7 @@ class PosixInputFile : public InputFile {
   }
 
   std::string path_;
-  int fd_;
+  UniqueFd fd_;
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;

@@ -85,7 +85,7 @@ TcpPort::TcpPort(std::string address, bool wait) : address_(std::move(address)) 
   deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(kConnectTimeout * 1000));
   start_next();
   while (wait && !connected()) {
-    pollfd p{fd_, POLLOUT, 0};
+    pollfd p{fd_.get(), POLLOUT, 0};
     ::poll(&p, 1, remaining_ms(deadline_));
   }
 }
@@ -93,17 +93,16 @@ TcpPort::TcpPort(std::string address, bool wait) : address_(std::move(address)) 
 void TcpPort::start_next() {
   while (next_ < candidates_.size()) {
     const Candidate& c = candidates_[next_++];
-    const int fd = ::socket(c.family, c.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, c.protocol);
-    if (fd < 0) {
+    UniqueFd fd(::socket(c.family, c.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, c.protocol));
+    if (!fd.valid()) {
       last_error_ = errno_reason(errno);
       continue;
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&c.address), c.length) != 0 && errno != EINPROGRESS) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&c.address), c.length) != 0 && errno != EINPROGRESS) {
       last_error_ = errno_reason(errno);
-      ::close(fd);
       continue;
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     return;
   }
   throw PortError(address_, last_error_);
@@ -111,49 +110,45 @@ void TcpPort::start_next() {
 
 bool TcpPort::connected() {
   if (connected_) return true;
-  pollfd p{fd_, POLLOUT, 0};
+  pollfd p{fd_.get(), POLLOUT, 0};
   if (::poll(&p, 1, 0) <= 0) {
     if (std::chrono::steady_clock::now() < deadline_) return false;
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     throw PortError(address_, "connection time-out");
   }
   int err = 0;
   socklen_t len = sizeof err;
-  ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+  ::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &err, &len);
   if (err != 0) {
     // This address refused; the host may have another.
     last_error_ = errno_reason(err);
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     start_next();
     return false;
   }
   connected_ = true;
   // Frames are short and time-critical: send each at once.
-  set_option(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
-  set_option(fd_, SOL_SOCKET, SO_KEEPALIVE, 1);
-  set_option(fd_, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdle);
-  set_option(fd_, IPPROTO_TCP, TCP_KEEPINTVL, kKeepInterval);
-  set_option(fd_, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
-  set_option(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUserTimeoutMs));
+  set_option(fd_.get(), IPPROTO_TCP, TCP_NODELAY, 1);
+  set_option(fd_.get(), SOL_SOCKET, SO_KEEPALIVE, 1);
+  set_option(fd_.get(), IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdle);
+  set_option(fd_.get(), IPPROTO_TCP, TCP_KEEPINTVL, kKeepInterval);
+  set_option(fd_.get(), IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
+  set_option(fd_.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUserTimeoutMs));
   return true;
 }
 
-TcpPort::~TcpPort() {
-  if (fd_ >= 0) ::close(fd_);
-}
+TcpPort::~TcpPort() = default;
 
 void TcpPort::fail(const std::string& doing) const { fail_errno(address_, doing); }
 
 std::size_t TcpPort::bytes_waiting() {
   if (closed_by_server_) throw PortError(address_, "connection closed by the server");
   int n = 0;
-  if (::ioctl(fd_, FIONREAD, &n) != 0) fail("");
+  if (::ioctl(fd_.get(), FIONREAD, &n) != 0) fail("");
   if (n > 0) return static_cast<std::size_t>(n);
   // Nothing to read: tell a quiet line from a closed connection.
   char probe = 0;
-  const ssize_t r = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t r = ::recv(fd_.get(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
   if (r == 0) {
     closed_by_server_ = true;
     throw PortError(address_, "connection closed by the server");
@@ -163,21 +158,21 @@ std::size_t TcpPort::bytes_waiting() {
 }
 
 std::string TcpPort::read(std::size_t n) {
-  ReadResult r = read_waiting(fd_, n, socket_read, address_);
+  ReadResult r = read_waiting(fd_.get(), n, socket_read, address_);
   if (r.closed) closed_by_server_ = true;
   return std::move(r.bytes);
 }
 
 void TcpPort::send(std::string_view bytes) {
   if (closed_by_server_) throw PortError(address_, "connection closed by the server");
-  send_all(fd_, bytes, socket_write, address_, kSendTimeoutMs);
+  send_all(fd_.get(), bytes, socket_write, address_, kSendTimeoutMs);
 }
 
 // The bytes have left this machine once the socket has sent them all; when
 // the server puts them on the line is its own affair.
 bool TcpPort::output_drained() {
   int unsent = 0;
-  if (::ioctl(fd_, SIOCOUTQNSD, &unsent) != 0) return true;
+  if (::ioctl(fd_.get(), SIOCOUTQNSD, &unsent) != 0) return true;
   return unsent == 0;
 }
 

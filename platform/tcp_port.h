@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/serial_port.h"
+#include "platform/unique_fd.h"
 
 namespace tempbus {
 
@@ -29,7 +30,7 @@ class TcpPort : public SerialPort {
   std::optional<bool> cts() override { return std::nullopt; }
   bool output_drained() override;
   std::string name() const override { return address_; }
-  int wait_fd() const override { return fd_; }
+  int wait_fd() const override { return fd_.get(); }
   // False while the connection is being made; throws PortError when every
   // address refused it or 5 s have passed.
   bool connected() override;
@@ -45,7 +46,7 @@ class TcpPort : public SerialPort {
   std::string last_error_ = "connection time-out";
   std::chrono::steady_clock::time_point deadline_;
   bool connected_ = false;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool closed_by_server_ = false;
 };
 

@@ -36,9 +36,9 @@ class Terminal {
   virtual std::vector<KeyPress> take_keys() = 0;
   // Sleeps until a keystroke is waiting or `seconds` have passed.
   virtual void wait_for_input(double seconds) = 0;
-  // The same, and also until `also`'s socket is ready; its readiness is
-  // handed to it. A terminal without sockets of its own just waits.
-  virtual void wait_for_input(double seconds, WaitSource& also) {
+  // The same, and also until a socket of `also` is ready; readiness is
+  // handed to its source. A terminal without sockets of its own just waits.
+  virtual void wait_for_input(double seconds, SourceSet& also) {
     (void)also;
     wait_for_input(seconds);
   }

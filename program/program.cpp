@@ -46,7 +46,7 @@ std::string untaken_changes_notice(const State& st, std::size_t width) {
 
 std::string link_status_line(const State& st, const LinkState& link) {
   const bool english = in_english(st);
-  const std::string com = st.port == 2 ? "COM2" : "COM1";
+  const std::string com = port_name(st.port);
   if (link.status == LinkStatus::lost) {
     std::string text = com + (link.line_name.empty() ? "" : ": " + link.line_name);
     text += english ? " lost: " : " verloren: ";
@@ -78,13 +78,13 @@ void screen_link_event(Program& p, const LinkEvent& e) {
     std::vector<int16_t>& untaken = p.st.untaken_changes;
     if (std::find(untaken.begin(), untaken.end(), e.channel) == untaken.end())
       untaken.push_back(static_cast<int16_t>(e.channel));
-    p.st.menu_drawn = 0;  // shown at once when the menu is up
+    p.st.menu_drawn = false;  // shown at once when the menu is up
   }
   // A channel asked again is drawn anew when its answer is in; an entry in
   // progress in the array view's change box survives that redraw.
   if (e.kind == LinkEvent::Kind::reread) {
-    p.st.view_drawn = 0;
-    p.link.reread_redraw = true;
+    p.st.view_drawn = false;
+    p.screen.reread_redraw = true;
   }
 }
 

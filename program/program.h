@@ -12,6 +12,7 @@
 #include "platform/serial_port.h"
 #include "platform/terminal.h"
 #include "program/navigation.h"
+#include "program/screen_state.h"
 
 namespace tempbus {
 
@@ -25,6 +26,7 @@ class Program : public Core {
   FileSystem& files;
   ScreenTable screens;  // filled by the shell
   Screen current = Screen::menu;
+  ScreenState screen;  // the screens' own state, which the core never reads
 
   // Answers of the start-up dialogue given beforehand (a configuration file):
   // a question answered is not asked.
@@ -37,6 +39,19 @@ class Program : public Core {
   // channel names and publishing settings of a configuration file.
   std::function<void(Core&)> configure;
 };
+
+// Which view is up, read off the current screen (the one place that says
+// which screen runs): the menu for the menu, the configuration, the file
+// dialogues and stop.
+inline ViewMode view_mode(const Program& p) {
+  switch (p.current) {
+    case Screen::line_view: return ViewMode::line;
+    case Screen::array_view: return ViewMode::array;
+    case Screen::param_view: return ViewMode::param;
+    case Screen::bar_graph: return ViewMode::bar_graph;
+    default: return ViewMode::menu;
+  }
+}
 
 // The SELECT JOB line for the link's status, in the chosen language; empty
 // while the link is fine.

@@ -19,11 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "busjobs/frame_trace.h"
+#include "gateway/console_gateway.h"
 #include "jobs/command_line.h"
 #include "jobs/config_job.h"
 #include "jobs/jobs.h"
 #include "jobs/serve_job.h"
+#include "link/frame_trace.h"
 #include "platform/errors.h"
 #include "platform/fd_wait.h"
 #include "platform/ncurses_terminal.h"
@@ -137,13 +138,15 @@ int main(int argc, char** argv) {
       p.on_frame = [&](const FrameEvent& e) { frames->frame(e); };
     }
     std::optional<ConsoleGateway> gateway;
-    if (!o.mqtt.url.empty()) gateway.emplace(p, clock, o, bridge_log.sink());
+    if (!o.mqtt.url.empty())
+      gateway.emplace(p, clock, [&o](ComPort port) { return bridge_options_for(o, port == ComPort::com2 ? o.com2 : o.com1); },
+                      bridge_log.sink());
     // The bridge, the Modbus server and the metrics share the console's waits.
     // An address that cannot be had ends the console before its first screen.
     std::optional<Faces> faces;
     faces.emplace(p, clock, faces_setup_for(o), bridge_log.sink(), gateway ? &*gateway : nullptr,
                   [&gateway] { return gateway && gateway->connected(); });
-    if (!faces->empty()) p.con.attach(&faces->wait());
+    if (!faces->empty()) p.con.sources().add(faces->wait());
     result = run_program(p);
     if (gateway) gateway->stop();
     if (frames) frames->summary(p.link.traffic);

@@ -49,14 +49,15 @@ void run_passes(Program& p) {
     const ScreenEntry& screen = screen_entry(p, running);
     if (screen.pacing == Pacing::own) {
       // Runs to its end, even after F9 has entered the menu: keys typed
-      // before F9 are still the screen's. Its own key reading sleeps.
+      // before F9 are still the screen's. Its own key reading sleeps; the
+      // key handlers run at the start of each pass.
       drawn = Drawn{};
+      p.con.run_handlers();
       if (screen.pass && !screen.pass(p)) continue;
     } else {
       screen_entry(p, Screen::menu).pass(p);
+      // The tick runs no key's handler: the screen chosen before it stands.
       const bool ticked = poll_tick(p);
-      // A key handled during the tick may have chosen another screen.
-      running = p.current;
       const ScreenEntry& view = screen_entry(p, running);
       if (running != Screen::menu && view.pacing == Pacing::main_loop && view.pass &&
           drawn.stale(p, running, ticked)) {

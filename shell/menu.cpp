@@ -61,20 +61,16 @@ void enable_only(Program& p, std::initializer_list<EventKey> keys) {
 }
 
 void enter_view(Program& p, ViewMode mode) {
-  // Entering a view runs to its end before another key's handler, so F1 and
-  // F2 pressed together cannot leave one view with the other view's keys.
-  auto hold = p.con.hold_events();
   // Digits and Enter typed on the menu, where nothing reads them, must not
   // become a value in the view.
   p.con.discard_typed_keys();
   State& st = p.st;
-  st.view_mode = mode;
-  st.view_drawn = 0;
-  p.link.reread_redraw = false;  // a view opens with an empty change box
-  if (mode == ViewMode::bar_graph) st.bg_drawn = 0;
+  st.view_drawn = false;
+  p.screen.reread_redraw = false;  // a view opens with an empty change box
+  if (mode == ViewMode::bar_graph) st.bg_drawn = false;
   if (mode == ViewMode::param) {
-    st.page_drawn = 0;
-    st.pv_page = 1;
+    st.page_drawn = false;
+    st.pv_page = PvPage::one;
     st.cfg_group = 0;
     st.pv_chan = 1;
     st.pv_row = 6;
@@ -104,12 +100,10 @@ void enter_view(Program& p, ViewMode mode) {
 }
 
 [[noreturn]] void stop(Program& p) {
-  // The program is ending: a key pressed under the stop banner must not start
-  // a file dialogue or the configuration that would keep it from ending.
-  auto hold = p.con.hold_events();
+  // The program is ending: the banner's wait runs no other key's handler (it
+  // is the stop key's own), so nothing keeps it from ending.
   p.con.color(Colour::LightGrey, Colour::Black);
   p.con.cls();
-  p.st.view_mode = ViewMode::menu;
   p.con.locate(9, 1);
   p.con.print("              *****************  STOP  ***************** ");
   p.con.wait(1);
@@ -118,12 +112,10 @@ void enter_view(Program& p, ViewMode mode) {
   throw ProgramExit{0};
 }
 
-// File work runs to its end before any other key event: a load must not start
-// inside a save, nor the configuration in the middle of a bus scan.
-void file_work(Program& p, void (*operation)(Program&)) {
-  auto hold = p.con.hold_events();
-  operation(p);
-}
+// File work runs inside its key's handler, so its waits run no other key's
+// handler: a load cannot start inside a save, nor the configuration in the
+// middle of a bus scan.
+void file_work(Program& p, void (*operation)(Program&)) { operation(p); }
 
 // The handlers of the menu's keys.
 void bind_menu_keys(Program& p) {
@@ -184,15 +176,15 @@ void draw_link_notice(Program& p) {
 
 void menu_screen(Program& p) {
   State& st = p.st;
-  if (st.view_mode != ViewMode::menu) return;
-  if (st.menu_drawn != 0) {
+  if (view_mode(p) != ViewMode::menu) return;
+  if (st.menu_drawn) {
     // The line is lost, silent or back while SELECT JOB is up.
     if (st.link_notice_due) draw_link_notice(p);
     return;
   }
   p.con.cls();
   p.con.locate(9, 1);
-  st.menu_drawn = 1;
+  st.menu_drawn = true;
   p.con.print_line(in_english(st) ? "                        S E L E C T  J O B ! ! !"_cp
                                    : "                  P r o g r a m m  a u s w ä h l e n !!!"_cp);
   int notice_row = 12;
@@ -234,15 +226,16 @@ void install_screens(Program& p) {
     };
   };
   // Back on the menu from anywhere: no view, nothing of a view running, the
-  // menu's keys. SELECT JOB is drawn by the menu's pass when it is due.
+  // menu's keys, normal colours (a view's frame is drawn anew next time).
+  // SELECT JOB is drawn by the menu's pass when it is due.
   at(Screen::menu).enter = [](Program& q) {
-    auto hold = q.con.hold_events();
     State& st = q.st;
-    st.view_mode = ViewMode::menu;
-    st.view_drawn = 0;
-    st.menu_drawn = 0;
-    st.cfg_active = 0;
-    st.view_loop = 0;
+    st.view_drawn = false;
+    st.menu_drawn = false;
+    st.bg_drawn = false;
+    st.cfg_active = false;
+    st.view_loop = false;
+    q.con.color(Colour::LightGrey, Colour::Blue);
     menu_setup(q);
   };
   at(Screen::menu).pass = each_pass(menu_screen);

@@ -115,7 +115,7 @@ void port_and_channels(Program& p) {
   Console& con = p.con;
   State& st = p.st;
   const bool en = in_english(st);
-  if (p.given.port) st.port = *p.given.port;
+  if (p.given.port) st.port = *p.given.port == 2 ? ComPort::com2 : ComPort::com1;
   if (p.given.channels) st.last_chan = last_channel_for(*p.given.channels);
   if (p.given.port && p.given.channels) return;
   con.cls();
@@ -131,13 +131,16 @@ void port_and_channels(Program& p) {
     con.locate(15, 29);
     std::string key = con.inkey();
     if (key.empty()) continue;
-    st.port = to_int16(text_value(key));
+    const int16_t number = to_int16(text_value(key));
     con.print(key);
-    if (st.port == 1 || st.port == 2) break;
+    if (number == 1 || number == 2) {
+      st.port = static_cast<ComPort>(number);
+      break;
+    }
   }
   if (p.given.port) {
     con.locate(15, 29);
-    con.print(std::to_string(st.port));
+    con.print(std::to_string(port_number(st.port)));
   }
   con.locate(18, 1);
   con.print_line(en ? "     last used channel (32 max)" : "   letzter verwendeter Regelkreis  ( 32 max)");
@@ -159,7 +162,7 @@ void startup(Program& p) {
   set_up_after_startup(p, StartupAnswers{st.language, st.port, st.last_chan});
   if (p.configure) p.configure(p);
 
-  const int number = st.port == 2 ? 2 : 1;
+  const int number = port_number(st.port);
   try {
     p.port = p.open_port(number);
     await_line(p);

@@ -78,13 +78,26 @@ inline bool has_parameter_set(const ParTable& par, int ch) { return par(ch, kCol
 inline constexpr int wire_limit(int col) { return col <= kColK9 ? 63 : 4095; }
 inline constexpr bool fits_wire(int col, int v) { return v >= 0 && v <= wire_limit(col); }
 
-// First channel of the module that holds channel c.
-inline int module_first_of(int c) { return (c - 1) / 4 * 4 + 1; }
+// First channel of the module that holds channel c, rounding down also
+// below channel 1 (a request for module 0 asks the address of channel -3).
+inline int module_first_of(int c) {
+  const int offset = c - 1;
+  const int module = offset >= 0 ? offset / 4 : -((3 - offset) / 4);
+  return module * 4 + 1;
+}
 
 enum class Language { de, en };
 
+// The serial port chosen at start-up; jobs and serve run on COM1.
+enum class ComPort : int16_t { com1 = 1, com2 = 2 };
+inline int port_number(ComPort port) { return port == ComPort::com2 ? 2 : 1; }
+inline const char* port_name(ComPort port) { return port == ComPort::com2 ? "COM2" : "COM1"; }
+
 // Which screen the main loop's pass draws.
 enum class ViewMode : int16_t { menu, line, array, param, bar_graph };
+// The page of the parameter view; the module configuration runs on its
+// cursor with the page at `configuration`.
+enum class PvPage : int16_t { configuration = 0, one = 1, two = 2 };
 
 // One row of the parameter view's page 1.
 struct PageRow {
@@ -104,7 +117,7 @@ struct State {
 
   // Start-up choices.
   Language language = Language::de;
-  int16_t port = 0;     // 1 COM1, 2 COM2
+  ComPort port = ComPort::com1;
   int16_t last_chan = 0;
 
   // Bus range and the views' channel window.
@@ -115,34 +128,27 @@ struct State {
   int16_t module_first = 0;
 
   // Which screen is active and what must be drawn.
-  ViewMode view_mode = ViewMode::menu;
-  int16_t view_drawn = 0;
-  int16_t menu_drawn = 0;
-  int16_t bg_drawn = 0;
-  int16_t view_loop = 0;
-  int16_t cfg_active = 0;
+  bool view_drawn = false;
+  bool menu_drawn = false;
+  bool bg_drawn = false;
+  bool view_loop = false;
+  bool cfg_active = false;
 
   // Monotonic seconds of the last restart of the 8-second idle rule.
   double key_time = 0;
 
   // Parameter view and module configuration.
-  int16_t pv_page = 0;
+  PvPage pv_page = PvPage::configuration;
   int16_t pv_row = 0;
   int16_t pv_col = 0;
   int16_t pv_chan = 0;
-  int16_t page_drawn = 0;
+  bool page_drawn = false;
   int16_t cfg_group = 0;
   std::string entry_text;
   std::string field_text;
   int16_t select_count = 0;
   int16_t store_value = 0;
 
-  // Parameter change box of the array view.
-  int16_t box_stage = 0;
-  bool box_typed = false;
-  std::string box_entry;
-  int16_t box_channel = 0;
-  int16_t box_column = 0;
 
   // One line shown with the next menu drawing, naming a failed file operation.
   std::string menu_notice;

@@ -196,7 +196,7 @@ TEST(BarGraph, PagingRedrawsTheFrameForTheNextChannels) {
 TEST(BarGraph, StripsPastTheTableStayEmpty) {
   BarScenario b('e', 32, 29);
   Scenario& s = b.s;
-  EXPECT_EQ(s.st().view_mode, ViewMode::bar_graph);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::bar_graph);
   EXPECT_EQ(s.text(3, 42, 8), " nr    0");  // table row 33 holds no address
   for (int c : {62, 72}) {
     EXPECT_EQ(s.text(2, c, 8), std::string(8, ' ')) << c;
@@ -212,8 +212,8 @@ TEST(BarGraph, F9EndsTheLoopOnTheMenu) {
   Scenario& s = b.s;
   s.fkey(9);
   s.run(0.3);
-  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
-  EXPECT_EQ(s.st().bg_drawn, 0);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::menu);
+  EXPECT_EQ(s.st().bg_drawn, false);
   EXPECT_EQ(s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
   EXPECT_EQ(s.row(12), std::string(80, ' '));
 }

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "busjobs/bus_jobs.h"
-#include "busjobs/frame_trace.h"
+#include "link/frame_trace.h"
 #include "files/par_file.h"
 #include "platform/errors.h"
 #include "platform/fake/fake_platform.h"

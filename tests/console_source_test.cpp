@@ -4,6 +4,9 @@
 // operator's edit is.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "platform/wait_source.h"
 #include "state/edit.h"
 #include "tests/support/scenario.h"
@@ -38,7 +41,7 @@ TEST(ConsoleSource, ServedAtTheWaitsOutsideTheLinksHoldAndItsEditIsWritten) {
   Scenario s(ScenarioOptions{.attach_bus = sim_bus_attacher(make_sim_bus(8))});
   s.start_up('e', '1', "8");
   TableSource source(s);
-  s.program().con.attach(&source);
+  s.program().con.sources().add(source);
   s.fkey(1);
   s.run(30);
   EXPECT_GT(source.services, 30);  // at every wake of the console, at least once a second
@@ -48,7 +51,95 @@ TEST(ConsoleSource, ServedAtTheWaitsOutsideTheLinksHoldAndItsEditIsWritten) {
   EXPECT_EQ(s.st().par(2, kColW), 345);
   EXPECT_EQ(s.st().par(2, kColMark), kMarkRead);
   EXPECT_EQ(s.program().link.writes[2].result, WriteResult::Verified);
-  s.program().con.attach(nullptr);
+  s.program().con.sources().remove(source);
+}
+
+// A network source of the fake platform (its socket is always ready): counts
+// what it is handed and may act on it (register or remove sources).
+struct NetSource : WaitSource {
+  int fd() const override { return 0; }
+  bool wants_write() const override { return false; }
+  double next_due() const override { return kNever; }
+  void service() override {}
+  void on_ready(bool, bool) override {
+    ++reads;
+    if (act) act(reads);
+  }
+  int reads = 0;
+  std::function<void(int)> act;
+};
+
+// A timer: no descriptor, due every `period`.
+struct TimerSource : WaitSource {
+  TimerSource(Scenario& scenario, double every)
+      : s(scenario), period(every), due(scenario.platform().now() + every) {}
+  int fd() const override { return -1; }
+  bool wants_write() const override { return false; }
+  double next_due() const override { return due; }
+  void on_ready(bool, bool) override {}
+  void service() override {
+    if (s.platform().now() < due) return;
+    ++fired;
+    due += period;
+  }
+  Scenario& s;
+  double period;
+  double due;
+  int fired = 0;
+};
+
+std::vector<double> send_times(Scenario& s) {
+  std::vector<double> t;
+  for (const MemoryPort::Sent& f : s.port().sent) t.push_back(f.time);
+  return t;
+}
+
+// While the console runs, the broker's source registers a listener, the
+// listener a client and a timer, and the client later hangs up and removes
+// itself: each is served while registered, none after, and the bus is polled
+// at exactly the times it is polled without them.
+TEST(ConsoleSource, SourcesRegisteredWhileTheConsoleRunsAreServedAndTheTicksKeepTheirTimes) {
+  auto started = [] {
+    ScenarioOptions options;
+    options.attach_bus = sim_bus_attacher(make_sim_bus(8));
+    auto s = std::make_unique<Scenario>(options);
+    s->start_up('e', '1', "8");
+    s->fkey(1);
+    return s;
+  };
+  auto plain = started();
+  plain->run(20);
+
+  auto s = started();
+  SourceSet& sources = s->program().con.sources();
+  NetSource broker, listener, client;
+  TimerSource timer(*s, 0.25);
+  int client_reads_at_hangup = 0;
+  broker.act = [&](int reads) {
+    if (reads == 5) sources.add(listener);
+  };
+  listener.act = [&](int reads) {
+    if (reads != 1) return;
+    sources.add(client);
+    sources.add(timer);
+  };
+  client.act = [&](int reads) {
+    if (reads < 20) return;
+    client_reads_at_hangup = reads;
+    sources.remove(client);
+  };
+  sources.add(broker);
+  s->run(20);
+
+  EXPECT_GT(broker.reads, 5);
+  EXPECT_GT(listener.reads, 1);
+  EXPECT_EQ(client.reads, 20) << "served until it hung up, never after";
+  EXPECT_EQ(client_reads_at_hangup, 20);
+  EXPECT_GT(timer.fired, 40);  // about four a second for most of the 20 s
+  EXPECT_EQ(sources.size(), 3u);
+  ASSERT_GT(send_times(*plain).size(), 30u);
+  EXPECT_EQ(send_times(*s), send_times(*plain));
+  for (WaitSource* w : std::initializer_list<WaitSource*>{&broker, &listener, &timer}) sources.remove(*w);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ struct ReportedBus {
     connect_sim_bus(*memory, bus);
     core.port = std::move(memory);
     core.pacer = &pacer;
-    set_up_after_startup(core, StartupAnswers{Language::en, 1, 8});
+    set_up_after_startup(core, StartupAnswers{Language::en, ComPort::com1, 8});
   }
   void run(double seconds) {
     run_core_until(core, [] { return false; }, seconds);

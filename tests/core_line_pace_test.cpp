@@ -33,7 +33,7 @@ struct LinePacedBus {
     };
     core.port = std::move(memory);
     core.pacer = &pacer;
-    set_up_after_startup(core, StartupAnswers{Language::en, 1, channels});
+    set_up_after_startup(core, StartupAnswers{Language::en, ComPort::com1, channels});
     core.link.pace = pace;
   }
   static PaceSettings line_pace() {
@@ -132,7 +132,7 @@ TEST(LinePace, NextFrameOnlyOnceTheReplyIsWholeAndTheGapHasPassed) {
     EXPECT_GE(next, reply_ends[i] + pace.gap - 1e-9) << i;
     EXPECT_LE(next, reply_ends[i] + pace.gap + kReplyLook + 1e-9) << i;
   }
-  EXPECT_EQ(b.core.link.replies.rejected, 0u);
+  for (const ChannelTraffic& c : b.core.link.traffic.channel) EXPECT_EQ(c.rejected_total(), 0u);
   EXPECT_TRUE(b.all_read(8));
 }
 

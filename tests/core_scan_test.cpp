@@ -51,7 +51,7 @@ struct HeadlessCore {
     connect_sim_bus(*port, std::move(bus));
     core.port = std::move(memory);
     core.pacer = &pacer;
-    set_up_after_startup(core, StartupAnswers{Language::en, 1, 8});
+    set_up_after_startup(core, StartupAnswers{Language::en, ComPort::com1, 8});
   }
   FakePlatform platform;
   ClockPacer pacer;

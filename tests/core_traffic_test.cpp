@@ -21,7 +21,7 @@ struct PolledBus {
     connect_sim_bus(*memory, std::move(bus));
     core.port = std::move(memory);
     core.pacer = &pacer;
-    set_up_after_startup(core, StartupAnswers{Language::en, 1, 8});
+    set_up_after_startup(core, StartupAnswers{Language::en, ComPort::com1, 8});
     core.observers.push_back([this](const LinkEvent& e) { ++events[{e.kind, e.channel}]; });
   }
   void run(double seconds) {

@@ -128,7 +128,7 @@ bool shows(Scenario& s, int row, int col, std::string_view utf8) { return s.text
 }
 
 ::testing::AssertionResult back_on_menu(Scenario& s) {
-  if (!s.run_until([&] { return shows(s, 9, 1, texts(s).menu) && s.st().view_mode == ViewMode::menu; }, 120))
+  if (!s.run_until([&] { return shows(s, 9, 1, texts(s).menu) && view_mode(s.program()) == ViewMode::menu; }, 120))
   {
     std::string screen;
     for (int r = 1; r <= 25; ++r) screen += s.row(r) + "\n";
@@ -342,13 +342,13 @@ TEST(SaveFile, KeyEventsWaitUntilTheSaveHasEnded) {
   for (int key : {6, 8, 1, 10}) s.fkey(key);
   s.run(20);
   EXPECT_TRUE(shows(s, 7, 1, "          read parameters of all controllers on interface"));
-  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::menu);
   ASSERT_TRUE(answer(s, 12, 2, kEnglish.save_name, "held"));
   EXPECT_NEAR(s.platform().now() - scan_start, 0.6 + 3 * 32 * 0.5, 1.0);
   ASSERT_TRUE(s.run_until([&] { return shows(s, 16, 2, std::string(kEnglish.save_progress) + " 4 "); }, 20));
   for (int key : {6, 8, 1, 10}) s.fkey(key);
   ASSERT_TRUE(s.run_until([&] { return shows(s, 16, 2, std::string(kEnglish.save_progress) + " 31 "); }, 20));
-  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::menu);
   EXPECT_FALSE(s.finished());
   EXPECT_EQ(files.asked, std::vector<std::string>{"held.par"});
   ASSERT_TRUE(s.run_until([&] { return dir.entries() == std::vector<std::string>{"held.par"}; }, 5));
@@ -356,7 +356,7 @@ TEST(SaveFile, KeyEventsWaitUntilTheSaveHasEnded) {
   // Then they run in the order they were pressed: the first held F6 starts
   // the load, and the other keys wait for it in turn.
   ASSERT_TRUE(s.run_until([&] { return shows(s, 3, 1, kEnglish.load_warning); }, 5));
-  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::menu);
   EXPECT_FALSE(s.finished());
 }
 
@@ -619,7 +619,7 @@ TEST(LoadFile, ABadFileLoadsNothing) {
       for (std::size_t i = sent; i < s.port().sent.size(); ++i)
         EXPECT_FALSE(s.port().sent[i].bytes.starts_with("S ")) << s.port().sent[i].bytes;
       EXPECT_EQ(s.row(12), left("file not loaded: " + dir / "bad.par: " + std::string(c.reason) + blanks(80), 80));
-      EXPECT_EQ(s.st().view_mode, ViewMode::menu);
+      EXPECT_EQ(view_mode(s.program()), ViewMode::menu);
     }
   }
   // A name of bytes above 127 is no fault.

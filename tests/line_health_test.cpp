@@ -89,7 +89,7 @@ TEST(LineHealth, PortLostAndBack) {
 
   // The line view stays, with its values and the banner; paging still works.
   ls.s.run(1.0);
-  EXPECT_EQ(ls.s.st().view_mode, ViewMode::line);
+  EXPECT_EQ(view_mode(ls.s.program()), ViewMode::line);
   EXPECT_EQ(ls.s.text(1, 2, 72), banner());
   EXPECT_EQ(ls.par()(1, kColW), w1);
   EXPECT_EQ(ls.par()(1, kColMark), kMarkRead);
@@ -108,7 +108,7 @@ TEST(LineHealth, PortLostAndBack) {
   EXPECT_EQ(ls.s.text(14, 1, 70), "COM1: /dev/ttyUSB0 lost: no such file or directory ─ trying again     ");
   ls.s.fkey(2);  // the array view opens too, and back
   ls.s.run(0.5);
-  EXPECT_EQ(ls.s.st().view_mode, ViewMode::array);
+  EXPECT_EQ(view_mode(ls.s.program()), ViewMode::array);
   ls.s.fkey(9);
 
   // Attempts every 2 s while the line is away, none faster.
@@ -143,7 +143,7 @@ TEST(LineHealth, NothingIsSentWhileLost) {
   ASSERT_TRUE(ls.s.run_until([&] { return ls.link().status == LinkStatus::lost; }, 1));
   const int opens = ls.line->opens;
   ls.s.run(9.0);
-  EXPECT_EQ(ls.s.st().view_mode, ViewMode::param);
+  EXPECT_EQ(view_mode(ls.s.program()), ViewMode::param);
   EXPECT_EQ(ls.s.text(1, 2, 72), banner());  // with the view's 8-second refresh
   EXPECT_GE(ls.line->opens - opens, 4);      // every 2 s ...
   EXPECT_LE(ls.line->opens - opens, 5);      // ... and no more often
@@ -176,7 +176,7 @@ TEST(LineHealth, AFailureDuringTheHoldIsTheLineLost) {
     EXPECT_FALSE(ls.line->closed_rts.back().raised);
 
     ls.s.run(1.0);
-    EXPECT_EQ(ls.s.st().view_mode, ViewMode::line);
+    EXPECT_EQ(view_mode(ls.s.program()), ViewMode::line);
     EXPECT_EQ(ls.s.text(1, 2, 72), banner());
     const int opens = ls.line->opens;
     const int sleeps = ls.s.platform().sleeps();
@@ -261,7 +261,7 @@ TEST(LineHealth, EchoIsDroppedBeforeValidation) {
         EXPECT_EQ(echoing.par()(ch, col), clean.par()(ch, col)) << c.what << " channel " << ch << " column " << col;
       }
     }
-    EXPECT_EQ(echoing.link().replies.rejected, clean.link().replies.rejected) << c.what;
+    EXPECT_EQ(echoing.link().traffic.rejected(), clean.link().traffic.rejected()) << c.what;
     EXPECT_EQ(echoing.link().status, LinkStatus::ok) << c.what;
   }
 }
@@ -290,7 +290,7 @@ TEST(LineHealth, NoticeTexts) {
   for (const Case& c : cases) {
     State st;
     st.language = c.language;
-    st.port = 1;
+    st.port = ComPort::com1;
     LinkState link;
     link.status = c.status;
     link.line_name = c.line;

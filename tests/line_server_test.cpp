@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/device_port.h"
+#include "platform/errors.h"
 #include "platform/line_server.h"
 #include "platform/tcp_port.h"
+#include "tests/support/temp_dir.h"
 
 namespace tempbus {
 namespace {
@@ -38,6 +42,35 @@ std::string receive(SerialPort& port, std::size_t n) {
     else ::poll(nullptr, 0, 10);
   }
   return got;
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A server that cannot start has opened descriptors on the way (the
+// pseudo-terminal's two ends, the listening socket); none stays open.
+TEST(LineServer, OneThatCannotStartLeavesNoDescriptorOpen) {
+  TempDir dir;
+  const std::string taken = dir / "taken";
+  std::unique_ptr<LineServer> holder = LineServer::tcp("127.0.0.1", 0);
+  const std::string in_use = holder->name();
+  const int port = std::stoi(in_use.substr(in_use.rfind(':') + 1));
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+  } cases[] = {
+      {"a link path that exists", [&] { LineServer::pseudo_terminal(taken); }},
+      {"a port in use", [&] { LineServer::tcp("127.0.0.1", port); }},
+  };
+  std::filesystem::create_directory(taken);
+  for (const Case& c : cases) {
+    const std::size_t before = open_descriptors();
+    EXPECT_THROW(c.start(), OperationError) << c.what;
+    EXPECT_EQ(open_descriptors(), before) << c.what;
+  }
 }
 
 TEST(LineServer, CarriesBytesBothWaysToThePortsOfTheProgram) {

@@ -137,7 +137,7 @@ TEST(LineView, WindowPastTheTableShowsBlankFields) {
   Scenario& s = ls.s;
   s.fkey(7);  // from 1 to 31: channels 31..36
   s.run(0.3);
-  EXPECT_EQ(s.st().view_mode, ViewMode::line);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::line);
   EXPECT_EQ(s.st().view_first, 31);
   // Rows 33 and 34 of the table hold channel number 0; 35 and 36 do not exist.
   EXPECT_EQ(s.text(3, 37, 44), fields({31, 32, 0, 0}) + std::string(14, ' ') + "  ");

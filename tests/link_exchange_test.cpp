@@ -13,6 +13,12 @@
 namespace tempbus {
 namespace {
 
+// One whole exchange of the request in link.request: sent, held, RTS down.
+void send_and_finish(Core& core) {
+  start_exchange(core);
+  finish_exchange(core);
+}
+
 // RTS went up at `raised` and fell at `lowered`.
 struct Pulse {
   double raised = -1, lowered = -1;
@@ -32,7 +38,7 @@ TEST(Exchange, HoldTimeFollowsTheFrameLengthAndRtsFramesTheBytes) {
     LinkRig rig;
     rig.link().request.frame = c.frame;
     const double start = rig.now();
-    exchange(rig.program);
+    send_and_finish(rig.program);
     ASSERT_EQ(rig.port->sent.size(), 1u);
     EXPECT_EQ(rig.port->sent[0].bytes, c.frame + "\r");
     EXPECT_TRUE(rig.port->sent[0].rts_raised);
@@ -49,7 +55,7 @@ TEST(Exchange, RtsWaitsForTheOutputToDrain) {
   LinkRig rig;
   rig.port->drain_delay = 0.5;
   rig.link().request.frame = "R01 NT?";
-  exchange(rig.program);
+  send_and_finish(rig.program);
   const double sent = rig.port->sent[0].time;
   const double drained = sent + 8 * kCharTime + 0.5;
   EXPECT_GE(last_pulse(*rig.port).lowered, drained - 1e-9);
@@ -90,7 +96,7 @@ TEST(Exchange, PortFailuresLowerRts) {
     rig.link().request.frame = "R01 NT?";
     const double start = rig.now();
     try {
-      exchange(rig.program);
+      send_and_finish(rig.program);
       if (!c.lost) ADD_FAILURE() << c.what << ": no error";
     } catch (const OperationError& e) {
       if (c.lost) ADD_FAILURE() << c.what << ": " << e.what();
@@ -142,7 +148,7 @@ TEST(Exchange, ClearToSendWait) {
     }
     rig.link().wait_for_cts = c.wait_for_cts;
     rig.link().request.frame = "R01 NT?";
-    exchange(rig.program);
+    send_and_finish(rig.program);
     ASSERT_EQ(rig.port->sent.size(), 1u) << c.what;
     EXPECT_GE(rig.port->sent[0].time - start, c.sent_after - 1e-9) << c.what;
     EXPECT_LT(rig.port->sent[0].time - start, c.sent_after + 0.01) << c.what;
@@ -209,11 +215,15 @@ TEST(SendOperations, StrayFrameBeforeTheFirstRequestStoresNothing) {
   stray(0, kColW) = 300;
   rig.port->deliver(parameter_frame(stray, 0) + "\r", rig.now());
   const ParTable before = rig.par();
+  std::vector<ReplyOutcome> outcomes;
+  rig.program.on_frame = [&](const FrameEvent& e) {
+    if (!e.reply.empty()) outcomes.push_back(e.outcome);
+  };
   request_parameters(rig.program, 1);
   rts_down(rig);
   EXPECT_EQ(rig.par().cells, before.cells);
-  EXPECT_EQ(rig.link().replies.rejected, 1u);
-  EXPECT_EQ(rig.link().replies.accepted, 0u);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(rejection_of(outcomes[0]).has_value());
 }
 
 TEST(SendOperations, WriteGuardsAndMark) {

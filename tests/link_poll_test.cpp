@@ -108,7 +108,7 @@ TEST(PollCycle, LateParameterReplyIsNotStoredInAnotherRow) {
       ASSERT_EQ(ps.par()(ch, col), ps.bus->channel(ch).params[col]) << ch << "," << col;
   }
   EXPECT_NE(ps.par()(3, kColMark), kMarkRead);
-  EXPECT_GT(ps.link().replies.rejected, 0u);
+  EXPECT_GT(ps.link().traffic.rejected(), 0u);
 
   ps.par()(4, kColW) = 321;
   ps.par()(4, kColMark) = kMarkWrite;
@@ -180,7 +180,7 @@ TEST(PollCycle, EveryUntakenChangeIsNamedOnSelectJob) {
     ASSERT_TRUE(s.run_until([&] { return par(8, kColMark) == kMarkRead && par(2, kColMark) == kMarkRead; }, 20));
     s.fkey(1);  // the changes are made and fail while a view is up
     s.run(0.5);
-    ASSERT_NE(s.st().view_mode, ViewMode::menu);
+    ASSERT_NE(view_mode(s.program()), ViewMode::menu);
     for (int ch : {7, 2, 5}) {
       par(ch, kColW) = static_cast<int16_t>(300 + ch);
       par(ch, kColMark) = kMarkWrite;
@@ -195,7 +195,7 @@ TEST(PollCycle, EveryUntakenChangeIsNamedOnSelectJob) {
         60));
     s.fkey(9);
     s.run(0.5);
-    ASSERT_EQ(s.st().view_mode, ViewMode::menu);
+    ASSERT_EQ(view_mode(s.program()), ViewMode::menu);
     // Named in the order they failed, which the poll cycle decides.
     const std::string head = language == 'e' ? "channels " : "Regelkreise ";
     const std::string tail = language == 'e' ? ": the controllers did not take the change"
@@ -234,11 +234,11 @@ TEST(PollCycle, SilentChannelAfterWriteDoesNotStarveTheBus) {
   ps.par()(6, kColMark) = kMarkWrite;
   ASSERT_TRUE(ps.s.run_until([&] { return ps.par()(6, kColMark) == kMarkVerify; }, 2));
   ps.bus->set_fault(6, SimFault::Silent);
-  ps.s.st().view_drawn = 1;
+  ps.s.st().view_drawn = true;
   const std::size_t n0 = ps.sent().size();
   ps.s.run(11.0);
   EXPECT_EQ(ps.par()(6, kColMark), kMarkVerify);
-  EXPECT_EQ(ps.s.st().view_drawn, 0);
+  EXPECT_EQ(ps.s.st().view_drawn, false);
   int rereads = 0, process = 0, others = 0;
   for (std::size_t i = n0; i < ps.sent().size(); ++i) {
     if (ps.frame(i) == "R06 NT?\r") {

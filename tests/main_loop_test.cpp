@@ -40,15 +40,15 @@ TEST(Menu, ViewEntrySetsItsKeysAndF9DrawsTheMenuOnce) {
   s.start_up('e', '1', "8");
   s.fkey(1);
   s.run(0.5);
-  EXPECT_EQ(s.st().view_mode, ViewMode::line);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::line);
   EXPECT_EQ(s.text(25, 41, 24), "6chan + 7chan - 8       ");
   EXPECT_EQ(s.text(25, 65, 8), "9break  ");
   EXPECT_EQ(s.text(25, 73, 8), "10      ");
   s.fkey(9);
   s.run(0.5);
-  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::menu);
   EXPECT_EQ(s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
-  EXPECT_EQ(s.st().menu_drawn, 1);
+  EXPECT_EQ(s.st().menu_drawn, true);
   // Drawn once: writing over it stays until the next return to the menu.
   s.program().con.locate(9, 1);
   s.program().con.print("x");
@@ -62,7 +62,7 @@ TEST(Menu, DisabledKeysAreOrdinaryKeystrokes) {
   // F9 on the menu starts nothing and stays in the keyboard queue.
   s.fkey(9);
   s.run(0.3);
-  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::menu);
   EXPECT_EQ(s.program().con.queued_keys(), 1u);
   EXPECT_EQ(s.program().con.inkey(), std::string("\0C", 2));  // scan code 67
   // F1 while disabled (in a view that polls no keys) is polled as character 0
@@ -72,7 +72,7 @@ TEST(Menu, DisabledKeysAreOrdinaryKeystrokes) {
   s.fkey(1);
   s.fkey(10);
   s.run(0.3);
-  EXPECT_EQ(s.st().view_mode, ViewMode::bar_graph);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::bar_graph);
   EXPECT_FALSE(s.finished());
   ASSERT_EQ(s.program().con.queued_keys(), 2u);
   EXPECT_EQ(s.program().con.inkey(), std::string("\0;", 2));
@@ -92,7 +92,7 @@ TEST(Menu, ErrorInAHandlerReturnsToTheMenuKeepingTheTable) {
   con.enable(EventKey::f5);
   s.fkey(5);
   s.run(0.3);
-  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::menu);
   EXPECT_EQ(s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
   EXPECT_EQ(s.text(25, 1, 8), "1 line  ");
   EXPECT_EQ(s.st().par(3, kColW), 350);
@@ -101,7 +101,7 @@ TEST(Menu, ErrorInAHandlerReturnsToTheMenuKeepingTheTable) {
   // The next F-key works normally.
   s.fkey(4);
   s.run(0.3);
-  EXPECT_EQ(s.st().view_mode, ViewMode::bar_graph);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::bar_graph);
 }
 
 TEST(Menu, F10ShowsTheStopBannerAndEnds) {
@@ -126,7 +126,7 @@ TEST(Menu, KeysPressedDuringTheStopBannerStartNothing) {
     s.fkey(key);
     s.run(1.5);
     EXPECT_TRUE(s.finished()) << "F" << key;
-    EXPECT_EQ(s.st().view_mode, ViewMode::menu) << "F" << key;
+    EXPECT_EQ(view_mode(s.program()), ViewMode::menu) << "F" << key;
     EXPECT_EQ(s.text(9, 1, 57), "              *****************  STOP  ***************** ") << "F" << key;
   }
 }
@@ -158,7 +158,7 @@ TEST(Menu, EveryPressOfAHeldKeyIsHandled) {
   con.bind(EventKey::f5, [&] { ++runs; });
   con.enable(EventKey::f5);
   {
-    auto hold = con.hold_events();  // as while a frame holds the line
+    PacerHold hold(con);  // as while a frame holds the line
     for (int i = 0; i < 3; ++i) s.fkey(5);
     s.run(0.3);
     EXPECT_EQ(runs, 0);
@@ -173,7 +173,7 @@ TEST(Menu, TwoViewKeysTogetherEndInOneViewWithItsOwnKeys) {
   s.fkey(1);
   s.fkey(2);  // disabled by the line view's entry before it can run
   s.run(0.5);
-  EXPECT_EQ(s.st().view_mode, ViewMode::line);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::line);
   EXPECT_FALSE(s.program().con.enabled(EventKey::f2));
   EXPECT_FALSE(s.program().con.enabled(EventKey::f8));
   EXPECT_TRUE(s.program().con.enabled(EventKey::f6));
@@ -188,7 +188,7 @@ TEST(Menu, AKeyEventAfterKeystrokesNobodyReadsStillRuns) {
   s.type("abc");  // the line view never reads the keyboard
   s.fkey(9);
   s.run(1.5);
-  EXPECT_EQ(s.st().view_mode, ViewMode::menu);
+  EXPECT_EQ(view_mode(s.program()), ViewMode::menu);
 }
 
 TEST(Menu, HeldKeysRunInTheOrderTheyWerePressed) {
@@ -201,7 +201,7 @@ TEST(Menu, HeldKeysRunInTheOrderTheyWerePressed) {
     con.enable(k);
   }
   {
-    auto hold = con.hold_events();
+    PacerHold hold(con);  // as while a frame holds the line
     s.fkey(5);
     s.key(SpecialKey::Up);
     s.fkey(5);
@@ -209,6 +209,39 @@ TEST(Menu, HeldKeysRunInTheOrderTheyWerePressed) {
   }
   s.run(0.2);
   EXPECT_EQ(order, "5115");
+}
+
+// A key that arrives while a screen is drawn: the drawing is whole before the
+// key's handler runs, so no screen is ever half one and half the other.
+TEST(Menu, AKeyArrivingDuringADrawingRunsAfterIt) {
+  Scenario s;
+  s.start_up('e', '1', "8");
+  Console& con = s.program().con;
+  auto fill = [&con](char ch) {
+    con.cls();
+    for (int r = 1; r <= 24; ++r) {
+      con.locate(r, 1);
+      con.print(std::string(r == 24 ? 79 : 80, ch));
+    }
+  };
+  auto whole = [&s](char ch) {
+    for (int r = 1; r <= 24; ++r)
+      if (s.row(r).substr(0, 79) != std::string(79, ch)) return false;
+    return true;
+  };
+  bool a_was_whole = true;
+  con.bind(EventKey::f5, [&] { fill('A'); });
+  con.bind(EventKey::up, [&] {
+    for (int r = 0; r < 24; ++r)
+      for (int c = 0; c < 79; ++c) a_was_whole = a_was_whole && con.cells()[r][c].glyph == 'A';
+    fill('B');
+  });
+  for (EventKey k : {EventKey::f5, EventKey::up}) con.enable(k);
+  s.fkey(5);
+  s.key(SpecialKey::Up);  // there as soon as the drawing of A takes keys
+  s.run(0.3);
+  EXPECT_TRUE(a_was_whole);
+  EXPECT_TRUE(whole('B'));
 }
 
 TEST(Menu, KeyboardQueueHoldsFifteenKeystrokes) {

@@ -53,8 +53,8 @@ TEST(ModuleConfig, ScreenInBothLanguages) {
   Config e("8", 'e');
   e.par()(6, kColAddress) = 21;
   e.open();
-  EXPECT_EQ(e.s.st().cfg_active, 1);
-  EXPECT_EQ(e.s.st().pv_page, 0);
+  EXPECT_EQ(e.s.st().cfg_active, true);
+  EXPECT_EQ(e.s.st().pv_page, PvPage::configuration);
   EXPECT_EQ(e.s.text(1, 1, 26), "     controller modul : 1 ");
   EXPECT_EQ(e.s.text(2, 1, 30), "               channel:      1");
   EXPECT_EQ(e.s.text(2, 39, 14), "name:  zone  1");
@@ -224,19 +224,19 @@ TEST(ModuleConfig, F9EndsOnTheMenuAlsoFromTheArrayView) {
     if (from == 2) {
       e.s.fkey(2);
       e.s.run(0.5);
-      ASSERT_EQ(e.s.st().view_mode, ViewMode::array);
+      ASSERT_EQ(view_mode(e.s.program()), ViewMode::array);
     }
     e.open();
-    EXPECT_EQ(e.s.st().view_mode, ViewMode::menu);
-    EXPECT_EQ(e.s.st().cfg_active, 1);
+    EXPECT_EQ(view_mode(e.s.program()), ViewMode::menu);
+    EXPECT_EQ(e.s.st().cfg_active, true);
     // The bus is not polled while the screen runs.
     const std::size_t sent = e.s.port().sent.size();
     e.s.run(3.0);
     EXPECT_EQ(e.s.port().sent.size(), sent);
     e.s.fkey(9);
     e.s.run(0.5);
-    EXPECT_EQ(e.s.st().cfg_active, 0);
-    EXPECT_EQ(e.s.st().view_mode, ViewMode::menu);
+    EXPECT_EQ(e.s.st().cfg_active, false);
+    EXPECT_EQ(view_mode(e.s.program()), ViewMode::menu);
     EXPECT_EQ(e.s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
     EXPECT_EQ(e.s.text(25, 1, 8), "1 line  ");
     EXPECT_EQ(e.s.text(2, 1, 80), blanks(80));

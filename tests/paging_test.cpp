@@ -65,21 +65,21 @@ TEST(Paging, ForwardAndBackSequences) {
 
 TEST(Paging, ClearsTheRedrawFlagsAndSyncsTheParameterViewCursor) {
   Window w(32, 4, 1);
-  w.st.view_drawn = w.st.bg_drawn = w.st.page_drawn = 1;
-  w.st.pv_page = 2;
+  w.st.view_drawn = w.st.bg_drawn = w.st.page_drawn = true;
+  w.st.pv_page = PvPage::two;
   w.st.pv_row = 12;
   w.st.pv_col = 51;
   page_forward(w.s.program());
-  EXPECT_EQ(w.st.view_drawn, 0);
-  EXPECT_EQ(w.st.bg_drawn, 0);
-  EXPECT_EQ(w.st.page_drawn, 0);
+  EXPECT_EQ(w.st.view_drawn, false);
+  EXPECT_EQ(w.st.bg_drawn, false);
+  EXPECT_EQ(w.st.page_drawn, false);
   EXPECT_EQ(w.st.pv_row, 6);
   EXPECT_EQ(w.st.pv_col, 39);
   EXPECT_EQ(w.st.pv_chan, 5);
 
   // Outside the parameter view only the cursor channel follows the window.
   Window line(32, 2, 1);
-  line.st.pv_page = 0;
+  line.st.pv_page = PvPage::configuration;
   line.st.pv_row = 12;
   line.st.pv_col = 51;
   page_back(line.s.program());  // to 31
@@ -105,7 +105,7 @@ TEST(Paging, KeysPressedRightAfterEnteringAViewPage) {
     s.fkey(c.view_key);
     s.fkey(c.paging_key);
     s.run(0.5);
-    EXPECT_EQ(s.st().view_mode, static_cast<ViewMode>(c.mode)) << "F" << c.view_key << " F" << c.paging_key;
+    EXPECT_EQ(view_mode(s.program()), static_cast<ViewMode>(c.mode)) << "F" << c.view_key << " F" << c.paging_key;
     EXPECT_EQ(s.st().page_step, c.step) << "F" << c.view_key << " F" << c.paging_key;
     EXPECT_EQ(s.st().view_first, c.first) << "F" << c.view_key << " F" << c.paging_key;
     EXPECT_EQ(s.text(25, 41, 7), "6chan +") << "F" << c.view_key << " F" << c.paging_key;
@@ -124,7 +124,7 @@ TEST(Paging, MenuKeysPressedWithAViewKeyStartNothing) {
     s.fkey(6);
     s.run(0.5);
     EXPECT_FALSE(s.finished()) << "F" << menu_key;
-    EXPECT_EQ(s.st().view_mode, ViewMode::line) << "F" << menu_key;
+    EXPECT_EQ(view_mode(s.program()), ViewMode::line) << "F" << menu_key;
     EXPECT_EQ(s.st().view_first, 3) << "F" << menu_key;
     EXPECT_EQ(s.text(25, 1, 16), "1       2       ") << "F" << menu_key;
     EXPECT_EQ(s.text(6, 5, 16), "process variable") << "F" << menu_key;

@@ -110,7 +110,7 @@ TEST(ParamEntry, StoresTypedAndChosenValues) {
     e.enter();
     EXPECT_EQ(e.par()(1, c.column), c.stored);
     EXPECT_EQ(e.par()(1, kColMark), kMarkWrite);
-    EXPECT_EQ(e.s.st().view_mode, ViewMode::param);
+    EXPECT_EQ(view_mode(e.s.program()), ViewMode::param);
     EXPECT_TRUE(e.s.st().entry_text.empty());
     // The cursor went down one line; the stored field is drawn normal.
     EXPECT_NE(e.s.st().pv_row, c.row);
@@ -261,7 +261,7 @@ TEST(ParamEntry, DisabledFunctionKeyRestartsTheRefreshRule) {
   e.s.run(5.0);
   e.s.fkey(1);
   e.s.run(0.2);
-  EXPECT_EQ(e.s.st().view_mode, ViewMode::param);
+  EXPECT_EQ(view_mode(e.s.program()), ViewMode::param);
   EXPECT_TRUE(e.highlighted(6, 39));
   const double pressed = e.s.platform().now();
   EXPECT_NEAR(e.s.st().key_time, pressed, 0.25);

@@ -74,7 +74,7 @@ TEST(ParamViewOnTheBus, RoadOfOneChange) {
   // Typing nothing restarts the 8-second rule: the next full drawing is at
   // most 8 s away and shows the confirmed value in channel 6's column.
   b.s.run(8.5);
-  EXPECT_EQ(b.s.st().view_mode, ViewMode::param);
+  EXPECT_EQ(view_mode(b.s.program()), ViewMode::param);
   EXPECT_EQ(b.s.text(6, 47, 10), "       350");
 }
 
@@ -107,7 +107,7 @@ TEST(ParamViewOnTheBus, KeysTypedBlindOrAheadStoreNothing) {
   EXPECT_EQ(b.par()(6, kColMark), kMarkRead);
 
   b.press(SpecialKey::F9);
-  ASSERT_EQ(b.s.st().view_mode, ViewMode::menu);
+  ASSERT_EQ(view_mode(b.s.program()), ViewMode::menu);
   b.s.type("5");
   b.s.enter();
   b.s.run(0.5);

@@ -147,7 +147,7 @@ TEST(ParamViewPage, PageTwoSwitchesProcessValuesAndStatusBits) {
   v.open();
   v.s.fkey(5);
   v.s.run(0.5);
-  ASSERT_EQ(v.s.st().pv_page, 2);
+  ASSERT_EQ(v.s.st().pv_page, PvPage::two);
 
   EXPECT_EQ(v.s.text(6, 1, 27), " autotune                K0");
   EXPECT_EQ(v.s.cell(6, 2).fg, colour(Colour::LightGreen));
@@ -236,23 +236,23 @@ TEST(ParamViewPage, PageSwitchClearsAndF9EndsOnTheMenu) {
   EXPECT_EQ(v.s.text(21, 2, 6), "sensor");
   v.s.fkey(5);
   v.s.run(0.5);
-  EXPECT_EQ(v.s.st().pv_page, 1);
+  EXPECT_EQ(v.s.st().pv_page, PvPage::one);
   // Nothing of page 2 survives on page 1 (row 21 holds no line there).
   EXPECT_EQ(v.s.text(21, 1, 80), std::string(80, ' '));
   EXPECT_EQ(v.s.text(6, 2, 8), "setpoint");
 
   v.s.fkey(9);
   v.s.run(0.5);
-  EXPECT_EQ(v.s.st().view_mode, ViewMode::menu);
-  EXPECT_EQ(v.s.st().pv_page, 0);
-  EXPECT_EQ(v.s.st().view_loop, 0);
+  EXPECT_EQ(view_mode(v.s.program()), ViewMode::menu);
+  EXPECT_EQ(v.s.st().pv_page, PvPage::configuration);
+  EXPECT_EQ(v.s.st().view_loop, false);
   EXPECT_EQ(v.s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
   EXPECT_EQ(v.s.text(6, 1, 80), std::string(80, ' '));
   EXPECT_EQ(v.s.text(25, 1, 8), "1 line  ");
   // The view opens again on page 1 at W of the module's first channel.
   v.s.fkey(3);
   v.s.run(0.5);
-  EXPECT_EQ(v.s.st().pv_page, 1);
+  EXPECT_EQ(v.s.st().pv_page, PvPage::one);
   EXPECT_EQ(v.s.st().pv_row, 6);
   EXPECT_EQ(v.s.st().pv_col, 39);
 }
@@ -265,7 +265,7 @@ TEST(ParamViewPage, PagingKeepsThePageAndOverwritesInPlace) {
   v.s.run(0.5);
   v.s.fkey(6);
   v.s.run(0.5);
-  EXPECT_EQ(v.s.st().pv_page, 2);
+  EXPECT_EQ(v.s.st().pv_page, PvPage::two);
   EXPECT_EQ(v.s.st().view_first, 5);
   EXPECT_EQ(v.s.text(2, 1, 23), " controller modul #  2 ");
   EXPECT_EQ(v.s.text(13, 34, 43), "        11        22        33        44 %.");

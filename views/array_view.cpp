@@ -137,11 +137,11 @@ void array_view_pass(Program& p) {
 
   if (con.now() - st.key_time > kIdleRedraw) {
     st.key_time = con.now();
-    st.view_drawn = 0;
-    p.link.reread_redraw = false;  // the idle rule empties the change box
+    st.view_drawn = false;
+    p.screen.reread_redraw = false;  // the idle rule empties the change box
   }
-  if (st.view_drawn == 0) {
-    st.view_drawn = 1;
+  if (!st.view_drawn) {
+    st.view_drawn = true;
     draw_static(p, module);
   }
 

@@ -152,17 +152,12 @@ double bar_graph_due(Program& p) {
 void bar_graph_view(Program& p) {
   State& st = p.st;
   st.module_first = static_cast<int16_t>(module_first_of(st.view_first));
-  if (st.bg_drawn == 0) {
-    st.bg_drawn = 1;
+  if (!st.bg_drawn) {
+    st.bg_drawn = true;
     bar_frame(p);
   }
   bar_status(p);
   bar_columns(p);
-  if (st.view_mode == ViewMode::bar_graph) return;
-  // F9 came during the pass: the frame is drawn anew next time, and the menu
-  // is drawn in its own colours.
-  st.bg_drawn = 0;
-  p.con.color(Colour::LightGrey, Colour::Blue);
 }
 
 }  // namespace tempbus

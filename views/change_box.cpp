@@ -71,9 +71,9 @@ int code_column(const State& st, const std::string& code) {
 
 void show_field(Program& p) {
   State& st = p.st;
-  p.con.locate(kFieldRow + st.box_stage, kFieldCol);
+  p.con.locate(kFieldRow + p.screen.box_stage, kFieldCol);
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
-  p.con.print(st.box_entry);
+  p.con.print(p.screen.box_entry);
   p.con.color(Colour::LightGrey, Colour::Blue);
   st.key_time = p.con.now();
 }
@@ -81,33 +81,32 @@ void show_field(Program& p) {
 // A key that ends a field or that no field takes: an untouched field shows
 // its empty form again; typed characters stay as they are.
 void other_key(Program& p) {
-  State& st = p.st;
-  if (st.box_typed) return;
-  st.box_entry = empty_field(st.box_stage);
+  if (p.screen.box_typed) return;
+  p.screen.box_entry = empty_field(p.screen.box_stage);
   show_field(p);
 }
 
 void store_value(Program& p) {
   State& st = p.st;
-  const double v = text_value(st.box_entry);
+  const double v = text_value(p.screen.box_entry);
   const int16_t value = v >= 1 && v <= kMaxValue ? to_int16(v) : int16_t{0};
-  store_edit(st.par, st.box_channel, st.box_column, value);
-  st.view_drawn = 0;
+  store_edit(st.par, p.screen.box_channel, p.screen.box_column, value);
+  st.view_drawn = false;
   st.key_time = p.con.now();
-  st.box_stage = kChannel;
-  st.box_typed = false;
+  p.screen.box_stage = kChannel;
+  p.screen.box_typed = false;
 }
 
 void accept_code(Program& p) {
   State& st = p.st;
-  std::string code = st.box_entry;
+  std::string code = p.screen.box_entry;
   if (code.size() < 2) code.insert(0, 2 - code.size(), ' ');
   if (int col = code_column(st, code); col != 0) {
-    st.box_column = static_cast<int16_t>(col);
-    st.box_stage = kValue;
-    st.box_typed = false;
+    p.screen.box_column = static_cast<int16_t>(col);
+    p.screen.box_stage = kValue;
+    p.screen.box_typed = false;
   } else {
-    st.box_entry = "  ";
+    p.screen.box_entry = "  ";
   }
   st.key_time = p.con.now();
   other_key(p);
@@ -115,13 +114,13 @@ void accept_code(Program& p) {
 
 void accept_channel(Program& p) {
   State& st = p.st;
-  const double ch = text_value(st.box_entry);
+  const double ch = text_value(p.screen.box_entry);
   if (ch >= 1 && ch <= kMaxChannels) {
-    st.box_channel = to_int16(ch);
-    st.box_stage = kCode;
-    st.box_typed = false;
+    p.screen.box_channel = to_int16(ch);
+    p.screen.box_stage = kCode;
+    p.screen.box_typed = false;
   } else {
-    st.box_entry = "00";
+    p.screen.box_entry = "00";
   }
   st.key_time = p.con.now();
   other_key(p);
@@ -161,51 +160,49 @@ namespace {
 void show_entry_again(Program& p) {
   State& st = p.st;
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
-  if (st.box_stage > kChannel) {
+  if (p.screen.box_stage > kChannel) {
     p.con.locate(kFieldRow, kFieldCol);
-    p.con.print(right("0" + std::to_string(st.box_channel), 2));
+    p.con.print(right("0" + std::to_string(p.screen.box_channel), 2));
   }
-  if (st.box_stage > kCode) {
+  if (p.screen.box_stage > kCode) {
     p.con.locate(kFieldRow + kCode, kFieldCol);
-    p.con.print(left(std::string_view(st.par_label[st.box_column]).substr(24), 2));
+    p.con.print(left(std::string_view(st.par_label[p.screen.box_column]).substr(24), 2));
   }
-  p.con.locate(kFieldRow + st.box_stage, kFieldCol);
-  p.con.print(st.box_typed ? st.box_entry : empty_field(st.box_stage));
+  p.con.locate(kFieldRow + p.screen.box_stage, kFieldCol);
+  p.con.print(p.screen.box_typed ? p.screen.box_entry : empty_field(p.screen.box_stage));
   p.con.color(Colour::LightGrey, Colour::Blue);
 }
 
 }  // namespace
 
 void change_box_reset(Program& p) {
-  State& st = p.st;
   // A redraw the poll cycle asked for shows new values; it must not take the
   // half-typed edit of another channel with it.
-  const bool keep = p.link.reread_redraw && (st.box_stage != kChannel || st.box_typed);
-  p.link.reread_redraw = false;
+  const bool keep = p.screen.reread_redraw && (p.screen.box_stage != kChannel || p.screen.box_typed);
+  p.screen.reread_redraw = false;
   if (keep) {
     show_entry_again(p);
     return;
   }
-  st.box_typed = false;
-  st.box_stage = kChannel;
+  p.screen.box_typed = false;
+  p.screen.box_stage = kChannel;
 }
 
 void change_box_key(Program& p) {
-  State& st = p.st;
-  if (!st.box_typed && st.box_stage == kChannel) st.box_entry = "00";
+  if (!p.screen.box_typed && p.screen.box_stage == kChannel) p.screen.box_entry = "00";
   const std::string key = p.con.inkey();
   if (key.empty()) return;
   // An extended key becomes character 0, which no field takes.
   const char c = key[0];
   char taken = 0;
-  if ((st.box_stage == kChannel || st.box_stage == kCode) && is_digit(c)) {
-    shift_in(st.box_entry, c, 2);
-  } else if (st.box_stage == kCode && code_key(c, taken)) {
-    shift_in(st.box_entry, taken, 2);
-  } else if (st.box_stage == kValue && is_digit(c)) {
-    shift_in(st.box_entry, c, 4);
+  if ((p.screen.box_stage == kChannel || p.screen.box_stage == kCode) && is_digit(c)) {
+    shift_in(p.screen.box_entry, c, 2);
+  } else if (p.screen.box_stage == kCode && code_key(c, taken)) {
+    shift_in(p.screen.box_entry, taken, 2);
+  } else if (p.screen.box_stage == kValue && is_digit(c)) {
+    shift_in(p.screen.box_entry, c, 4);
   } else if (c == '\r') {
-    switch (st.box_stage) {
+    switch (p.screen.box_stage) {
       case kValue: store_value(p); return;
       case kCode: accept_code(p); return;
       default: accept_channel(p); return;
@@ -214,7 +211,7 @@ void change_box_key(Program& p) {
     other_key(p);
     return;
   }
-  st.box_typed = true;
+  p.screen.box_typed = true;
   show_field(p);
 }
 

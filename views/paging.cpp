@@ -21,9 +21,9 @@ constexpr int kBannerBlanks = 78;
 
 // Paging makes every view draw its fixed part again for the new window.
 void clear_redraw_flags(State& st) {
-  st.view_drawn = 0;
-  st.bg_drawn = 0;
-  st.page_drawn = 0;
+  st.view_drawn = false;
+  st.bg_drawn = false;
+  st.page_drawn = false;
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ void clear_redraw_flags(State& st) {
 void page_forward(Program& p) {
   State& st = p.st;
   clear_redraw_flags(st);
-  p.link.reread_redraw = false;  // a new window starts with an empty change box
+  p.screen.reread_redraw = false;  // a new window starts with an empty change box
   if (st.bus_last - st.page_step + 1 > st.view_first)
     st.view_first = static_cast<int16_t>(st.view_first + st.page_step);
   else
@@ -42,7 +42,7 @@ void page_forward(Program& p) {
 void page_back(Program& p) {
   State& st = p.st;
   clear_redraw_flags(st);
-  p.link.reread_redraw = false;
+  p.screen.reread_redraw = false;
   if (st.view_first > st.page_step)
     st.view_first = static_cast<int16_t>(st.view_first - st.page_step);
   else
@@ -60,7 +60,7 @@ void page_sync(Program& p) {
   State& st = p.st;
   // While the parameter view runs, its cursor goes back to the first field of
   // the first channel column of the new module.
-  if (st.pv_page >= 1) {
+  if (st.pv_page != PvPage::configuration) {
     st.pv_row = 6;
     st.pv_col = 39;
   }

@@ -51,9 +51,9 @@ void FakePlatform::press_at(double at, KeyPress k) {
   keys_.insert(pos, Scheduled{at, k});
 }
 
-void FakePlatform::wait_for_input(double seconds, WaitSource& also) {
+void FakePlatform::wait_for_input(double seconds, SourceSet& also) {
   wait_for_input(seconds);
-  if (also.fd() >= 0) also.on_ready(true, also.wants_write());
+  for (const SourceSet::Watch& w : also.watches()) also.ready(*w.source, true, w.write);
 }
 
 void FakePlatform::wait_for_input(double seconds) {

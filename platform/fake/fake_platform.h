@@ -21,8 +21,8 @@ class FakePlatform : public Terminal, public Clock {
   void present(const ScreenCells& cells, int cursor_row, int cursor_col) override;
   std::vector<KeyPress> take_keys() override;
   void wait_for_input(double seconds) override;
-  // A source's socket here is always ready: it is handed to the source after the wait.
-  void wait_for_input(double seconds, WaitSource& also) override;
+  // A source's socket here is always ready: each is handed to its source after the wait.
+  void wait_for_input(double seconds, SourceSet& also) override;
 
   // Clock
   double monotonic() override { return now_; }

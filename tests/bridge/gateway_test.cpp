@@ -25,7 +25,7 @@ class GatewayTest : public ::testing::Test {
     connect_sim_bus(*memory, bus);
     core.port = std::move(memory);
     core.pacer = &pacer;
-    set_up_after_startup(core, StartupAnswers{Language::en, 1, 8});
+    set_up_after_startup(core, StartupAnswers{Language::en, ComPort::com1, 8});
     gateway = std::make_unique<Gateway>(core, fake, gateway_options(broker), [this](const std::string& l) { log.push_back(l); });
     gateway->start();
     EXPECT_TRUE(pump(gateway->bridge(), [&] { return gateway->bridge().taking_sets(); }));

@@ -5,10 +5,12 @@
 # then names a channel in the module configuration and finds the name in the
 # bar graph once the poll cycle has read the channel again.
 #
-# Usage: paramview.sh BUILD_DIR   (the directory holding the tempbus binary)
+# Usage: paramview.sh BUILD_DIR PART   (the directory holding the tempbus binary)
+# parts: write name
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
-e2e_begin "${1:?usage: paramview.sh BUILD_DIR}"
+e2e_begin "${1:?usage: paramview.sh BUILD_DIR PART}"
+part=${2:?usage: paramview.sh BUILD_DIR PART}
 require_demo
 
 # Columns FROM..TO of a row.
@@ -25,60 +27,69 @@ run_tempbus main --demo
 wait_for 10 row_has 19 "H a l v o r i n e" || fail "title screen (after 10 s)"
 start_to_menu 8
 
-# --- parameter view, module 2 ---------------------------------------------------
-keys F3
-wait_for 5 row_has 2 "controller modul #  1" || fail "parameter view (after 5 s)"
-keys F6
-wait_for 5 row_has 2 "controller modul #  2" || fail "module 2 (after 5 s)"
-# Every channel of the module read ("D" = 68 in row 22) before the entry.
-all_read() { [ "$(cols 22 37 76)" = "        68        68        68        68" ]; }
-wait_for 40 all_read || fail "channels 5..8 read (after 40 s)"
+case "$part" in
+write)
+  # --- parameter view, module 2 ---------------------------------------------------
+  keys F3
+  wait_for 5 row_has 2 "controller modul #  1" || fail "parameter view (after 5 s)"
+  keys F6
+  wait_for 5 row_has 2 "controller modul #  2" || fail "module 2 (after 5 s)"
+  # Every channel of the module read ("D" = 68 in row 22) before the entry.
+  all_read() { [ "$(cols 22 37 76)" = "        68        68        68        68" ]; }
+  wait_for 40 all_read || fail "channels 5..8 read (after 40 s)"
 
-# --- W of channel 6: 321, Enter ------------------------------------------------
-keys Right
-sleep 0.5
-keys -l 321
-sleep 0.5
-wait_for 3 field_is 6 49 56 "     321" || fail "the entry shown in the cursor field (after 3 s)"
-keys Enter
-# Function keys overtake keys still waiting in the keyboard queue, and a full
-# drawing drops a pending entry: let the view take the Enter first (at most
-# one exchange of 0.32 s plus the store's 0.1 s).
-sleep 0.6
-# Paging there and back draws the page at once: the channel is marked for
-# writing ("A" = 65) or written and waiting for its read-back ("?" = 63); the
-# read-back takes two more poll ticks of 0.55 s.
-keys F7 F6
-pending() { field_is 22 47 56 "        65" || field_is 22 47 56 "        63"; }
-wait_for 3 pending || fail "channel 6 marked for writing (after 3 s)"
-# The simulated controller takes the write, the poll cycle reads channel 6
-# back ("D") and the next full drawing shows the controller's value.
-confirmed() { field_is 22 47 56 "        68" && field_is 6 47 56 "       321"; }
-wait_for 15 confirmed || fail "channel 6 confirmed by the controller (after 15 s)"
+  # --- W of channel 6: 321, Enter ------------------------------------------------
+  keys Right
+  sleep 0.5
+  keys -l 321
+  sleep 0.5
+  wait_for 3 field_is 6 49 56 "     321" || fail "the entry shown in the cursor field (after 3 s)"
+  keys Enter
+  # Function keys overtake keys still waiting in the keyboard queue, and a full
+  # drawing drops a pending entry: let the view take the Enter first (at most
+  # one exchange of 0.32 s plus the store's 0.1 s).
+  sleep 0.6
+  # Paging there and back draws the page at once: the channel is marked for
+  # writing ("A" = 65) or written and waiting for its read-back ("?" = 63); the
+  # read-back takes two more poll ticks of 0.55 s.
+  keys F7 F6
+  pending() { field_is 22 47 56 "        65" || field_is 22 47 56 "        63"; }
+  wait_for 3 pending || fail "channel 6 marked for writing (after 3 s)"
+  # The simulated controller takes the write, the poll cycle reads channel 6
+  # back ("D") and the next full drawing shows the controller's value.
+  confirmed() { field_is 22 47 56 "        68" && field_is 6 47 56 "       321"; }
+  wait_for 15 confirmed || fail "channel 6 confirmed by the controller (after 15 s)"
 
-keys F9
-wait_for 5 row_has 9 "S E L E C T  J O B" || fail "menu after F9 (after 5 s)"
+  keys F9
+  wait_for 5 row_has 9 "S E L E C T  J O B" || fail "menu after F9 (after 5 s)"
+  ;;
 
-# --- name channel 2 -----------------------------------------------------------
-keys F8
-wait_for 5 row_has 1 "controller modul : 1" || fail "module configuration (after 5 s)"
-keys Down
-sleep 0.3
-keys -l "Öfen"
-wait_for 5 field_is 3 45 52 "    Öfen" || fail "the name typed (after 5 s)"
-keys Enter
-sleep 0.5
-keys F9
-wait_for 5 row_has 9 "S E L E C T  J O B" || fail "menu after the configuration (after 5 s)"
+name)
+  # --- name channel 2 -----------------------------------------------------------
+  keys F8
+  wait_for 5 row_has 1 "controller modul : 1" || fail "module configuration (after 5 s)"
+  keys Down
+  sleep 0.3
+  keys -l "Öfen"
+  wait_for 5 field_is 3 45 52 "    Öfen" || fail "the name typed (after 5 s)"
+  keys Enter
+  sleep 0.5
+  keys F9
+  wait_for 5 row_has 9 "S E L E C T  J O B" || fail "menu after the configuration (after 5 s)"
 
-# --- the bar graph shows the name once channel 2 is read again ---------------------
-keys F4
-wait_for 5 row_has 3 "nr    5" || fail "bar graph (after 5 s)"
-keys F6  # channels 1..8
-wait_for 30 row_has 2 "Öfen" || fail "the name in the bar graph (after 30 s)"
+  # --- the bar graph shows the name once channel 2 is read again ---------------------
+  keys F4
+  wait_for 5 row_has 3 "nr    5" || fail "bar graph (after 5 s)"
+  # the bar graph opens on channels 1..8
+  wait_for 30 row_has 2 "Öfen" || fail "the name in the bar graph (after 30 s)"
 
-keys F9
-wait_for 5 row_has 9 "S E L E C T  J O B" || fail "menu after the bar graph (after 5 s)"
+  keys F9
+  wait_for 5 row_has 9 "S E L E C T  J O B" || fail "menu after the bar graph (after 5 s)"
+  ;;
+
+*) fail "no part $part" ;;
+esac
+
 keys F10
 wait_for 5 row_has 9 "STOP" || fail "stop banner (after 5 s)"
 wait_for 5 tempbus_ended || fail "F10 did not end the program"

@@ -24,7 +24,7 @@ struct FaceRig {
     connect_sim_bus(*memory, bus);
     core.port = std::move(memory);
     core.pacer = &pacer;
-    set_up_after_startup(core, StartupAnswers{Language::en, 1, 8});
+    set_up_after_startup(core, StartupAnswers{Language::en, ComPort::com1, 8});
   }
 
   // One pass of the loop: due work, then what is ready within `ms`.

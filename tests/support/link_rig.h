@@ -26,7 +26,7 @@ class LinkRig {
     State& st = program.st;
     for (int ch = 0; ch <= kMaxChannels; ++ch) st.par(ch, kColAddress) = static_cast<int16_t>(ch);
     st.language = Language::en;
-    st.port = 1;
+    st.port = ComPort::com1;
     st.last_chan = static_cast<int16_t>(bus_last);
     st.bus_first = 1;
     st.bus_last = static_cast<int16_t>(bus_last);

@@ -1,4 +1,4 @@
-#include "busjobs/frame_trace.h"
+#include "link/frame_trace.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,0 +1,2 @@
+#pragma once
+inline int lower() { return 2; }
