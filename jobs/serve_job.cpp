@@ -12,8 +12,11 @@ namespace tempbus {
 
 BridgeOptions bridge_options_for(const CommandLine& line, const std::string& device) {
   const MqttOptions& m = line.mqtt;
-  return bridge_options(BridgeArguments{m.url, m.ca_file, m.auth_file, m.bus_id, m.discovery, m.write},
-                        default_bus_id(device, line.demo));
+  BridgeOptions o = bridge_options(BridgeArguments{m.url, m.ca_file, m.auth_file, m.bus_id, m.discovery, m.write},
+                                   default_bus_id(device, line.demo));
+  o.line = BridgeLine{line.demo ? "demo" : device, "tick", line.echo, line.rs485};
+  o.version = TEMPBUS_VERSION;
+  return o;
 }
 
 int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ostream* trace) {

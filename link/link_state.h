@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "state/state.h"
 
@@ -137,6 +138,11 @@ struct LinkState {
   // The poll cycle asked the views to draw the table again after a re-read;
   // an entry in progress in the array view's change box survives that redraw.
   bool reread_redraw = false;
+  // Channels a client asked a fresh reading of (ask_fresh), oldest first. The
+  // first is read after the write search: its parameter set, then its
+  // module's process values (`asked_params_sent` says the first is done).
+  std::vector<int16_t> asked;
+  bool asked_params_sent = false;
 
   // Writes awaiting or past their verification, by channel.
   WriteRecords writes{};

@@ -100,8 +100,8 @@ grep -q '^channel 3: not verified: .*never acknowledged' "$work/deaf.out" || fai
 job log log --com1 "$work/bus" --channels 4 --interval 1 --count 2 -o values.csv
 expect_status log 0
 [[ $(wc -l <"$work/values.csv") == 9 ]] || fail "log: $(cat "$work/values.csv")"
-[[ "$(head -1 "$work/values.csv")" == "time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark" ]] || fail "no header"
-LC_ALL=C awk -F, 'NR > 1 && (NF != 10 || $1 !~ /^20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9][+-][0-9][0-9]:[0-9][0-9]$/ || $4 + 0 <= 0 || $2 != (NR - 2) % 4 + 1 || $10 != "D") { bad = 1 }
+[[ "$(head -1 "$work/values.csv")" == "time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark,quality,age_s" ]] || fail "no header"
+LC_ALL=C awk -F, 'NR > 1 && (NF != 12 || $11 != "good" || $1 !~ /^20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9][+-][0-9][0-9]:[0-9][0-9]$/ || $4 + 0 <= 0 || $2 != (NR - 2) % 4 + 1 || $10 != "D") { bad = 1 }
   END { exit bad }' "$work/values.csv" || fail "bad rows: $(cat "$work/values.csv")"
 
 # Without --count it runs until SIGTERM, which leaves whole rows, appended.
@@ -115,6 +115,6 @@ wait "$log_pid" || status=$?
 expect_status term 0
 [[ $(grep -c '^time,' "$work/values.csv") == 1 ]] || fail "a second header"
 [[ $(tail -c 1 "$work/values.csv" | od -An -c | tr -d ' ') == '\n' ]] || fail "the last row is cut"
-LC_ALL=C awk -F, 'NF != 10 { bad = 1 } END { exit bad }' "$work/values.csv" || fail "a row is not whole"
+LC_ALL=C awk -F, 'NF != 12 { bad = 1 } END { exit bad }' "$work/values.csv" || fail "a row is not whole"
 
 echo "busjobs e2e: ok"
