@@ -14,6 +14,7 @@ Server::Server(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup&
     : clock_(clock), setup_(setup), log_(std::move(log)), pacer_(clock) {
   core_.pacer = &pacer_;
   set_up_after_startup(core_, StartupAnswers{setup_.language, 1, setup_.channels});
+  if (setup_.prepare) setup_.prepare(core_);
   core_.port = std::move(port);
   core_.open_port = setup_.open_port;
   core_.link.wait_for_cts = setup_.wait_for_cts;

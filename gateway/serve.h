@@ -26,6 +26,7 @@ struct ServeSetup {
   BridgeOptions bridge;
   FrameListener on_frame;  // every exchange (a frame trace)
   std::function<void(const LinkTraffic&)> on_stop;  // the link's counts at the end
+  std::function<void(Core&)> prepare;  // after start-up's state, before the first poll (names)
 };
 
 // The loop of serve, one pass at a time: a poll tick of the bus, the bridge's

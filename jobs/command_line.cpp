@@ -91,6 +91,7 @@ constexpr OptionSpec kOptions[] = {
     {"--mqtt-id", "", "BUS", kConsole | kServe, "the bus's name in the topics (default: the device name)"},
     {"--mqtt-discovery", "", "", kConsole | kServe, "announce the channels for Home Assistant discovery"},
     {"--mqtt-write", "", "", kConsole | kServe, "take set-points from the broker"},
+    {"--names", "", "FILE", kConsole | kServe, "publish the channel names of the parameter file FILE"},
     {"--help", "-h", "", kEveryJob, "show this help"},
     {"--version", "", "", kConsole, "show the version"},
 };
@@ -213,6 +214,7 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   else if (n == "--mqtt-id") line.mqtt.bus_id = bus_id(v);
   else if (n == "--mqtt-discovery") line.mqtt.discovery = true;
   else if (n == "--mqtt-write") line.mqtt.write = true;
+  else if (n == "--names") line.mqtt.names_file = v;
   else if (n == "--help") line.help = true;
   else if (n == "--version") line.version = true;
 }
@@ -332,7 +334,7 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
       usage(std::string(name) + " takes no value");
     }
     if (o->name == "--com1" || o->name == "--com2") com_given = true;
-    if (o->name.substr(0, 7) == "--mqtt-") any_mqtt_option = true;
+    if (o->name.substr(0, 7) == "--mqtt-" || o->name == "--names") any_mqtt_option = true;
     apply(line, *o, value);
   }
 

@@ -27,6 +27,7 @@ struct MqttOptions {
   std::string bus_id;     // --mqtt-id; empty: the device's base name, "demo" for --demo
   bool discovery = false;
   bool write = false;
+  std::string names_file;  // --names: a parameter file whose channel names are published
 };
 
 struct CommandLine {

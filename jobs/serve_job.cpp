@@ -1,8 +1,12 @@
 #include "jobs/serve_job.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <ostream>
 
 #include "busjobs/frame_trace.h"
+#include "files/par_file.h"
 #include "gateway/serve.h"
 #include "platform/errors.h"
 #include "platform/port_factory.h"
@@ -17,6 +21,31 @@ BridgeOptions bridge_options_for(const CommandLine& line, const std::string& dev
   o.line = BridgeLine{line.demo ? "demo" : device, "tick", line.echo, line.rs485};
   o.version = TEMPBUS_VERSION;
   return o;
+}
+
+ChannelNames names_from_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw OperationError("names file " + path + ": " + std::strerror(errno));
+  ChannelNames names{};
+  std::string line;
+  for (int c = 1; c < kChannelRows && std::getline(in, line); ++c) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const LoadedRecord r = parse_line(line);
+    if (r.fault != LoadedRecord::Fault::none) continue;
+    std::string name = r.name;
+    const auto first = name.find_first_not_of(' ');
+    name = first == std::string::npos ? "" : name.substr(first);
+    if (name.empty()) continue;
+    if (name.size() > 8) name = name.substr(name.size() - 8);
+    names[static_cast<std::size_t>(c)] = std::string(8 - name.size(), ' ') + name;
+  }
+  if (in.bad()) throw OperationError("names file " + path + ": cannot be read");
+  return names;
+}
+
+void apply_names(const ChannelNames& names, State& st) {
+  for (std::size_t c = 1; c < names.size(); ++c)
+    if (names[c]) st.chan_name[c] = *names[c];
 }
 
 int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ostream* trace) {
@@ -35,6 +64,10 @@ int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ost
   };
   try {
     setup.bridge = bridge_options_for(line, line.com1);
+    if (!line.mqtt.names_file.empty()) {
+      const ChannelNames names = names_from_file(line.mqtt.names_file);
+      setup.prepare = [names](Core& core) { apply_names(names, core.st); };
+    }
   } catch (const OperationError& e) {
     err << "tempbus: " << e.what() << '\n';
     return 2;
@@ -67,6 +100,8 @@ ConsoleGateway::ConsoleGateway(Core& core, Clock& clock, const CommandLine& line
 void ConsoleGateway::service() {
   if (!gateway_ && !failed_ && core_.port) {
     try {
+      // The start-up dialogue has set the names; the file's replace them once.
+      if (!line_.mqtt.names_file.empty()) apply_names(names_from_file(line_.mqtt.names_file), core_.st);
       gateway_.emplace(core_, clock_, bridge_options_for(line_, core_.st.port == 2 ? line_.com2 : line_.com1), log_);
       gateway_->start();
     } catch (const OperationError& e) {
