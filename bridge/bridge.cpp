@@ -1,18 +1,27 @@
 #include "bridge/bridge.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
 #include "bridge/channel_report.h"
+#include "link/link.h"
+#include "link/remote_set.h"
 #include "platform/errors.h"
 #include "state/edit.h"
 
 namespace tempbus {
 namespace {
+
+using nlohmann::json;
 
 constexpr int kKeepalive = 30;
 
@@ -30,18 +39,51 @@ std::string seconds_text(double s) { return std::to_string(static_cast<int>(s)) 
 
 std::string channel_topic(const std::string& base, int ch) { return base + "/channel/" + std::to_string(ch); }
 
+std::vector<std::string> levels_of(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (;;) {
+    const auto slash = s.find('/', from);
+    out.push_back(s.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+    if (slash == std::string::npos) return out;
+    from = slash + 1;
+  }
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+  return name;
+}
+
 }  // namespace
 
-Bridge::Bridge(State& st, Clock& clock, const LinkTraffic& stats, BridgeOptions opts, LogSink log)
-    : st_(st), clock_(clock), stats_(stats), opts_(std::move(opts)), log_(std::move(log)) {
+Bridge::Bridge(Core& core, Clock& clock, BridgeOptions opts, LogSink log)
+    : core_(core), st_(core.st), clock_(clock), opts_(std::move(opts)), log_(std::move(log)) {
   check_bus_id(opts_.bus_id);
   base_ = "tempbus/" + opts_.bus_id;
+  instance_ = opts_.instance.empty() ? host_name() + ":" + std::to_string(::getpid()) : opts_.instance;
+  started_ = iso_time(clock_.wall());
   init_library();
-  const std::string client_id = "tempbus-" + opts_.bus_id;
+  make_client();
+}
+
+Bridge::~Bridge() {
+  if (conn_ == Conn::Connected) stop(0.5);
+}
+
+void Bridge::ClientFree::operator()(mosquitto* m) const { mosquitto_destroy(m); }
+
+// A new client for each attempt: a TLS context or a protocol version of a
+// failed attempt would otherwise stay with the next one.
+void Bridge::make_client() {
+  // The client id names the instance: two gateways of one bus id must not
+  // take each other's session over.
+  const std::string client_id = "tempbus-" + opts_.bus_id + "-" + instance_;
   client_.reset(mosquitto_new(client_id.c_str(), true, this));
   mosq_ = client_.get();
   if (mosq_ == nullptr) throw OperationError("mqtt: cannot create the client: " + std::string(std::strerror(errno)));
-  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, v311_ ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
   // A pass publishes a few small packets at once (state, x, w); without this
   // the second waits for the broker's delayed acknowledgement of the first.
   mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
@@ -63,19 +105,13 @@ Bridge::Bridge(State& st, Clock& clock, const LinkTraffic& stats, BridgeOptions 
                            (opts_.ca_file.empty() ? std::string() : " with CA file " + opts_.ca_file) + ": " +
                            error_text(rc));
   }
-  mosquitto_connect_callback_set(mosq_, connect_cb);
-  mosquitto_disconnect_callback_set(mosq_, disconnect_cb);
-  mosquitto_message_callback_set(mosq_, message_cb);
-  mosquitto_publish_callback_set(mosq_, publish_cb);
-  mosquitto_subscribe_callback_set(mosq_, subscribe_cb);
+  mosquitto_connect_v5_callback_set(mosq_, connect_cb);
+  mosquitto_disconnect_v5_callback_set(mosq_, disconnect_cb);
+  mosquitto_message_v5_callback_set(mosq_, message_cb);
+  mosquitto_publish_v5_callback_set(mosq_, publish_cb);
+  mosquitto_subscribe_v5_callback_set(mosq_, subscribe_cb);
   mosquitto_log_callback_set(mosq_, log_cb);
 }
-
-Bridge::~Bridge() {
-  if (conn_ == Conn::Connected) stop(0.5);
-}
-
-void Bridge::ClientFree::operator()(mosquitto* m) const { mosquitto_destroy(m); }
 
 // --- connection -------------------------------------------------------------------
 
@@ -85,48 +121,130 @@ void Bridge::start() {
 }
 
 void Bridge::attempt() {
+  try {
+    make_client();
+  } catch (const OperationError& e) {
+    log(e.what());
+    schedule_retry();
+    return;
+  }
   conn_ = Conn::Connecting;
   refused_ = false;
   connect_deadline_ = clock_.monotonic() + kConnectTimeout;
-  const int rc = attempted_ ? mosquitto_reconnect_async(mosq_)
-                            : mosquitto_connect_async(mosq_, opts_.url.host.c_str(), opts_.url.port, kKeepalive);
-  attempted_ = true;
+  const int rc = mosquitto_connect_async(mosq_, opts_.url.host.c_str(), opts_.url.port, kKeepalive);
   if (rc != MOSQ_ERR_SUCCESS) {
-    log("mqtt: cannot connect to " + opts_.url.text() + ": " + error_text(rc) + take_library_error());
+    const bool refused = rc == MOSQ_ERR_ERRNO && errno == ECONNREFUSED;
+    log("mqtt: " + std::string(refused ? "broker " + opts_.url.text() + " refused the connection: " : "cannot connect to " + opts_.url.text() + ": ") +
+        error_text(rc) + take_library_error());
     schedule_retry();
   }
 }
 
-void Bridge::schedule_retry() {
+void Bridge::schedule_retry(bool quiet) {
   conn_ = Conn::Waiting;
+  sets_subscribed_ = false;
   retry_at_ = clock_.monotonic() + retry_delay_;
-  log("mqtt: reconnecting in " + seconds_text(retry_delay_));
+  if (!quiet) log("mqtt: reconnecting in " + seconds_text(retry_delay_));
   retry_delay_ = std::min(retry_delay_ * 2, kLastRetry);
 }
 
 void Bridge::on_connect(int rc) {
   if (rc != 0) {
-    std::string line = "mqtt: broker " + opts_.url.text() + " refused the connection: " + mosquitto_connack_string(rc);
-    if (rc == 4 || rc == 5)
+    if (!v311_ && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION)) {
+      v311_ = true;
+      log("mqtt: broker " + opts_.url.text() +
+          " does not speak MQTT 5; using 3.1.1 (a retained set published while connected is then taken)");
+      refused_ = true;
+      retry_delay_ = kFirstRetry;
+      retry_at_ = clock_.monotonic();
+      conn_ = Conn::Waiting;
+      return;
+    }
+    std::string line = "mqtt: broker " + opts_.url.text() + " refused the connection: " +
+                       (v311_ ? mosquitto_connack_string(rc) : mosquitto_reason_string(rc));
+    if (rc == 4 || rc == 5 || rc == MQTT_RC_BAD_USERNAME_OR_PASSWORD || rc == MQTT_RC_NOT_AUTHORIZED)
       line += opts_.auth_file.empty() ? " (it may need --mqtt-auth FILE)"
                                       : " (check the user and password in " + opts_.auth_file + ")";
     log(line);
     refused_ = true;
     return;
   }
+  // First the retained status and info of the bus: is another instance online?
+  // A second subscription's acknowledgement comes after the retained messages
+  // of the first, so its arrival ends the look.
+  conn_ = Conn::Checking;
+  other_status_.reset();
+  other_info_.reset();
+  const std::string status = base_ + "/status";
+  const std::string info = base_ + "/bridge/info";
+  char* topics[] = {const_cast<char*>(status.c_str()), const_cast<char*>(info.c_str())};
+  mosquitto_subscribe_multiple(mosq_, nullptr, 2, topics, 1, 0, nullptr);
+  const std::string probe = base_ + "/bridge/check";
+  mosquitto_subscribe(mosq_, &check_mid_, probe.c_str(), 0);
+}
+
+void Bridge::decide_instance() {
+  std::string other;
+  if (other_info_ && other_info_->is_object() && (*other_info_)["instance"].is_string())
+    other = (*other_info_)["instance"].get<std::string>();
+  const bool other_online = other_status_ == "online" && other != instance_;
+  if (!other_online) {
+    if (standby_) log("mqtt: bus id " + opts_.bus_id + " is free again; publishing");
+    standby_ = false;
+    standby_named_.clear();
+    activate();
+    return;
+  }
+  const std::string named = other.empty() ? "an instance without bridge/info" : other;
+  if (!standby_ || standby_named_ != named)
+    log("mqtt: bus id " + opts_.bus_id + " is in use by instance " + named +
+        " (online); polling without publishing until it is free");
+  standby_ = true;
+  standby_named_ = named;
+  leave_ = true;  // once out of the library's callback, where a packet would wait
+}
+
+// A clean disconnect: the broker drops our will, so status does not flap.
+void Bridge::leave_for_standby() {
+  leave_ = false;
+  mosquitto_disconnect(mosq_);
+  schedule_retry(true);
+}
+
+void Bridge::activate() {
   conn_ = Conn::Connected;
   sets_subscribed_ = false;
   retry_delay_ = kFirstRetry;
-  log("mqtt: connected to " + opts_.url.text() + " as " + base_);
-  const std::string sets = base_ + "/channel/+/set/+";
-  mosquitto_subscribe(mosq_, nullptr, sets.c_str(), 1);
+  log("mqtt: connected to " + opts_.url.text() + " as " + base_ + " (MQTT " + protocol() + ")");
+  const std::string discovery = discovery_filter(opts_.bus_id);
+  if (v311_) {
+    const std::string sets = base_ + "/channel/+/set/#";
+    const std::string gets = base_ + "/channel/+/get";
+    char* topics[] = {const_cast<char*>(sets.c_str()), const_cast<char*>(gets.c_str()),
+                      const_cast<char*>(discovery.c_str())};
+    mosquitto_subscribe_multiple(mosq_, &sets_mid_, 3, topics, 1, 0, nullptr);
+  } else {
+    // Everything under channel/ but our own publications, retain flags as
+    // published: a retained set is known as one even when it arrives live.
+    const std::string channels = base_ + "/channel/#";
+    char* topics[] = {const_cast<char*>(channels.c_str()), const_cast<char*>(discovery.c_str())};
+    mosquitto_subscribe_multiple(mosq_, &sets_mid_, 2, topics, 1,
+                                 MQTT_SUB_OPT_NO_LOCAL | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+  }
   publish_all();
+}
+
+void Bridge::on_subscribed(int mid) {
+  if (conn_ == Conn::Checking && mid == check_mid_) decide_instance();
+  else if (mid == sets_mid_) sets_subscribed_ = true;
 }
 
 void Bridge::on_disconnect(int rc) {
   if (conn_ == Conn::Stopped || conn_ == Conn::Waiting || conn_ == Conn::Idle) return;
   if (conn_ == Conn::Connected)
     log("mqtt: connection to " + opts_.url.text() + " lost: " + error_text(rc) + take_library_error());
+  else if (!refused_ && rc == MOSQ_ERR_ERRNO && errno == ECONNREFUSED)
+    log("mqtt: broker " + opts_.url.text() + " refused the connection: " + error_text(rc));
   else if (!refused_)
     log("mqtt: cannot connect to " + opts_.url.text() + ": " + error_text(rc) + take_library_error());
   schedule_retry();
@@ -143,11 +261,28 @@ void Bridge::stop(double flush_seconds) {
   if (conn_ == Conn::Stopped) return;
   const bool was_connected = conn_ == Conn::Connected;
   if (was_connected) {
-    int mid = 0;
-    offline_sent_ = false;
-    if (publish(base_ + "/status", "offline", true, 1, &mid)) offline_mid_ = mid;
-    for (double waited = 0; offline_mid_ && !offline_sent_ && waited < flush_seconds; waited += 0.05)
-      if (mosquitto_loop(mosq_, 50, 1) != MOSQ_ERR_SUCCESS) break;
+    // Every channel and the line first, then the gateway itself: a consumer
+    // that sees status offline has seen the rest. The library may send a
+    // message past those still waiting for a slot, so status goes once the
+    // broker has taken them.
+    // Real time: this is a wait on the network, whatever clock the bus runs on.
+    using Steady = std::chrono::steady_clock;
+    const auto flush = [&](Steady::time_point until) {
+      while (!stop_mids_.empty() && Steady::now() < until)
+        if (mosquitto_loop(mosq_, 50, 1) != MOSQ_ERR_SUCCESS) break;
+    };
+    const auto deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(flush_seconds));
+    auto publish_tracked = [&](const std::string& topic, const char* payload) {
+      int mid = 0;
+      if (publish(topic, payload, true, 1, &mid)) stop_mids_.insert(mid);
+    };
+    for (int ch = std::max<int>(st_.bus_first, 1); ch <= st_.bus_last && ch <= kMaxChannels; ++ch)
+      if (core_.settings[ch].publish) publish_tracked(channel_topic(base_, ch) + "/availability", "offline");
+    publish_tracked(base_ + "/link", "lost");
+    flush(deadline);
+    stop_mids_.clear();
+    publish_tracked(base_ + "/status", "offline");
+    flush(deadline + std::chrono::milliseconds(500));
   }
   conn_ = Conn::Stopped;
   mosquitto_disconnect(mosq_);
@@ -156,36 +291,64 @@ void Bridge::stop(double flush_seconds) {
 
 // --- event loop ---------------------------------------------------------------------
 
-int Bridge::socket() const { return conn_ == Conn::Connecting || conn_ == Conn::Connected ? mosquitto_socket(mosq_) : -1; }
+int Bridge::socket() const {
+  return conn_ == Conn::Connecting || conn_ == Conn::Checking || conn_ == Conn::Connected ? mosquitto_socket(mosq_)
+                                                                                        : -1;
+}
 
-bool Bridge::wants_write() const { return socket() >= 0 && mosquitto_want_write(mosq_); }
+// While connecting, the socket is waited on for writing too: a broker that
+// refuses the connection is known when the socket turns writable.
+bool Bridge::wants_write() const {
+  return socket() >= 0 && (conn_ == Conn::Connecting || mosquitto_want_write(mosq_));
+}
 
 void Bridge::on_readable() {
   if (socket() < 0) return;
   io_result(mosquitto_loop_read(mosq_, 1));
+  if (leave_) return leave_for_standby();
   // What the callbacks queued (a subscription, the retained topics, results)
   // leaves now rather than after the next poll().
   if (wants_write()) on_writable();
 }
 
 void Bridge::on_writable() {
-  if (socket() >= 0) io_result(mosquitto_loop_write(mosq_, 1));
+  if (socket() < 0) return;
+  if (conn_ == Conn::Connecting) {
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(mosquitto_socket(mosq_), SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error != 0) {
+      log("mqtt: " + std::string(error == ECONNREFUSED ? "broker " + opts_.url.text() + " refused the connection: "
+                                                       : "cannot connect to " + opts_.url.text() + ": ") +
+          std::strerror(error));
+      refused_ = true;
+      schedule_retry();
+      mosquitto_disconnect(mosq_);
+      return;
+    }
+    if (!mosquitto_want_write(mosq_)) return;
+  }
+  io_result(mosquitto_loop_write(mosq_, 1));
 }
 
 void Bridge::service() {
   const double now = clock_.monotonic();
   if (conn_ == Conn::Waiting && now >= retry_at_) attempt();
-  if (conn_ == Conn::Connecting && now >= connect_deadline_) {
+  if ((conn_ == Conn::Connecting || conn_ == Conn::Checking) && now >= connect_deadline_) {
     log("mqtt: no answer from " + opts_.url.text());
     schedule_retry();  // first: the disconnect reports back at once
     mosquitto_disconnect(mosq_);
   }
-  if (conn_ == Conn::Connecting || conn_ == Conn::Connected) io_result(mosquitto_loop_misc(mosq_));
+  if (conn_ == Conn::Connecting || conn_ == Conn::Checking || conn_ == Conn::Connected)
+    io_result(mosquitto_loop_misc(mosq_));
   observe_sets(now);
+  flush_throttle(refused_log_, "sets refused", now);
+  flush_throttle(stray_log_, "messages on set or get topics that are no set or get", now);
   if (conn_ != Conn::Connected) return;
   observe_table(now);
+  observe_gets(now);
+  publish_info();
   if (now >= stats_at_ + kStatePeriod) {
-    publish(base_ + "/stats", bus_stats_json(st_, stats_, clock_.wall()).dump(), true);
+    publish(base_ + "/stats", bus_stats_json(st_, core_.link.traffic, clock_.wall()).dump(), true);
     stats_at_ = now;
   }
 }
@@ -200,102 +363,134 @@ double Bridge::next_due() const {
 
 // --- publishing -------------------------------------------------------------------
 
-bool Bridge::publish(const std::string& topic, const std::string& payload, bool retain, int qos, int* mid) {
+bool Bridge::publish(const std::string& topic, const std::string& payload, bool retain, int qos, int* mid,
+                     const std::optional<Reply>& reply) {
   if (conn_ != Conn::Connected) return false;
-  const int rc = mosquitto_publish(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
+  mosquitto_property* props = nullptr;
+  if (reply && !reply->correlation.empty())
+    mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, reply->correlation.data(),
+                                  static_cast<uint16_t>(reply->correlation.size()));
+  const int rc = mosquitto_publish_v5(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
+                                      retain, v311_ ? nullptr : props);
+  mosquitto_property_free_all(&props);
   return rc == MOSQ_ERR_SUCCESS;
 }
 
 // Everything retained, again: after a reconnect the broker may have lost it.
 void Bridge::publish_all() {
   publish(base_ + "/status", "online", true, 1);
+  info_published_.clear();
+  publish_info();
   if (link_ok_) publish(base_ + "/link", *link_ok_ ? "ok" : "lost", true, 1);
   for (Published& p : published_) p = Published{};
   // A channel kept off the network leaves nothing retained from earlier.
-  for (int ch = 1; settings_ && ch <= kMaxChannels; ++ch) {
-    if ((*settings_)[static_cast<std::size_t>(ch)].publish) continue;
+  for (int ch = 1; ch <= kMaxChannels; ++ch) {
+    if (core_.settings[static_cast<std::size_t>(ch)].publish) continue;
     for (const char* what : {"/state", "/x", "/w"}) publish(channel_topic(base_, ch) + what, "", true, 1);
   }
   const double now = clock_.monotonic();
+  if (opts_.discovery) {
+    const DiscoveryConfig g = discovery_gateway(opts_.bus_id, opts_.version);
+    publish(g.topic, g.config.dump(), true, 1);
+  }
   observe_table(now);
-  publish(base_ + "/stats", bus_stats_json(st_, stats_, clock_.wall()).dump(), true);
+  publish(base_ + "/stats", bus_stats_json(st_, core_.link.traffic, clock_.wall()).dump(), true);
   stats_at_ = now;
 }
 
-bool Bridge::heard(int ch) const {
-  return seen_[ch] || has_parameter_set(st_.par, ch) || st_.par(ch, kColMark) != kMarkNone;
+void Bridge::publish_info() {
+  const BridgeLine& line = opts_.line;
+  const json info{
+      {"version", opts_.version},
+      {"bus_id", opts_.bus_id},
+      {"instance", instance_},
+      {"started", started_},
+      {"line", {{"device", line.device}, {"pace", line.pace}, {"echo", line.echo}, {"rs485", line.rs485}}},
+      {"channels", {{"first", st_.bus_first}, {"last", st_.bus_last}}},
+      {"writes", opts_.writes},
+      {"discovery", opts_.discovery},
+      {"protocol", protocol()},
+  };
+  std::string text = info.dump();
+  if (text == info_published_) return;
+  if (publish(base_ + "/bridge/info", text, true, 1)) info_published_ = std::move(text);
+}
+
+ChannelReport Bridge::report(int ch) const {
+  return channel_report(st_, core_.link, core_.settings, ch, clock_.monotonic());
+}
+
+void Bridge::publish_state(int ch, const ChannelReport& r, double now) {
+  Published& pub = published_[ch];
+  json state = channel_state(r, clock_.wall());
+  json timeless = state;
+  timeless.erase("time");
+  timeless.erase("params_time");
+  std::string key = timeless.dump();
+  if (publish(channel_topic(base_, ch) + "/state", state.dump(), true, opts_.qos)) {
+    pub.state = std::move(key);
+    pub.state_at = now;
+  }
 }
 
 void Bridge::observe_table(double now) {
-  const ParTable& par = st_.par;
   for (int ch = std::max<int>(st_.bus_first, 1); ch <= st_.bus_last && ch <= kMaxChannels; ++ch) {
-    // A change of a measured value means a reply was taken, even when the
-    // link did not say so.
-    const std::array<int16_t, 4> measured{par(ch, kColX), par(ch, kColY), par(ch, kColE3), par(ch, kColE4)};
-    if (measured != measured_[ch]) {
-      measured_[ch] = measured;
-      seen_[ch] = true;
-      last_reply_[ch] = clock_.wall();
-    }
-    if (!heard(ch)) continue;
-    const ChannelSettings* set = settings_ ? &(*settings_)[static_cast<std::size_t>(ch)] : nullptr;
-    if (set && !set->publish) continue;
-    const double scale = set ? set->scale : 1.0;
-    // A channel without a scale keeps its raw whole numbers.
-    const auto value = [scale](int16_t raw) {
-      return scale == 1.0 ? nlohmann::json(raw) : nlohmann::json(scaled_value(raw, scale));
-    };
+    const ChannelReport r = report(ch);
+    if (!r.publish) continue;
     Published& pub = published_[ch];
-    // Compared in place: a pass that finds nothing new builds no text.
-    const std::array<int16_t, 6> cells{par(ch, kColX), par(ch, kColW),  par(ch, kColY),
-                                       par(ch, kColE3), par(ch, kColE4), par(ch, kColMark)};
-    const bool changed = !pub.state || pub.state->cells != cells || pub.state->name != st_.chan_name[ch];
-    // The time of the reply alone is no change.
-    if (changed || now >= pub.state_at + kStatePeriod) {
-      nlohmann::json state = channel_state(st_, ch, last_reply_[ch]);
-      state["x"] = value(par(ch, kColX));
-      state["w"] = value(par(ch, kColW));
-      if (publish(channel_topic(base_, ch) + "/state", state.dump(), true, opts_.qos)) {
-        pub.state = ChannelView{cells, st_.chan_name[ch]};
-        pub.state_at = now;
+    const std::string topic = channel_topic(base_, ch);
+    if (pub.available != r.available && publish(topic + "/availability", r.available ? "online" : "offline", true, 1))
+      pub.available = r.available;
+    // Nothing of a channel never heard: its availability says it is away.
+    if (!r.has_values && !r.has_params) continue;
+    json timeless = channel_state(r, clock_.wall());
+    timeless.erase("time");
+    timeless.erase("params_time");
+    // The times alone are no change.
+    if (timeless.dump() != pub.state || now >= pub.state_at + kStatePeriod) publish_state(ch, r, now);
+    // The plain topics carry only values read; a failed sensor clears x.
+    const std::optional<int16_t> x = r.measured_x();
+    const std::string x_text = x ? scaled_number(*x, r.scale).dump() : "";
+    if (r.has_values && pub.x != x_text && publish(topic + "/x", x_text, true, opts_.qos)) pub.x = x_text;
+    const std::string w_text = scaled_number(r.w, r.scale).dump();
+    if (r.has_params && pub.w != w_text && publish(topic + "/w", w_text, true, opts_.qos)) pub.w = w_text;
+    if (opts_.discovery && r.has_params) {
+      const std::vector<DiscoveryConfig> configs = discovery_channel(st_, r, opts_.bus_id, opts_.writes);
+      std::string all;
+      for (const DiscoveryConfig& c : configs) all += c.config.dump();
+      if (all != pub.discovery) {
+        bool ok = true;
+        for (const DiscoveryConfig& c : configs) ok = publish(c.topic, c.config.dump(), true, 1) && ok;
+        if (ok) pub.discovery = std::move(all);
       }
-    }
-    const int16_t x = par(ch, kColX);
-    const int16_t w = par(ch, kColW);
-    if (pub.x != x && publish(channel_topic(base_, ch) + "/x", value(x).dump(), true, opts_.qos)) pub.x = x;
-    if (pub.w != w && publish(channel_topic(base_, ch) + "/w", value(w).dump(), true, opts_.qos)) pub.w = w;
-    if (opts_.discovery && !pub.discovery && has_parameter_set(par, ch)) {
-      const DiscoveryConfig configs[] = {discovery_x(st_, opts_.bus_id, ch), discovery_w(st_, opts_.bus_id, ch, opts_.writes)};
-      pub.discovery = true;
-      for (const DiscoveryConfig& c : configs) pub.discovery = publish(c.topic, c.config.dump(), true, 1) && pub.discovery;
     }
   }
 }
 
 void Bridge::settings_changed(bool discovery, bool writes) {
-  // Configs the new switches no longer announce are removed; the others are
-  // announced again with the new names by the next pass.
-  for (int ch = 1; opts_.discovery && ch <= kMaxChannels; ++ch) {
-    if (!published_[ch].discovery) continue;
-    const bool off = !discovery || (settings_ && !(*settings_)[static_cast<std::size_t>(ch)].publish);
-    std::vector<DiscoveryConfig> gone;
-    if (off) gone.push_back(discovery_x(st_, opts_.bus_id, ch));
-    if (off || writes != opts_.writes) gone.push_back(discovery_w(st_, opts_.bus_id, ch, opts_.writes));
-    for (const DiscoveryConfig& c : gone) publish(c.topic, "", true, 1);
-  }
+  // Configs the new switches and channel settings no longer announce are
+  // removed; everything else is published again, with the new names.
+  const std::set<std::string> before = announced_topics();
   opts_.discovery = discovery;
   opts_.writes = writes;
-  if (connected()) publish_all();
+  const std::set<std::string> after = announced_topics();
+  if (!connected()) return;
+  for (const std::string& t : before)
+    if (!after.contains(t)) publish(t, "", true, 1);
+  publish_all();
+}
+
+std::set<std::string> Bridge::announced_topics() const {
+  std::set<std::string> out;
+  if (!opts_.discovery) return out;
+  out.insert(discovery_gateway(opts_.bus_id, opts_.version).topic);
+  for (int ch = std::max<int>(st_.bus_first, 1); ch <= st_.bus_last && ch <= kMaxChannels; ++ch)
+    if (core_.settings[ch].publish)
+      for (std::string& t : discovery_topics(opts_.bus_id, ch, opts_.writes)) out.insert(std::move(t));
+  return out;
 }
 
 // --- link events ----------------------------------------------------------------------
-
-void Bridge::on_reply_accepted(int channel) {
-  if (channel < 1 || channel >= kChannelRows) return;
-  last_reply_[channel] = clock_.wall();
-  seen_[channel] = true;
-  on_link(true);
-}
 
 void Bridge::on_link(bool ok) {
   if (link_ok_ == ok) return;
@@ -318,31 +513,48 @@ void Bridge::on_write_result(int channel, bool verified) {
   }
 }
 
-// --- sets ---------------------------------------------------------------------------------
+// --- messages -----------------------------------------------------------------------------
 
-void Bridge::on_message(const std::string& topic, const std::string& payload, bool retained) {
-  // tempbus/BUS/channel/N/set/CODE
+void Bridge::on_message(const std::string& topic, const std::string& payload, bool retained,
+                        const std::optional<Reply>& reply) {
+  if (topic.starts_with("homeassistant/")) return on_discovery_config(topic, payload, retained);
+  if (conn_ == Conn::Checking) {
+    if (topic == base_ + "/status") other_status_ = payload;
+    else if (topic == base_ + "/bridge/info") other_info_ = json::parse(payload, nullptr, false);
+    return;
+  }
   const std::string prefix = base_ + "/channel/";
-  if (!topic.starts_with(prefix)) return;
-  const std::string rest = topic.substr(prefix.size());
-  const auto slash = rest.find('/');
-  if (slash == std::string::npos || rest.compare(slash, 5, "/set/") != 0) return;
-  const std::string channel_level = rest.substr(0, slash);
-  const std::string code_level = rest.substr(slash + 5);
-  if (code_level.find('/') != std::string::npos) return;
+  if (!topic.starts_with(prefix) || conn_ != Conn::Connected) return;
+  const std::vector<std::string> levels = levels_of(topic.substr(prefix.size()));
+  if (levels.size() == 3 && levels[1] == "set") return on_set(levels[0], levels[2], topic, payload, retained, reply);
+  if (levels.size() == 2 && levels[1] == "get") return on_get(levels[0], topic, retained);
+  // Our own topics (state, x, w, result, ...) as the broker retained them.
+  if (std::find(levels.begin(), levels.end(), "set") == levels.end() &&
+      std::find(levels.begin(), levels.end(), "get") == levels.end())
+    return;
+  if (payload.empty()) return;  // a retained message cleared
+  throttled(stray_log_,
+            "mqtt: ignored a message on " + topic + ": a set is channel/N/set/CODE, a get channel/N/get");
+}
 
-  SetDecision d = decide_set(st_, channel_level, code_level, payload, opts_.writes);
+void Bridge::on_set(const std::string& channel_level, const std::string& code_level, const std::string& topic,
+                    const std::string& payload, bool retained, const std::optional<Reply>& reply) {
+  // An empty payload clears a retained set: nothing to do.
+  if (payload.empty()) return;
+  SetDecision d = decide_set(st_, core_.settings, channel_level, code_level, payload, opts_.writes);
   // A retained set is one the broker kept from some time ago and hands out on
   // every subscription: taken, it would be written again after each reconnect,
-  // over whatever was set since.
+  // over whatever was set since. It is cleared, so that no one gets it again.
   if (retained) {
     d.accepted = false;
     d.reason = "a retained set is not taken; publish sets without the retain flag";
+    publish(topic, "", true, 1);
   }
-  const std::string result_topic = prefix + channel_level + "/result";
   if (!d.accepted) {
-    log("mqtt: set refused: channel " + channel_level + " " + d.code + ": " + d.reason);
-    publish(result_topic, set_result(d.code, d.number, "refused", d.reason).dump(), false, 1);
+    throttled(refused_log_, "mqtt: set refused: channel " + channel_level + " " + d.code + ": " + d.reason);
+    const json result = set_result(d.code, d.number, "refused", d.reason, d.id);
+    publish(base_ + "/channel/" + channel_level + "/result", result.dump(), false, 1);
+    send_result(result, reply);
     return;
   }
   // The last of several sets wins: an earlier one for the same line will not
@@ -355,8 +567,62 @@ void Bridge::on_message(const std::string& topic, const std::string& payload, bo
   });
   for (const PendingSet& p : replaced) finish_set(p, false, "replaced by a later set");
   store_edit(st_.par, d.channel, d.column, d.value);
-  pending_.push_back(PendingSet{d.channel, d.column, d.code, d.value, clock_.monotonic() + kVerifyTime});
+  pending_.push_back(
+      PendingSet{d.channel, d.column, d.code, d.value, d.number, d.id, reply, clock_.monotonic() + kVerifyTime});
   log("mqtt: set accepted: channel " + std::to_string(d.channel) + " " + d.code + " = " + std::to_string(d.value));
+}
+
+void Bridge::on_get(const std::string& channel_level, const std::string& topic, bool retained) {
+  if (retained) {
+    // A retained get would ask again on every connection: cleared, not taken.
+    publish(topic, "", true, 1);
+    return;
+  }
+  int ch = 0;
+  auto [end, ec] = std::from_chars(channel_level.data(), channel_level.data() + channel_level.size(), ch);
+  std::string reason;
+  if (channel_level.empty() || ec != std::errc() || end != channel_level.data() + channel_level.size() ||
+      !in_bus_range(st_, ch))
+    reason = "unknown channel " + channel_level + " (the bus has channels " + std::to_string(st_.bus_first) +
+             " to " + std::to_string(st_.bus_last) + ")";
+  else if (!core_.settings[ch].publish)
+    reason = "channel " + channel_level + " is not published";
+  if (!reason.empty()) {
+    throttled(refused_log_, "mqtt: get refused: channel " + channel_level + ": " + reason);
+    publish(base_ + "/channel/" + channel_level + "/result",
+            json{{"request", "get"}, {"result", "refused"}, {"reason", reason}}.dump(), false, 1);
+    return;
+  }
+  // One reading at a time per channel: a get while one is asked folds into it.
+  if (gets_[ch]) return;
+  ask_fresh(core_, ch);
+  gets_[ch] = clock_.monotonic();
+}
+
+// The fresh state answers a get: published once the channel's parameter set
+// and process values have both been read since it was asked.
+void Bridge::observe_gets(double now) {
+  for (int ch = 1; ch < kChannelRows; ++ch) {
+    if (!gets_[ch]) continue;
+    const double asked = *gets_[ch];
+    const ChannelFreshness& f = core_.link.fresh[ch];
+    if (f.params && *f.params >= asked && f.values && *f.values >= asked) {
+      gets_[ch].reset();
+      publish_state(ch, report(ch), now);
+    } else if (now >= asked + kGetTime) {
+      gets_[ch].reset();
+      const std::string reason = "no fresh reading of channel " + std::to_string(ch) + " within " + seconds_text(kGetTime);
+      publish(channel_topic(base_, ch) + "/result", json{{"request", "get"}, {"result", "failed"}, {"reason", reason}}.dump(),
+              false, 1);
+    }
+  }
+}
+
+void Bridge::on_discovery_config(const std::string& topic, const std::string& payload, bool retained) {
+  // A config of this bus that this run does not announce is left from an
+  // earlier run (other channels, writes on or off): removed.
+  if (!retained || payload.empty() || conn_ != Conn::Connected) return;
+  if (announced_topics().count(topic) == 0) publish(topic, "", true, 1);
 }
 
 // A set is read back once the poll cycle is done with the channel: its mark has
@@ -383,9 +649,17 @@ void Bridge::finish_set(const PendingSet& p, bool verified, const std::string& r
   if (!verified)
     log("mqtt: set not verified: channel " + std::to_string(p.channel) + " " + p.code + " = " +
         std::to_string(p.value) + ": " + reason);
-  publish(channel_topic(base_, p.channel) + "/result",
-          set_result(p.code, static_cast<double>(p.value), verified ? "verified" : "not verified", reason).dump(),
-          false, 1);
+  const json result =
+      set_result(p.code, p.number ? p.number : std::optional<double>(p.value), verified ? "verified" : "not verified", reason, p.id);
+  publish(channel_topic(base_, p.channel) + "/result", result.dump(), false, 1);
+  send_result(result, p.reply);
+}
+
+// The v5 response topic of a set gets its result too, with the set's
+// correlation data.
+void Bridge::send_result(const json& result, const std::optional<Reply>& reply) {
+  if (!reply || reply->topic.empty()) return;
+  publish(reply->topic, result.dump(), false, 1, nullptr, reply);
 }
 
 // --- callbacks and log ---------------------------------------------------------------------
@@ -399,22 +673,56 @@ void Bridge::log(const std::string& line) const {
   log_(clean);
 }
 
-void Bridge::connect_cb(mosquitto*, void* self, int rc) { static_cast<Bridge*>(self)->on_connect(rc); }
-void Bridge::disconnect_cb(mosquitto*, void* self, int rc) { static_cast<Bridge*>(self)->on_disconnect(rc); }
+void Bridge::throttled(Throttle& t, const std::string& line) {
+  const double now = clock_.monotonic();
+  if (now < t.window_end) {
+    ++t.suppressed;
+    return;
+  }
+  t.window_end = now + kLogWindow;
+  t.suppressed = 0;
+  log(line);
+}
 
-void Bridge::message_cb(mosquitto*, void* self, const mosquitto_message* msg) {
+void Bridge::flush_throttle(Throttle& t, const std::string& what, double now) {
+  if (now < t.window_end || t.suppressed == 0) return;
+  log("mqtt: " + std::to_string(t.suppressed) + " more " + what + " in the last " + seconds_text(kLogWindow));
+  t.suppressed = 0;
+  // The next one starts a window of its own.
+  t.window_end = -1;
+}
+
+void Bridge::connect_cb(mosquitto*, void* self, int rc, int, const mqtt5__property*) {
+  static_cast<Bridge*>(self)->on_connect(rc);
+}
+void Bridge::disconnect_cb(mosquitto*, void* self, int rc, const mqtt5__property*) {
+  static_cast<Bridge*>(self)->on_disconnect(rc);
+}
+
+void Bridge::message_cb(mosquitto*, void* self, const mosquitto_message* msg, const mqtt5__property* props) {
   const char* data = static_cast<const char*>(msg->payload);
+  std::optional<Reply> reply;
+  char* response = nullptr;
+  if (mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &response, false) && response) {
+    reply = Reply{response, ""};
+    std::free(response);
+    void* corr = nullptr;
+    uint16_t len = 0;
+    if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &corr, &len, false) && corr) {
+      reply->correlation.assign(static_cast<const char*>(corr), len);
+      std::free(corr);
+    }
+  }
   static_cast<Bridge*>(self)->on_message(msg->topic, std::string(data ? data : "", static_cast<std::size_t>(msg->payloadlen)),
-                                         msg->retain);
+                                         msg->retain, reply);
 }
 
-void Bridge::publish_cb(mosquitto*, void* self, int mid) {
-  auto* b = static_cast<Bridge*>(self);
-  if (b->offline_mid_ == mid) b->offline_sent_ = true;
+void Bridge::publish_cb(mosquitto*, void* self, int mid, int, const mqtt5__property*) {
+  static_cast<Bridge*>(self)->stop_mids_.erase(mid);
 }
 
-void Bridge::subscribe_cb(mosquitto*, void* self, int, int, const int*) {
-  static_cast<Bridge*>(self)->sets_subscribed_ = true;
+void Bridge::subscribe_cb(mosquitto*, void* self, int mid, int, const int*, const mqtt5__property*) {
+  static_cast<Bridge*>(self)->on_subscribed(mid);
 }
 
 std::string Bridge::take_library_error() {

@@ -1,6 +1,6 @@
 #pragma once
-// The plant-network bridge: publishes the table of one bus under
-// tempbus/BUS/... on an MQTT broker and takes sets from it into the table.
+// The plant-network bridge: publishes the channel reports of one bus under
+// tempbus/BUS/... on an MQTT broker and takes sets and gets from it.
 //
 // It runs in the caller's event loop, not in a thread of its own: the caller
 // waits in its one poll() on socket() (for writing too while wants_write()),
@@ -11,28 +11,40 @@
 // address as host avoids it). Connecting, TLS and the traffic itself run on a
 // non-blocking socket. A broker that is away is tried again after 1 s, then
 // 2, 4, ... up to every 30 s; one that takes the connection and never answers
-// is left after 10 s.
+// is left after 10 s. Each attempt starts with a new client, so that nothing
+// of a failed one (TLS, protocol) carries over.
 //
-// The table is observed on every service(): a channel's state is published
-// when a value in it changes and at least every 60 s, X and W when they change.
-// The caller reports what the link knows (a reply accepted, the line lost or
-// back, a write verified or not); without those events the bridge falls back
-// on what it sees in the table.
+// MQTT v5 is spoken where the broker speaks it; a broker of 3.1.1 only is
+// logged once and served with 3.1.1 (then a retained set published while the
+// gateway is connected reaches it without its retain flag, and is taken).
+//
+// After connecting, the bridge first reads the retained `status` and
+// `bridge/info` of its bus: another instance online under the same bus id
+// keeps it from publishing (one log line names it); it disconnects and looks
+// again at its back-off until the id is free.
+//
+// The core's channel reports are looked at on every service(): a channel's
+// state is published when anything in it but its times changes and at least
+// every 60 s, the plain topics (x, w, availability) when they change.
 #include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "link/channel_report.h"
 #include "link/link_state.h"
 #include "bridge/mqtt_options.h"
+#include "link/core.h"
 #include "platform/clock.h"
-#include "state/state.h"
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
 
 namespace tempbus {
 
@@ -44,19 +56,22 @@ class Bridge {
 
   static constexpr double kStatePeriod = 60;   // state and stats at least this often
   static constexpr double kVerifyTime = 30;    // a set not read back by then is "not verified"
+  static constexpr double kGetTime = 5;        // a get without a fresh reading by then is answered
   static constexpr double kFirstRetry = 1;
   static constexpr double kLastRetry = 30;
   static constexpr double kConnectTimeout = 10;
+  static constexpr double kLogWindow = 10;     // repeated log lines of one kind: one per window
 
-  Bridge(State& st, Clock& clock, const LinkTraffic& stats, BridgeOptions opts, LogSink log);
+  Bridge(Core& core, Clock& clock, BridgeOptions opts, LogSink log);
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
   // Starts the first connection attempt; returns at once.
   void start();
-  // Publishes "offline", disconnects and stays disconnected. Waits at most
-  // `flush_seconds` for the broker to take "offline".
+  // Publishes every channel "offline", `link` "lost" and `status` "offline",
+  // disconnects and stays disconnected. Waits at most `flush_seconds` for the
+  // broker to take them.
   void stop(double flush_seconds = 2);
 
   // --- the caller's event loop ------------------------------------------------
@@ -67,77 +82,105 @@ class Bridge {
   void service();
   double next_due() const;  // monotonic seconds
 
-  // How each channel is published (scale, publish); without it every channel
-  // is published with its raw values. The table must outlive the bridge.
-  void use_settings(const ChannelSettingsTable& settings) { settings_ = &settings; }
   // The settings changed while running (names, scales, publish, the discovery
   // and write switches): every retained topic is published again, and the
   // discovery configs that no longer hold are removed.
   void settings_changed(bool discovery, bool writes);
 
   // --- link events --------------------------------------------------------------
-  void on_reply_accepted(int channel);
   void on_link(bool ok);
   // A write to the channel was read back with the values sent (or, after its
   // retries, was not).
   void on_write_result(int channel, bool verified);
 
+  // Connected, not kept back by another instance, publishing.
   bool connected() const { return conn_ == Conn::Connected; }
   // Connected, and the broker has confirmed the subscription to the set topics.
   bool taking_sets() const { return connected() && sets_subscribed_; }
+  // Another instance of the bus id is online; this one publishes nothing.
+  bool standing_by() const { return standby_; }
   const std::string& topic_base() const { return base_; }
+  const std::string& instance() const { return instance_; }
+  // "5" or "3.1.1": what the broker speaks with us.
+  std::string protocol() const { return v311_ ? "3.1.1" : "5"; }
 
  private:
-  enum class Conn { Idle, Waiting, Connecting, Connected, Stopped };
+  enum class Conn { Idle, Waiting, Connecting, Checking, Connected, Stopped };
+
+  // Where a result goes besides `channel/N/result`: the v5 response topic.
+  struct Reply {
+    std::string topic;
+    std::string correlation;
+  };
 
   struct PendingSet {
     int channel;
     int column;
     std::string code;
     int16_t value;
+    std::optional<double> number;  // as given
+    std::optional<std::string> id;
+    std::optional<Reply> reply;
     double deadline;
   };
 
-  // What a channel's state is made of, compared on every pass without
-  // building the document.
-  struct ChannelView {
-    std::array<int16_t, 6> cells{};  // X, W, Y, E3, E4, mark
-    std::string name;
-    bool operator==(const ChannelView&) const = default;
-  };
-
   struct Published {
-    std::optional<ChannelView> state;
+    std::string state;  // the last state without its times
     double state_at = 0;
-    std::optional<int16_t> x, w;
-    bool discovery = false;
+    std::optional<std::string> x, w;
+    std::optional<bool> available;
+    std::string discovery;  // the configs as last announced
   };
 
-  static void connect_cb(mosquitto*, void* self, int rc);
-  static void disconnect_cb(mosquitto*, void* self, int rc);
-  static void message_cb(mosquitto*, void* self, const mosquitto_message* msg);
-  static void publish_cb(mosquitto*, void* self, int mid);
-  static void subscribe_cb(mosquitto*, void* self, int mid, int count, const int* granted);
+  // A log line that may come a thousand times: the first of a window is
+  // written, the rest counted and summed up when the window ends.
+  struct Throttle {
+    double window_end = -1;
+    int suppressed = 0;
+  };
+
+  static void connect_cb(mosquitto*, void* self, int rc, int flags, const mqtt5__property* props);
+  static void disconnect_cb(mosquitto*, void* self, int rc, const mqtt5__property* props);
+  static void message_cb(mosquitto*, void* self, const mosquitto_message* msg, const mqtt5__property* props);
+  static void publish_cb(mosquitto*, void* self, int mid, int rc, const mqtt5__property* props);
+  static void subscribe_cb(mosquitto*, void* self, int mid, int count, const int* granted, const mqtt5__property*);
   static void log_cb(mosquitto*, void* self, int level, const char* text);
 
+  void make_client();
   void on_connect(int rc);
   void on_disconnect(int rc);
-  void on_message(const std::string& topic, const std::string& payload, bool retained);
+  void on_subscribed(int mid);
+  void on_message(const std::string& topic, const std::string& payload, bool retained, const std::optional<Reply>& reply);
+  void on_set(const std::string& channel_level, const std::string& code_level, const std::string& topic,
+              const std::string& payload, bool retained, const std::optional<Reply>& reply);
+  void on_get(const std::string& channel_level, const std::string& topic, bool retained);
+  void on_discovery_config(const std::string& topic, const std::string& payload, bool retained);
+  void decide_instance();
+  void activate();
+  void leave_for_standby();
   void attempt();
-  void schedule_retry();
+  void schedule_retry(bool quiet = false);
   void io_result(int rc);
   void publish_all();
+  void publish_info();
   void observe_table(double now);
   void observe_sets(double now);
+  void observe_gets(double now);
+  void publish_state(int ch, const ChannelReport& r, double now);
   void finish_set(const PendingSet& p, bool verified, const std::string& reason);
-  bool heard(int ch) const;
-  bool publish(const std::string& topic, const std::string& payload, bool retain, int qos = 0, int* mid = nullptr);
+  void send_result(const nlohmann::json& result, const std::optional<Reply>& reply);
+  bool publish(const std::string& topic, const std::string& payload, bool retain, int qos = 0, int* mid = nullptr,
+               const std::optional<Reply>& reply = std::nullopt);
+  ChannelReport report(int ch) const;
+  std::set<std::string> announced_topics() const;
   void log(const std::string& line) const;
+  void throttled(Throttle& t, const std::string& line);
+  void flush_throttle(Throttle& t, const std::string& what, double now);
   std::string take_library_error();
 
+  Core& core_;
   State& st_;
   Clock& clock_;
-  const LinkTraffic& stats_;
   BridgeOptions opts_;
   LogSink log_;
   std::string base_;
@@ -147,27 +190,36 @@ class Bridge {
     void operator()(mosquitto* m) const;
   };
   std::unique_ptr<mosquitto, ClientFree> client_;
+  std::string instance_;    // host:pid, named in bridge/info
+  std::string started_;     // the start time, for bridge/info
   mosquitto* mosq_ = nullptr;
 
   Conn conn_ = Conn::Idle;
-  bool attempted_ = false;
-  bool refused_ = false;  // the broker refused the last attempt; already logged
+  bool v311_ = false;         // the broker speaks 3.1.1 only
+  bool refused_ = false;      // the broker refused the last attempt; already logged
   double retry_delay_ = kFirstRetry;
   double retry_at_ = 0;
   double connect_deadline_ = 0;
 
+  // The check for another instance: the retained status and info of the bus.
+  int check_mid_ = -1;
+  std::optional<std::string> other_status_;
+  std::optional<nlohmann::json> other_info_;
+  bool standby_ = false;
+  std::string standby_named_;  // the instance named in the log
+  bool leave_ = false;         // disconnect for standby after the callback
+
   std::optional<bool> link_ok_;
-  std::array<std::optional<WallTime>, kChannelRows> last_reply_{};
-  std::array<std::array<int16_t, 4>, kChannelRows> measured_{};  // X, Y, E3, E4 as last seen
-  std::array<bool, kChannelRows> seen_{};
   std::array<Published, kChannelRows> published_{};
+  std::string info_published_;
   double stats_at_ = 0;
   std::vector<PendingSet> pending_;
-  std::optional<int> offline_mid_;
-  bool offline_sent_ = false;
+  std::array<std::optional<double>, kChannelRows> gets_{};  // when a get was asked, by channel
+  std::set<int> stop_mids_;  // what stop() published and the broker has not yet taken
+  int sets_mid_ = -1;
   bool sets_subscribed_ = false;
+  Throttle refused_log_, stray_log_;
   std::string library_error_;  // the library's account of a failing attempt (TLS)
-  const ChannelSettingsTable* settings_ = nullptr;
 };
 
 }  // namespace tempbus

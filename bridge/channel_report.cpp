@@ -4,13 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <ctime>
 
 #include "link/remote_set.h"
 #include "state/param_fields.h"
-#include "platform/cp437.h"
-#include "state/status_bits.h"
 
 namespace tempbus {
 namespace {
@@ -69,6 +65,7 @@ const PageRow* number_line_of(const State& st, int column) {
 }
 
 std::string topic_base(std::string_view bus_id) { return "tempbus/" + std::string(bus_id); }
+std::string channel_topic(std::string_view bus_id, int ch) { return topic_base(bus_id) + "/channel/" + std::to_string(ch); }
 
 // Discovery ids take letters, digits, "_" and "-" only. The node id names the
 // bus, so that a broker's ACL can keep a gateway to its own configs.
@@ -78,75 +75,89 @@ std::string node_id(std::string_view bus_id) {
   return id;
 }
 
-std::string object_id(std::string_view bus_id, int ch, std::string_view what) {
-  return node_id(bus_id) + "_" + std::to_string(ch) + "_" + std::string(what);
-}
-
 // homeassistant/COMPONENT/tempbus_BUS/N_WHAT/config
-std::string discovery_topic(std::string_view component, std::string_view bus_id, int ch, std::string_view what) {
-  return "homeassistant/" + std::string(component) + "/" + node_id(bus_id) + "/" + std::to_string(ch) + "_" +
-         std::string(what) + "/config";
+std::string discovery_topic(std::string_view component, std::string_view bus_id, std::string_view object) {
+  return "homeassistant/" + std::string(component) + "/" + node_id(bus_id) + "/" + std::string(object) + "/config";
 }
 
-json discovery_common(const State& st, std::string_view bus_id, int ch, std::string_view what,
-                      std::string_view label) {
+// One entity of a channel: what it shows, its component with and without writes.
+struct Entity {
+  std::string_view what;   // object id suffix and state key
+  std::string_view label;  // entity name under the channel's device
+  std::string_view component;
+  int column = 0;          // a settable code's column: a number with writes on
+};
+constexpr Entity kEntities[] = {
+    {"x", "X", "sensor"},
+    {"y", "Y", "sensor"},
+    {"w", "W", "sensor", kColW},
+    {"l_minus", "L-", "sensor", kColLMinus},
+    {"l_plus", "L+", "sensor", kColLPlus},
+    {"alarm_low", "low alarm", "binary_sensor"},
+    {"alarm_high", "high alarm", "binary_sensor"},
+    {"sensor_error", "sensor error", "binary_sensor"},
+};
+
+std::string_view component_of(const Entity& e, bool writes) { return writes && e.column != 0 ? "number" : e.component; }
+
+std::string object_of(int ch, const Entity& e) { return std::to_string(ch) + "_" + std::string(e.what); }
+
+json availability_list(std::string_view bus_id, int ch) {
   const std::string base = topic_base(bus_id);
-  std::string name = channel_name_utf8(st, ch);
-  if (name.empty()) name = "channel " + std::to_string(ch);
-  return json{
-      {"name", name + " " + std::string(label)},
-      {"unique_id", object_id(bus_id, ch, what)},
-      {"availability_topic", base + "/status"},
-      {"payload_available", "online"},
-      {"payload_not_available", "offline"},
-      {"device",
-       {{"identifiers", json::array({"tempbus_" + std::string(bus_id)})},
-        {"name", "tempbus " + std::string(bus_id)},
-        {"model", "tempbus gateway"}}},
-  };
+  return json::array({
+      {{"topic", base + "/status"}, {"payload_available", "online"}, {"payload_not_available", "offline"}},
+      {{"topic", base + "/link"}, {"payload_available", "ok"}, {"payload_not_available", "lost"}},
+      {{"topic", channel_topic(bus_id, ch) + "/availability"},
+       {"payload_available", "online"},
+       {"payload_not_available", "offline"}},
+  });
 }
 
-// K7 bit 3 switches the channel's temperature unit to °F.
-std::string temperature_unit(const State& st, int ch) { return bit(st.par(ch, kColK7), 3) ? "°F" : "°C"; }
+// The topic level of a settable code: "+" cannot stand in a topic name.
+std::string code_level(int column) {
+  const std::string_view code = set_code(column);
+  return code == "L+" ? "L%2B" : std::string(code);
+}
 
 }  // namespace
 
-std::string iso_time(const WallTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
-  char zone[8] = "+0000";
-  std::tm normal = tm;
-  if (std::mktime(&normal) != static_cast<std::time_t>(-1)) std::strftime(zone, sizeof zone, "%z", &normal);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%.3s:%.2s", t.year, t.month, t.day, t.hour,
-                t.minute, t.second, zone, zone + 3);
-  return text;
+json scaled_number(int16_t raw, double scale) {
+  if (scale == 1.0) return raw;
+  // Six decimals are more than any controller counts; they keep 235 × 0.1
+  // from showing as 23.500000000000004.
+  const double v = std::round(raw * scale * 1e6) / 1e6;
+  if (v == std::nearbyint(v) && std::fabs(v) < 1e15) return static_cast<long long>(v);
+  return v;
 }
 
-std::string channel_name_utf8(const State& st, int ch) {
-  return std::string(trim(cp437_to_utf8(st.chan_name[ch])));
-}
-
-json channel_state(const State& st, int ch, const std::optional<WallTime>& last_reply) {
-  const ParTable& par = st.par;
+json channel_state(const ChannelReport& r, const WallTime& now) {
+  const json null = nullptr;
+  const bool v = r.has_values;
+  const bool p = r.has_params;
+  const std::optional<int16_t> x = r.measured_x();
   return json{
-      {"channel", ch},
-      {"name", channel_name_utf8(st, ch)},
-      {"x", par(ch, kColX)},
-      {"w", par(ch, kColW)},
-      {"y", par(ch, kColY)},
-      {"alarm_low", low_alarm(par(ch, kColE4))},
-      {"alarm_high", high_alarm(par(ch, kColE4))},
-      // The bar graph shows a cold-junction fault as a sensor error too.
-      {"sensor_error", sensor_error(par(ch, kColE3)) || cold_junction_error(par(ch, kColE3))},
-      {"mark", mark_text(par(ch, kColMark))},
-      {"time", last_reply ? json(iso_time(*last_reply)) : json(nullptr)},
+      {"channel", r.channel},
+      {"name", r.name},
+      {"quality", quality_name(r.quality)},
+      {"available", r.available},
+      {"unit", r.unit},
+      {"x", x ? scaled_number(*x, r.scale) : null},
+      {"w", p ? scaled_number(r.w, r.scale) : null},
+      {"y", v ? json(r.y) : null},
+      {"l_minus", p ? scaled_number(r.l_minus, r.scale) : null},
+      {"l_plus", p ? scaled_number(r.l_plus, r.scale) : null},
+      {"alarm_low", v ? json(r.alarm_low) : null},
+      {"alarm_high", v ? json(r.alarm_high) : null},
+      {"sensor_error", v ? json(r.sensor_error) : null},
+      {"mark", mark_text(r.mark)},
+      {"time", r.values_age ? json(iso_time(now, *r.values_age)) : null},
+      {"params_time", r.params_age ? json(iso_time(now, *r.params_age)) : null},
+      {"raw",
+       {{"x", v ? json(r.x) : null},
+        {"w", p ? json(r.w) : null},
+        {"y", v ? json(r.y) : null},
+        {"l_minus", p ? json(r.l_minus) : null},
+        {"l_plus", p ? json(r.l_plus) : null}}},
   };
 }
 
@@ -163,49 +174,113 @@ json bus_stats_json(const State& st, const LinkTraffic& stats, const WallTime& n
   return json{{"time", iso_time(now)}, {"channels", channels}};
 }
 
-DiscoveryConfig discovery_x(const State& st, std::string_view bus_id, int ch) {
-  json config = discovery_common(st, bus_id, ch, "x", "X");
-  config["state_topic"] = topic_base(bus_id) + "/channel/" + std::to_string(ch) + "/x";
-  config["device_class"] = "temperature";
-  config["state_class"] = "measurement";
-  config["unit_of_measurement"] = temperature_unit(st, ch);
-  return {discovery_topic("sensor", bus_id, ch, "x"), config};
+std::string discovery_filter(std::string_view bus_id) { return "homeassistant/+/" + node_id(bus_id) + "/+/config"; }
+
+DiscoveryConfig discovery_gateway(std::string_view bus_id, std::string_view version) {
+  const std::string base = topic_base(bus_id);
+  json config{
+      {"name", "line"},
+      {"unique_id", node_id(bus_id) + "_link"},
+      {"state_topic", base + "/link"},
+      {"payload_on", "ok"},
+      {"payload_off", "lost"},
+      {"device_class", "connectivity"},
+      {"availability_topic", base + "/status"},
+      {"payload_available", "online"},
+      {"payload_not_available", "offline"},
+      {"device",
+       {{"identifiers", json::array({node_id(bus_id)})},
+        {"name", "tempbus " + std::string(bus_id)},
+        {"model", "tempbus gateway"},
+        {"sw_version", version}}},
+  };
+  return {discovery_topic("binary_sensor", bus_id, "link"), config};
 }
 
-DiscoveryConfig discovery_w(const State& st, std::string_view bus_id, int ch, bool writes) {
-  const std::string channel_topic = topic_base(bus_id) + "/channel/" + std::to_string(ch);
-  json config = discovery_common(st, bus_id, ch, "w", "W");
-  config["state_topic"] = channel_topic + "/w";
-  config["unit_of_measurement"] = temperature_unit(st, ch);
-  if (!writes) {
-    // Without writes the setpoint can only be watched.
-    config["device_class"] = "temperature";
-    return {discovery_topic("sensor", bus_id, ch, "w"), config};
+std::vector<DiscoveryConfig> discovery_channel(const State& st, const ChannelReport& r, std::string_view bus_id,
+                                               bool writes) {
+  const int ch = r.channel;
+  const std::string state_topic = channel_topic(bus_id, ch) + "/state";
+  const json device{{"identifiers", json::array({node_id(bus_id) + "_" + std::to_string(ch)})},
+                    {"name", r.name.empty() ? "channel " + std::to_string(ch) : r.name},
+                    {"model", "temperature controller channel " + std::to_string(ch)},
+                    {"via_device", node_id(bus_id)}};
+  std::vector<DiscoveryConfig> out;
+  for (const Entity& e : kEntities) {
+    const std::string_view component = component_of(e, writes);
+    const std::string key(e.what);
+    json c{
+        {"name", e.label},
+        {"unique_id", node_id(bus_id) + "_" + object_of(ch, e)},
+        {"state_topic", state_topic},
+        {"availability", availability_list(bus_id, ch)},
+        {"availability_mode", "all"},
+        {"device", device},
+    };
+    if (component == "binary_sensor") {
+      // "None" is what the state shows before the first process values.
+      c["value_template"] = "{{ 'None' if value_json." + key + " is none else ('ON' if value_json." + key +
+                            " else 'OFF') }}";
+      c["payload_on"] = "ON";
+      c["payload_off"] = "OFF";
+      c["device_class"] = "problem";
+    } else {
+      c["value_template"] = "{{ value_json." + key + " }}";
+      if (e.what == "y") {
+        c["state_class"] = "measurement";
+      } else {
+        c["device_class"] = "temperature";
+        c["unit_of_measurement"] = r.unit;
+        if (e.what == "x") c["state_class"] = "measurement";
+      }
+    }
+    if (component == "number") {
+      const PageRow* line = number_line_of(st, e.column);
+      c["command_topic"] = channel_topic(bus_id, ch) + "/set/" + code_level(e.column);
+      c["min"] = scaled_number(line ? line->min_value : 0, r.scale);
+      c["max"] = scaled_number(line ? line->max_value : 0, r.scale);
+      c["step"] = scaled_number(1, r.scale);
+      c["mode"] = "box";
+    }
+    out.push_back({discovery_topic(component, bus_id, object_of(ch, e)), c});
   }
-  const PageRow* line = number_line_of(st, kColW);
-  config["command_topic"] = channel_topic + "/set/W";
-  config["min"] = line ? line->min_value : 0;
-  config["max"] = line ? line->max_value : 0;
-  config["step"] = 1;
-  config["mode"] = "box";
-  return {discovery_topic("number", bus_id, ch, "w"), config};
+  return out;
 }
 
-SetDecision decide_set(const State& st, std::string_view channel_level, std::string_view code_level,
-                       std::string_view payload, bool writes) {
+std::vector<std::string> discovery_topics(std::string_view bus_id, int ch, bool writes) {
+  std::vector<std::string> out;
+  for (const Entity& e : kEntities) out.push_back(discovery_topic(component_of(e, writes), bus_id, object_of(ch, e)));
+  return out;
+}
+
+SetDecision decide_set(const State& st, const ChannelSettingsTable& settings, std::string_view channel_level,
+                       std::string_view code_level_text, std::string_view payload, bool writes) {
   SetDecision d;
-  d.code = percent_decoded(code_level);
-  d.number = payload_number(payload);
+  d.code = percent_decoded(code_level_text);
   auto refuse = [&d](std::string reason) {
     d.reason = std::move(reason);
     return d;
   };
+  const std::string_view body = trim(payload);
+  if (!body.empty() && body.front() == '{') {
+    const json j = json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return refuse("the payload is neither a number nor a JSON object");
+    if (j.contains("id")) {
+      if (!j["id"].is_string() || j["id"].get<std::string>().size() > kMaxSetId)
+        return refuse("the id must be text of at most " + std::to_string(kMaxSetId) + " bytes");
+      d.id = j["id"].get<std::string>();
+    }
+    if (j.contains("value") && j["value"].is_number()) d.number = j["value"].get<double>();
+    if (d.number && !std::isfinite(*d.number)) d.number.reset();
+  } else {
+    d.number = payload_number(payload);
+  }
   if (!writes) return refuse("writes are off (the gateway runs without --mqtt-write)");
 
   int ch = 0;
   auto [end, ec] = std::from_chars(channel_level.data(), channel_level.data() + channel_level.size(), ch);
   if (channel_level.empty() || ec != std::errc() || end != channel_level.data() + channel_level.size() ||
-      !in_bus_range(st, ch))
+      !in_bus_range(st, ch) || !settings.at(static_cast<std::size_t>(ch)).publish)
     return refuse("unknown channel " + std::string(channel_level) + " (the bus has channels " +
                   std::to_string(st.bus_first) + " to " + std::to_string(st.bus_last) + ")");
   d.channel = ch;
@@ -214,7 +289,8 @@ SetDecision decide_set(const State& st, std::string_view channel_level, std::str
   if (d.column == 0) return refuse("unknown code " + d.code + " (a set takes W, L- or L+)");
 
   if (!d.number) return refuse("the payload is not a number");
-  const SetCheck check = check_set(st, ch, d.column, *d.number);
+  const double scale = settings.at(static_cast<std::size_t>(ch)).scale;
+  const SetCheck check = check_set(st, ch, d.column, scale > 0 ? *d.number / scale : *d.number);
   if (!check.accepted()) return refuse(check.reason);
   d.value = check.value;
   d.accepted = true;
@@ -222,13 +298,15 @@ SetDecision decide_set(const State& st, std::string_view channel_level, std::str
 }
 
 json set_result(std::string_view code, const std::optional<double>& value, std::string_view result,
-                std::string_view reason) {
+                std::string_view reason, const std::optional<std::string>& id) {
   json v = nullptr;
   if (value) {
     if (*value == std::nearbyint(*value) && std::fabs(*value) < 1e15) v = static_cast<long long>(*value);
     else v = *value;
   }
-  return json{{"code", code}, {"value", v}, {"result", result}, {"reason", reason}};
+  json out{{"code", code}, {"value", v}, {"result", result}, {"reason", reason}};
+  if (id) out["id"] = *id;
+  return out;
 }
 
 }  // namespace tempbus

@@ -1,29 +1,33 @@
 #pragma once
-// The documents the bridge publishes, built from the table alone so that they
-// can be checked without a broker: a channel's state, the bus statistics, the
-// discovery configs, and the decision on a set from the network.
+// The documents the bridge publishes, built from the core's channel report
+// and the table alone so that they can be checked without a broker: a
+// channel's state, the bus statistics, the gateway's info, the discovery
+// configs, and the decision on a set from the network.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "link/channel_report.h"
 #include "link/link_state.h"
 #include "platform/clock.h"
 #include "state/state.h"
 
 namespace tempbus {
 
-// ISO 8601 local time with its offset from UTC, e.g. "2026-12-21T10:00:05+01:00".
-std::string iso_time(const WallTime& t);
+// A channel's state at wall time `now`: {"channel", "name", "quality",
+// "available", "unit", "x", "w", "y", "l_minus", "l_plus", "alarm_low",
+// "alarm_high", "sensor_error", "mark", "time", "params_time", "raw"}.
+// Temperatures are scaled, "raw" holds the controller's own figures. What was
+// never read is null: the process values until the first are accepted, the
+// parameters until the first set; X is null while the sensor has failed.
+nlohmann::json channel_state(const ChannelReport& r, const WallTime& now);
 
-// The channel's name as UTF-8, without the blanks that align it on screen.
-std::string channel_name_utf8(const State& st, int ch);
-
-// {"channel", "name", "x", "w", "y", "alarm_low", "alarm_high", "sensor_error",
-//  "mark", "time"}; "time" is null until a reply of the channel was accepted.
-nlohmann::json channel_state(const State& st, int ch, const std::optional<WallTime>& last_reply);
+// A raw figure scaled for publishing: an integer when it is one.
+nlohmann::json scaled_number(int16_t raw, double scale);
 
 // {"time", "channels": [{"channel", "requests", "accepted", "rejected", "silent"}, ...]}
 // for the bus range.
@@ -31,36 +35,50 @@ nlohmann::json channel_state(const State& st, int ch, const std::optional<WallTi
 // it is sent to.
 nlohmann::json bus_stats_json(const State& st, const LinkTraffic& stats, const WallTime& now);
 
-// Home Assistant discovery: the topic and config of X as a temperature sensor
-// and of W as a number (a sensor when writes are off).
+// Home Assistant discovery configs: a topic and its retained config.
 struct DiscoveryConfig {
   std::string topic;
   nlohmann::json config;
 };
-DiscoveryConfig discovery_x(const State& st, std::string_view bus_id, int ch);
-DiscoveryConfig discovery_w(const State& st, std::string_view bus_id, int ch, bool writes);
 
-// A set from the network: `channel/N/set/CODE` with a number payload.
+// The filter that finds every config of the bus on a broker.
+std::string discovery_filter(std::string_view bus_id);
+// The gateway's own device, with a connectivity sensor of the line.
+DiscoveryConfig discovery_gateway(std::string_view bus_id, std::string_view version);
+// The configs of one channel: X, Y, W, L-, L+ and the alarms and the sensor
+// error, under one device per channel linked to the gateway's.
+std::vector<DiscoveryConfig> discovery_channel(const State& st, const ChannelReport& r, std::string_view bus_id,
+                                               bool writes);
+// The topics discovery_channel gives for channel `ch`, whatever its values.
+std::vector<std::string> discovery_topics(std::string_view bus_id, int ch, bool writes);
+
+// A set from the network: `channel/N/set/CODE` with a number payload, or a
+// JSON object {"value": NUMBER, "id": TEXT}.
 struct SetDecision {
   bool accepted = false;
   int channel = 0;
   int column = 0;                // `par` column of the code
   std::string code;              // W, L- or L+ (the code as given when unknown)
-  std::optional<double> number;  // the payload, when it is a number
-  int16_t value = 0;             // what is stored, when accepted
+  std::optional<double> number;  // the value as given (scaled), when it is a number
+  std::optional<std::string> id; // the set's id, echoed on the result
+  int16_t value = 0;             // the raw figure stored, when accepted
   std::string reason;            // why refused
 };
 
-// Decides on a set: refused when writes are off, the channel is outside the
-// bus range, the code is not W, L- or L+, the payload is not a number, the
-// channel has no parameter set yet, or the value lies outside the parameter
-// view's limits for the line. `code_level` is percent-decoded first, so that
-// L+ (a "+" cannot stand in a topic name) is written L%2B.
-SetDecision decide_set(const State& st, std::string_view channel_level, std::string_view code_level,
-                       std::string_view payload, bool writes);
+inline constexpr std::size_t kMaxSetId = 64;
 
-// {"code", "value", "result", "reason"}.
+// Decides on a set: refused when writes are off, the channel is outside the
+// bus range or not published, the code is not W, L- or L+, the payload is not
+// a number, the channel has no parameter set yet, or the value lies outside
+// the parameter view's limits for the line. The value is in the channel's
+// published unit: it is divided by the channel's scale before the check.
+// `code_level` is percent-decoded first, so that L+ (a "+" cannot stand in a
+// topic name) is written L%2B.
+SetDecision decide_set(const State& st, const ChannelSettingsTable& settings, std::string_view channel_level,
+                       std::string_view code_level, std::string_view payload, bool writes);
+
+// {"code", "value", "result", "reason"} and "id" when the set had one.
 nlohmann::json set_result(std::string_view code, const std::optional<double>& value, std::string_view result,
-                          std::string_view reason);
+                          std::string_view reason, const std::optional<std::string>& id = std::nullopt);
 
 }  // namespace tempbus

@@ -50,6 +50,14 @@ struct BridgeArguments {
   int qos = 0;  // of the channels' values
 };
 
+// The line as the gateway's info names it.
+struct BridgeLine {
+  std::string device;  // the device path, tcp:HOST:PORT, or "demo"
+  std::string pace = "tick";
+  bool echo = false;
+  bool rs485 = false;
+};
+
 struct BridgeOptions {
   MqttUrl url;
   std::string ca_file;    // empty: the system's certificates
@@ -59,9 +67,16 @@ struct BridgeOptions {
   bool discovery = false;
   bool writes = false;
   int qos = 0;  // of the channels' state, x and w
+  BridgeLine line;
+  std::string version;
+  std::string instance;  // names this process in bridge/info; empty: HOST:PID
 };
 
-// Checks the arguments and reads the credentials file; an empty bus id
+// Checks that `path` holds at least one PEM certificate; an OperationError
+// names why not (missing, unreadable, no certificate).
+void check_ca_file(const std::string& path);
+
+// Checks the arguments, the CA file and reads the credentials file; an empty bus id
 // becomes `default_id` (the device's base name, "demo" for the simulator).
 BridgeOptions bridge_options(const BridgeArguments& args, std::string_view default_id);
 

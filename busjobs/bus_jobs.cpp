@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <sstream>
 #include <optional>
 #include <ostream>
 #include <vector>
 
-#include "bridge/channel_report.h"
+#include "link/channel_report.h"
 #include "busjobs/job_files.h"
 #include "files/par_file.h"
 #include "files/records.h"
@@ -312,20 +313,35 @@ std::string csv_field(const std::string& s) {
   return q + "\"";
 }
 
-constexpr std::string_view kCsvHeader = "time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark";
+constexpr std::string_view kCsvHeader =
+    "time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark,quality,age_s";
 
-// One row per channel 1..N with a parameter set, in the order of the
-// channel's state the plant network publishes; each row handed to `emit` whole.
+std::string_view mark_text(int16_t mark) {
+  switch (mark) {
+    case kMarkRead: return "D";
+    case kMarkWrite: return "A";
+    case kMarkVerify: return "?";
+    default: return "";
+  }
+}
+
+// One row per channel 1..N with a parameter set, from the core's channel
+// report: the controller's figures, then how far they can be trusted and how
+// old they are (seconds since the last process values; empty before them);
+// each row handed to `emit` whole.
 template <typename Emit>
 void write_round(JobCore& job, int n, const std::string& time, Emit&& emit) {
+  const double now = job.core.pace().now();
   for (int c = 1; c <= n; ++c) {
     if (!has_parameter_set(job.core.st.par, c)) continue;
-    const nlohmann::json s = channel_state(job.core.st, c, std::nullopt);
-    auto flag = [&](const char* key) { return s[key].get<bool>() ? "1" : "0"; };
+    const ChannelReport r = channel_report(job.core.st, job.core.link, job.core.settings, c, now);
+    auto flag = [](bool b) { return b ? "1" : "0"; };
+    char age[32] = "";
+    if (r.values_age) std::snprintf(age, sizeof age, "%.1f", *r.values_age);
     std::ostringstream row;
-    row << time << ',' << c << ',' << csv_field(s["name"].get<std::string>()) << ',' << s["x"].get<int>() << ','
-        << s["w"].get<int>() << ',' << s["y"].get<int>() << ',' << flag("alarm_low") << ',' << flag("alarm_high")
-        << ',' << flag("sensor_error") << ',' << s["mark"].get<std::string>() << '\n';
+    row << time << ',' << c << ',' << csv_field(r.name) << ',' << r.x << ',' << r.w << ',' << r.y << ','
+        << flag(r.alarm_low) << ',' << flag(r.alarm_high) << ',' << flag(r.sensor_error) << ',' << mark_text(r.mark)
+        << ',' << quality_name(r.quality) << ',' << age << '\n';
     emit(row.str());
   }
 }

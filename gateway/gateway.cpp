@@ -9,8 +9,7 @@ std::string default_bus_id(std::string_view device, bool demo) {
 }
 
 Gateway::Gateway(Core& core, Clock& clock, BridgeOptions opts, Bridge::LogSink log)
-    : core_(core), log_(log), bridge_(core.st, clock, core.link.traffic, std::move(opts), std::move(log)) {
-  bridge_.use_settings(core_.settings);
+    : core_(core), log_(log), bridge_(core, clock, std::move(opts), std::move(log)) {
   observer_ = core_.observers.size();
   core_.observers.push_back([this](const LinkEvent& e) { on_link_event(e); });
 }
@@ -32,7 +31,7 @@ void Gateway::on_ready(bool readable, bool writable) {
 
 void Gateway::on_link_event(const LinkEvent& e) {
   switch (e.kind) {
-    case LinkEvent::Kind::reply_accepted: bridge_.on_reply_accepted(e.channel); break;
+    case LinkEvent::Kind::reply_accepted: bridge_.on_link(true); break;
     case LinkEvent::Kind::line_lost:
       if (log_) log_("link: lost: " + core_.link.line_name + ": " + core_.link.lost_reason);
       bridge_.on_link(false);

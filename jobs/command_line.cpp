@@ -118,6 +118,7 @@ constexpr OptionSpec kOptions[] = {
     {"--reply-timeout", "", "S", kConsole | kServe | kLog, "line pace: a reply must begin within S seconds of its frame (default 0.55)"},
     {"--gap", "", "MS", kConsole | kServe | kLog, "line pace: at least MS milliseconds from a reply to the next frame (default 20)"},
     {"--param-every", "", "N", kConsole | kServe | kLog, "line pace: one parameter request after every N process-value requests (default 3)"},
+    {"--names", "", "FILE", kConsole | kServe, "publish the channel names of the parameter file FILE"},
     {"--help", "-h", "", kEveryJob, "show this help"},
     {"--version", "", "", kConsole, "show the version"},
 };
@@ -280,6 +281,7 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
     if (line.pace.reply_timeout > 60) usage(say("--reply-timeout must be at most 60 seconds, not ", "--reply-timeout darf höchstens 60 Sekunden sein, nicht ") + v);
   } else if (n == "--gap") line.pace.gap = static_cast<double>(whole_number(n, v, 0, 10000)) / 1000.0;
   else if (n == "--param-every") line.pace.param_every = static_cast<int>(whole_number(n, v, 1, 1000));
+  else if (n == "--names") line.mqtt.names_file = v;
   else if (n == "--help") line.help = true;
   else if (n == "--version") line.version = true;
 }

@@ -40,6 +40,7 @@ struct MqttOptions {
   std::string user;
   std::string password;
   int qos = 0;
+  std::string names_file;  // --names: a parameter file whose channel names are published
 };
 
 // The start-up dialogue's answers that the configuration file gives; an

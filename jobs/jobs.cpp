@@ -1,10 +1,12 @@
 #include "jobs/jobs.h"
 
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "jobs/config_job.h"
 #include "jobs/file_jobs.h"
+#include "jobs/serve_job.h"
 #include "platform/errors.h"
 
 namespace tempbus {
@@ -41,8 +43,15 @@ std::optional<int> run_job(const CommandLine& line, FileSystem& files, std::ostr
 }
 
 std::function<void(Core&)> channel_configuration(const CommandLine& line) {
-  if (!line.config) return nullptr;
-  return [config = *line.config](Core& core) { apply_channels(config, core.st, core.settings); };
+  // --names is read now, so that a file that cannot be read is named before
+  // anything starts; its names stand over the configuration file's.
+  std::optional<ChannelNames> names;
+  if (!line.mqtt.names_file.empty()) names = names_from_file(line.mqtt.names_file);
+  if (!line.config && !names) return nullptr;
+  return [config = line.config, names](Core& core) {
+    if (config) apply_channels(*config, core.st, core.settings);
+    if (names) apply_names(*names, core.st);
+  };
 }
 
 bool is_bus_job(Job job) { return job == Job::scan || job == Job::load || job == Job::log; }

@@ -2,10 +2,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <ostream>
 #include <thread>
 #include <vector>
 
+#include "files/par_file.h"
 #include "gateway/serve.h"
 #include "jobs/config_job.h"
 #include "jobs/jobs.h"
@@ -23,7 +27,35 @@ BridgeOptions bridge_options_for(const CommandLine& line, const std::string& dev
   BridgeArguments args{m.url, m.ca_file, m.auth_file, m.bus_id, m.discovery, m.write};
   if (!m.user.empty()) args.credentials = MqttCredentials{m.user, m.password};
   args.qos = m.qos;
-  return bridge_options(args, default_bus_id(device, line.demo));
+  BridgeOptions o = bridge_options(args, default_bus_id(device, line.demo));
+  o.line = BridgeLine{line.demo ? "demo" : device, line.pace.pace == Pace::line ? "line" : "spec", line.echo, line.rs485};
+  o.version = TEMPBUS_VERSION;
+  return o;
+}
+
+ChannelNames names_from_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw OperationError("names file " + path + ": " + std::strerror(errno));
+  ChannelNames names{};
+  std::string line;
+  for (int c = 1; c < kChannelRows && std::getline(in, line); ++c) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const LoadedRecord r = parse_line(line);
+    if (r.fault != LoadedRecord::Fault::none) continue;
+    std::string name = r.name;
+    const auto first = name.find_first_not_of(' ');
+    name = first == std::string::npos ? "" : name.substr(first);
+    if (name.empty()) continue;
+    if (name.size() > 8) name = name.substr(name.size() - 8);
+    names[static_cast<std::size_t>(c)] = std::string(8 - name.size(), ' ') + name;
+  }
+  if (in.bad()) throw OperationError("names file " + path + ": cannot be read");
+  return names;
+}
+
+void apply_names(const ChannelNames& names, State& st) {
+  for (std::size_t c = 1; c < names.size(); ++c)
+    if (names[c]) st.chan_name[c] = *names[c];
 }
 
 FacesSetup faces_setup_for(const CommandLine& line) {

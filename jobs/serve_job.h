@@ -1,6 +1,7 @@
 #pragma once
 // The bridge to the plant network as the command line asks for it: `serve`
 // (no terminal) and `--mqtt URL` beside the console.
+#include <array>
 #include <cstddef>
 #include <deque>
 #include <iosfwd>
@@ -22,6 +23,12 @@ BridgeOptions bridge_options_for(const CommandLine& line, const std::string& dev
 // The Modbus server and the metrics endpoint as --modbus and --metrics ask
 // for them; the bus named as the bridge names it.
 FacesSetup faces_setup_for(const CommandLine& line);
+// The channel names of a parameter file (--names), 8 characters right-aligned
+// as the table holds them, by channel; empty for a line that is not a whole
+// record. Throws OperationError when the file cannot be read.
+using ChannelNames = std::array<std::optional<std::string>, kChannelRows>;
+ChannelNames names_from_file(const std::string& path);
+void apply_names(const ChannelNames& names, State& st);
 
 // `tempbus serve`: opens COM1's device (or the simulated bus), polls and
 // bridges it until SIGTERM. Log lines and failures go to `err`. Exit status:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 
 #include "platform/cp437.h"
 #include "state/param_fields.h"
@@ -42,6 +44,25 @@ std::string_view quality_name(Quality q) {
     case Quality::line_lost: return "line_lost";
   }
   return "no_data";
+}
+
+std::string iso_time(const WallTime& t, double seconds_before) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second - static_cast<int>(std::lround(seconds_before));
+  tm.tm_isdst = -1;
+  char zone[8] = "+0000";
+  // mktime normalises the fields (a second count below zero steps back
+  // across minutes, days and a change of the offset).
+  if (std::mktime(&tm) != static_cast<std::time_t>(-1)) std::strftime(zone, sizeof zone, "%z", &tm);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%.3s:%.2s", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, zone, zone + 3);
+  return text;
 }
 
 void record_fresh(LinkState& link, const Request& answered, int ch, double now) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "link/link_state.h"
+#include "platform/clock.h"
 #include "state/state.h"
 
 namespace tempbus {
@@ -74,6 +75,11 @@ struct ChannelReport {
   }
   double scaled(int16_t raw) const { return scaled_value(raw, scale); }
 };
+
+// ISO 8601 local time with its offset from UTC, e.g. "2026-12-21T10:00:05+01:00";
+// with `seconds_before`, the time that many seconds before `t` (when a value
+// of the report, `now` minus its age, was measured).
+std::string iso_time(const WallTime& t, double seconds_before = 0);
 
 // The report of channel `ch` at monotonic time `now`.
 ChannelReport channel_report(const State& st, const LinkState& link, const ChannelSettingsTable& settings, int ch,

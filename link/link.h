@@ -20,6 +20,10 @@ double poll_due(Core& p);
 // True when done() held. This is how anything without a main loop of its own
 // (a job, a bridge pass, a test) lets the bus work.
 bool run_core_until(Core& p, const std::function<bool()>& done, double seconds);
+// Asks for a fresh reading of `channel`: its parameter set and its module's
+// process values are read next, after the writes and read-backs that are due.
+// False when a reading of it is already asked (the two fold into one).
+bool ask_fresh(Core& p, int channel);
 // Three blocking passes over channels 1..last asking every channel not read;
 // F7 scans all 32 addresses. Its progress goes out as scan_asking and
 // scan_result events.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/pace.h"
 #include "state/state.h"
@@ -161,6 +162,11 @@ struct LinkState {
   int16_t module_count = 0;
   int16_t read_cursor = 0;
   bool reread_last_tick = false;  // a "?" re-read is followed by one normal tick
+  // Channels a client asked a fresh reading of (ask_fresh), oldest first. The
+  // first is read after the write search: its parameter set, then its
+  // module's process values (`asked_params_sent` says the first is done).
+  std::vector<int16_t> asked;
+  bool asked_params_sent = false;
 
   // Writes awaiting or past their verification, by channel.
   WriteRecords writes{};

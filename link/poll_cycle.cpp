@@ -44,6 +44,23 @@ bool write_search(Core& p, int steps) {
   return false;
 }
 
+// The reading a client asked for: the first asked channel's parameter set,
+// then its module's process values. True when it sent something.
+bool asked_reading(Core& p) {
+  LinkState& link = p.link;
+  if (link.asked.empty()) return false;
+  const int16_t ch = link.asked.front();
+  if (!link.asked_params_sent) {
+    request_parameters(p, ch);
+    link.asked_params_sent = true;
+    return true;
+  }
+  link.asked.erase(link.asked.begin());
+  link.asked_params_sent = false;
+  request_process_values(p, static_cast<int16_t>((ch - 1) / 4 * 4 + 1));
+  return true;
+}
+
 // Two process-value requests, one module each, then one channel's parameters.
 void normal_traffic(Core& p) {
   State& st = p.st;
@@ -155,7 +172,15 @@ bool poll_tick(Core& p) {
   } else if (write_search(p, kWriteSearchSteps)) {
     return true;
   }
+  if (asked_reading(p)) return true;
   normal_traffic(p);
+  return true;
+}
+
+bool ask_fresh(Core& p, int channel) {
+  std::vector<int16_t>& asked = p.link.asked;
+  if (std::find(asked.begin(), asked.end(), channel) != asked.end()) return false;
+  asked.push_back(static_cast<int16_t>(channel));
   return true;
 }
 

@@ -302,14 +302,20 @@ TEST(LogJob, WritesAHeaderOnceAndOneRowPerChannelAndRound) {
   EXPECT_EQ(run_log(o, rt), kJobDone) << rig.err.str();
   std::vector<std::string> rows = lines_of(read_file(csv));
   ASSERT_EQ(rows.size(), 1u + 2 * 7) << read_file(csv);
-  EXPECT_EQ(rows[0], "time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark");
+  // The columns of old first, then the channel report's quality and age.
+  EXPECT_EQ(rows[0], "time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark,quality,age_s");
   // The first round waits two rotations for the silent channel 7.
   EXPECT_NEAR(rig.platform.now() - start, 2 * 3 * 8 * 0.55 + 10, 1.0);
   const std::string w1 = std::to_string(bus->channel(1).params[kColW]);
   EXPECT_EQ(rows[1].substr(0, 19), "2026-12-21T10:00:26");
   EXPECT_EQ(rows[1].substr(rows[1].find(','), 11), ",1,zone  1,");
   EXPECT_NE(rows[1].find("," + w1 + ","), std::string::npos) << rows[1];
-  EXPECT_EQ(rows[2].substr(rows[2].size() - 4), ",1,D");  // channel 2: sensor error
+  EXPECT_NE(rows[2].find(",1,D,sensor_error,"), std::string::npos) << rows[2];  // channel 2: sensor error
+  EXPECT_NE(rows[1].find(",D,good,"), std::string::npos) << rows[1];
+  // The age of the values: seconds since the module's last process values.
+  const double age = std::stod(rows[1].substr(rows[1].rfind(',') + 1));
+  EXPECT_GE(age, 0.0);
+  EXPECT_LT(age, 5.0);
   EXPECT_EQ(rows[8].substr(rows[8].find(','), 3), ",1,");  // the second round
   for (const auto& r : rows) EXPECT_EQ(r.find(",7,"), std::string::npos) << r;
 
@@ -388,7 +394,7 @@ TEST(LogJob, TheFirstRoundWaitsForEveryChannelsProcessValues) {
     std::vector<std::string> fields;
     std::istringstream row(rows[i]);
     for (std::string f; std::getline(row, f, ',');) fields.push_back(f);
-    ASSERT_EQ(fields.size(), 10u) << rows[i];
+    ASSERT_EQ(fields.size(), 12u) << rows[i];
     EXPECT_GT(std::stoi(fields[3]), 0) << rows[i];  // x
   }
 }

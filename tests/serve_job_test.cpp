@@ -5,9 +5,28 @@
 #include <sstream>
 
 #include "jobs/serve_job.h"
+#include "files/par_file.h"
+#include "platform/cp437.h"
+#include "platform/errors.h"
+#include "tests/support/temp_dir.h"
 
 namespace tempbus {
 namespace {
+
+// --names takes the names of a saved parameter file, as the table holds them;
+// a line that is not a whole record names nothing.
+TEST(ServeJob, NamesComeFromAParameterFile) {
+  TempDir dir;
+  ParTable par{};
+  std::string text = file_line(record_text(std::string("Kühlung"_cp), par, 1)) + "\"torn\"\r\n" + file_line(record_text("Ofen 12345", par, 3));
+  write_file(dir / "names.par", text);
+  const ChannelNames names = names_from_file(dir / "names.par");
+  EXPECT_EQ(names[1], " " + std::string("Kühlung"_cp));  // as the file holds it, in CP437
+  EXPECT_FALSE(names[2]);
+  EXPECT_EQ(names[3], "en 12345");  // the table's eight characters
+  EXPECT_FALSE(names[4]);
+  EXPECT_THROW(names_from_file(dir / "missing.par"), OperationError);
+}
 
 TEST(ServeJob, TheBusIdDefaultsToTheDevicesBaseName) {
   struct Case {

@@ -53,11 +53,14 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::stoi(argv[1]) : 1000;
   Broker broker;
   SystemClock clock;
-  State st;
+  Core core;
+  State& st = core.st;
   set_up_bus(st, 32);
-  for (int ch = 1; ch <= 32; ++ch) st.par(ch, kColG4) = 10;
-  LinkTraffic stats;
-  Bridge bridge(st, clock, stats, gateway_options(broker), [](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
+  for (int ch = 1; ch <= 32; ++ch) {
+    st.par(ch, kColG4) = 10;
+    core.link.fresh[ch].values = core.link.fresh[ch].params = core.link.fresh[ch].reply = clock.monotonic();
+  }
+  Bridge bridge(core, clock, gateway_options(broker), [](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
   bridge.start();
   while (!bridge.taking_sets()) pass(bridge);
   Subscriber sub(broker.port(), Broker::kOperator, "tempbus/hall1/channel/+/x");
@@ -70,6 +73,7 @@ int main(int argc, char** argv) {
     // A reply is taken into the table, and the loop's pass goes on to the bridge.
     const auto t0 = RealClock::now();
     st.par(ch, kColX) = v;
+    core.link.fresh[ch].values = core.link.fresh[ch].reply = clock.monotonic();
     bridge.service();
     std::optional<Message> m;
     while (!(m = sub.last_message(t)) || m->payload != std::to_string(v)) pass(bridge);

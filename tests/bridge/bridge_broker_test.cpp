@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "bridge/bridge.h"
+#include "bridge/channel_report.h"
 #include "platform/cp437.h"
 #include "platform/errors.h"
 #include "platform/fake/fake_platform.h"
@@ -28,6 +31,7 @@ using nlohmann::json;
 class BridgeTest : public ::testing::Test {
  protected:
   explicit BridgeTest(bool tls = false) : broker(tls) {
+    core.pacer = nullptr;
     set_up_bus(st, 8);
     st.chan_name[1] = std::string("Kühlung"_cp);
     // Channel 1: parameter set read, low alarm on.
@@ -37,6 +41,16 @@ class BridgeTest : public ::testing::Test {
     set_row(2, {{kColX, 3000}, {kColW, 200}, {kColE3, 0x8}, {kColG4, 10}, {kColMark, kMarkRead}});
     // Channel 5: process values only, no parameter set yet.
     set_row(5, {{kColX, 180}});
+    for (int ch : {1, 2}) hear(ch, true, true);
+    hear(5, true, false);
+  }
+
+  // The link accepted the channel's process values and/or parameter set now.
+  void hear(int ch, bool values, bool params) {
+    ChannelFreshness& f = core.link.fresh[ch];
+    f.reply = fake.monotonic();
+    if (values) f.values = f.reply;
+    if (params) f.params = f.reply;
   }
 
   void set_row(int ch, std::initializer_list<std::pair<int, int>> cells) {
@@ -54,7 +68,8 @@ class BridgeTest : public ::testing::Test {
   }
 
   void open(BridgeOptions o) {
-    bridge = std::make_unique<Bridge>(st, fake, stats, std::move(o), [this](const std::string& l) { log.push_back(l); });
+    o.version = "1.0.0";
+    bridge = std::make_unique<Bridge>(core, fake, std::move(o), [this](const std::string& l) { log.push_back(l); });
     bridge->start();
   }
 
@@ -89,23 +104,29 @@ class BridgeTest : public ::testing::Test {
     return s;
   }
 
-  // Lets virtual time pass for the bridge, with a little real time for the network.
+  // Lets virtual time pass for the bridge, with a little real time for the
+  // network; the channels heard so far go on answering, as a polled bus does.
   void advance(double seconds, double real = 0.1) {
     fake.wait_for_input(seconds);
+    if (polling)
+      for (int ch = 1; ch < kChannelRows; ++ch)
+        if (core.link.fresh[ch].reply) hear(ch, core.link.fresh[ch].values.has_value(), core.link.fresh[ch].params.has_value());
     pump(*bridge, [] { return false; }, real);
   }
 
   Broker broker;
   FakePlatform fake{WallTime{2026, 12, 21, 10, 0, 0, 0}};
-  State st;
-  LinkTraffic stats;
+  Core core;
+  State& st = core.st;
+  LinkTraffic& stats = core.link.traffic;
+  bool polling = true;  // advance() keeps the heard channels fresh
   std::vector<std::string> log;
   std::unique_ptr<Bridge> bridge;
 };
 
-TEST_F(BridgeTest, RetainedStateArrivesWithTheTablesValues) {
+TEST_F(BridgeTest, RetainedStateCarriesOnlyWhatWasRead) {
   connect();
-  bridge->on_reply_accepted(1);
+  bridge->on_link(true);
   // Published before anyone listens: what arrives is what the broker retained.
   pump(*bridge, [] { return false; }, 0.3);
   auto sub = subscribe();
@@ -116,56 +137,185 @@ TEST_F(BridgeTest, RetainedStateArrivesWithTheTablesValues) {
   const json s1 = *last_json(*sub, topic("channel/1/state"));
   EXPECT_EQ(s1["channel"], 1);
   EXPECT_EQ(s1["name"], "Kühlung");
+  EXPECT_EQ(s1["quality"], "good");
+  EXPECT_EQ(s1["unit"], "°C");
   EXPECT_EQ(s1["x"], 235);
   EXPECT_EQ(s1["w"], 240);
   EXPECT_EQ(s1["y"], 37);
+  EXPECT_EQ(s1["l_minus"], 100);
   EXPECT_EQ(s1["alarm_low"], true);
   EXPECT_EQ(s1["alarm_high"], false);
   EXPECT_EQ(s1["sensor_error"], false);
   EXPECT_EQ(s1["mark"], "D");
   EXPECT_EQ(s1["time"].get<std::string>().substr(0, 19), "2026-12-21T10:00:00");
+  EXPECT_EQ(s1["params_time"].get<std::string>().substr(0, 19), "2026-12-21T10:00:00");
+  EXPECT_EQ(s1["raw"]["x"], 235);
   EXPECT_EQ(sub->last(topic("channel/1/x")), "235");
   EXPECT_EQ(sub->last(topic("channel/1/w")), "240");
+  EXPECT_EQ(sub->last(topic("channel/1/availability")), "online");
 
+  // A failed sensor: X is no measurement, its raw figure stays in "raw".
   const json s2 = *last_json(*sub, topic("channel/2/state"));
+  EXPECT_EQ(s2["quality"], "sensor_error");
+  EXPECT_EQ(s2["x"], nullptr);
+  EXPECT_EQ(s2["raw"]["x"], 3000);
   EXPECT_EQ(s2["sensor_error"], true);
-  EXPECT_EQ(s2["alarm_low"], false);
+  EXPECT_FALSE(sub->last(topic("channel/2/x")));
+  // Process values without a parameter set: the parameters are null.
   const json s5 = *last_json(*sub, topic("channel/5/state"));
   EXPECT_EQ(s5["x"], 180);
+  EXPECT_EQ(s5["w"], nullptr);
+  EXPECT_EQ(s5["params_time"], nullptr);
   EXPECT_EQ(s5["mark"], "");
-  // A channel the bus never answered for is not published.
+  EXPECT_FALSE(sub->last(topic("channel/5/w")));
+  // A channel the bus never answered for has no state, and is offline.
   EXPECT_FALSE(sub->last(topic("channel/3/state")));
+  EXPECT_FALSE(sub->last(topic("channel/3/x")));
+  EXPECT_EQ(sub->last(topic("channel/3/availability")), "offline");
   for (const Message& m : sub->messages()) EXPECT_TRUE(m.retained) << m.topic;
 }
 
-TEST_F(BridgeTest, DiscoveryAnnouncesEveryChannelWithAParameterSet) {
+TEST_F(BridgeTest, ScaleAndUnitComeFromTheChannelsSettings) {
+  core.settings[1].scale = 0.1;
+  core.settings[1].unit = "K";
+  core.settings[4].publish = false;
+  hear(4, true, true);
+  connect();
+  auto sub = subscribe();
+  ASSERT_TRUE(pump(*bridge, [&] { return sub->last(topic("channel/1/state")) && sub->last(topic("channel/1/x")); }));
+  const json s1 = *last_json(*sub, topic("channel/1/state"));
+  EXPECT_EQ(s1["x"], 23.5);
+  EXPECT_EQ(s1["w"], 24);
+  EXPECT_EQ(s1["y"], 37);  // the output is no temperature
+  EXPECT_EQ(s1["raw"]["x"], 235);
+  EXPECT_EQ(s1["unit"], "K");
+  EXPECT_EQ(sub->last(topic("channel/1/x")), "23.5");
+  EXPECT_FALSE(sub->last(topic("channel/4/state")));
+  EXPECT_FALSE(sub->last(topic("channel/4/availability")));
+}
+
+// What Home Assistant's MQTT discovery accepts of each component we announce:
+// every key known, the required ones present, enumerations within their values.
+struct Schema {
+  std::set<std::string> keys;
+  std::set<std::string> required;
+};
+const std::set<std::string> kCommonKeys = {
+    "name", "unique_id", "object_id", "default_entity_id", "state_topic", "value_template", "availability",
+    "availability_mode", "availability_topic", "availability_template", "payload_available",
+    "payload_not_available", "device", "origin", "icon", "entity_category", "enabled_by_default",
+    "json_attributes_topic", "json_attributes_template", "qos", "encoding", "device_class"};
+std::map<std::string, Schema> discovery_schema() {
+  auto with = [](std::set<std::string> extra, std::set<std::string> required) {
+    extra.insert(kCommonKeys.begin(), kCommonKeys.end());
+    return Schema{extra, required};
+  };
+  return {
+      {"sensor", with({"state_class", "unit_of_measurement", "suggested_display_precision", "expire_after",
+                       "force_update", "last_reset_value_template", "options"},
+                      {"state_topic"})},
+      {"binary_sensor", with({"payload_on", "payload_off", "off_delay", "expire_after", "force_update"},
+                             {"state_topic"})},
+      {"number", with({"command_topic", "command_template", "min", "max", "step", "mode", "unit_of_measurement",
+                       "optimistic", "retain", "payload_reset"},
+                      {"command_topic"})},
+  };
+}
+const std::set<std::string> kDeviceKeys = {"identifiers", "connections", "name", "model", "model_id", "manufacturer",
+                                           "sw_version", "hw_version", "serial_number", "suggested_area",
+                                           "via_device", "configuration_url"};
+const std::map<std::string, std::set<std::string>> kDeviceClasses = {
+    {"sensor", {"temperature"}}, {"binary_sensor", {"problem", "connectivity"}}, {"number", {"temperature"}}};
+
+TEST_F(BridgeTest, DiscoveryIsCompleteValidAndLeavesNothingStale) {
   st.par(2, kColK7) = 0x8;  // channel 2 counts in °F
+  // Left by earlier runs: channel 1's W as a sensor (writes were off), and a
+  // channel this bus no longer has.
+  const std::string stale_w = "homeassistant/sensor/tempbus_hall1/1_w/config";
+  const std::string stale_12 = "homeassistant/sensor/tempbus_hall1/12_x/config";
+  {
+    Subscriber earlier(broker.port(), Broker::kGateway, "homeassistant/#");
+    earlier.publish(stale_w, R"({"name":"W"})", true);
+    earlier.publish(stale_12, R"({"name":"X"})", true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  auto sub = subscribe();
   BridgeOptions o = options();
   o.discovery = true;
   open(o);
+  bridge->on_link(true);
   ASSERT_TRUE(pump(*bridge, [&] { return bridge->taking_sets(); }));
-  pump(*bridge, [] { return false; }, 0.3);
+  pump(*bridge, [] { return false; }, 0.5);
   Subscriber ha(broker.port(), Broker::kOperator, "homeassistant/#");
-  const std::string x1 = "homeassistant/sensor/tempbus_hall1/1_x/config";
-  const std::string w2 = "homeassistant/number/tempbus_hall1/2_w/config";
-  ASSERT_TRUE(pump(*bridge, [&] { return ha.last(x1) && ha.last(w2); }));
+  const std::string gateway = "homeassistant/binary_sensor/tempbus_hall1/link/config";
+  ASSERT_TRUE(pump(*bridge, [&] { return ha.last(gateway) && ha.last("homeassistant/number/tempbus_hall1/2_w/config"); }));
+  pump(*bridge, [] { return false; }, 0.2);
 
-  const json x = json::parse(*ha.last(x1));
-  EXPECT_EQ(x["state_topic"], topic("channel/1/x"));
-  EXPECT_EQ(x["device_class"], "temperature");
-  EXPECT_EQ(x["unit_of_measurement"], "°C");
-  EXPECT_EQ(x["availability_topic"], topic("status"));
-  EXPECT_EQ(x["name"], "Kühlung X");
-  EXPECT_EQ(x["unique_id"], "tempbus_hall1_1_x");
-  const json w = json::parse(*ha.last(w2));
-  EXPECT_EQ(w["command_topic"], topic("channel/2/set/W"));
-  EXPECT_EQ(w["state_topic"], topic("channel/2/w"));
-  EXPECT_EQ(w["min"], 0);
-  EXPECT_EQ(w["max"], 4095);
-  EXPECT_EQ(w["unit_of_measurement"], "°F");
+  // Only what this run announces is left.
+  EXPECT_EQ(ha.count(stale_w), 0) << "a stale config is still retained";
+  EXPECT_EQ(ha.count(stale_12), 0);
+
+  std::set<std::string> published;
+  for (const Message& m : sub->messages()) published.insert(m.topic);
+  const auto schema = discovery_schema();
+  std::map<std::string, json> configs;
+  for (const Message& m : ha.messages()) configs[m.topic] = json::parse(m.payload);
+  // The gateway and channels 1 and 2 (with parameter sets), 8 entities each.
+  ASSERT_EQ(configs.size(), 1u + 2 * 8) << joined_log();
+  std::set<std::string> unique_ids;
+  for (const auto& [t, c] : configs) {
+    const std::string component = t.substr(14, t.find('/', 14) - 14);
+    ASSERT_TRUE(schema.count(component)) << t;
+    const Schema& sc = schema.at(component);
+    for (const auto& [key, value] : c.items()) EXPECT_TRUE(sc.keys.count(key)) << t << ": unknown key " << key;
+    for (const std::string& key : sc.required) EXPECT_TRUE(c.contains(key)) << t << ": no " << key;
+    EXPECT_TRUE(unique_ids.insert(c["unique_id"].get<std::string>()).second) << t;
+    if (c.contains("device_class")) EXPECT_TRUE(kDeviceClasses.at(component).count(c["device_class"].get<std::string>())) << t;
+    if (c.value("device_class", "") == "temperature")
+      EXPECT_TRUE(std::set<std::string>({"°C", "°F", "K"}).count(c["unit_of_measurement"].get<std::string>())) << t;
+    ASSERT_TRUE(c["device"].is_object()) << t;
+    for (const auto& [key, value] : c["device"].items()) EXPECT_TRUE(kDeviceKeys.count(key)) << t << ": device " << key;
+    EXPECT_FALSE(c["device"]["identifiers"].empty()) << t;
+    if (c.contains("mode")) EXPECT_TRUE(std::set<std::string>({"auto", "box", "slider"}).count(c["mode"].get<std::string>()));
+    // Topics that exist: state and availability are published, commands are set topics.
+    EXPECT_TRUE(published.count(c["state_topic"].get<std::string>())) << t << ": " << c["state_topic"];
+    if (c.contains("availability")) {
+      EXPECT_EQ(c["availability_mode"], "all");
+      for (const json& a : c["availability"]) EXPECT_TRUE(published.count(a["topic"].get<std::string>())) << t << ": " << a;
+    } else {
+      EXPECT_TRUE(published.count(c["availability_topic"].get<std::string>())) << t;
+    }
+    if (c.contains("command_topic")) {
+      const std::string cmd = c["command_topic"];
+      const std::string code = cmd.substr(cmd.rfind('/') + 1);
+      EXPECT_TRUE(cmd.starts_with(topic("channel/"))) << cmd;
+      EXPECT_TRUE(decide_set(st, core.settings, cmd.substr(22, cmd.find('/', 22) - 22), code, "1", true).column != 0) << cmd;
+    }
+    // A template names a key of the state.
+    if (c["state_topic"].get<std::string>().ends_with("/state")) {
+      const std::string tpl = c["value_template"];
+      const auto at = tpl.find("value_json.") + 11;
+      const std::string key = tpl.substr(at, tpl.find_first_of(" }", at) - at);
+      EXPECT_TRUE(last_json(*sub, c["state_topic"]).value().contains(key)) << t << ": " << key;
+    }
+  }
+  const json x1 = configs.at("homeassistant/sensor/tempbus_hall1/1_x/config");
+  EXPECT_EQ(x1["device_class"], "temperature");
+  EXPECT_EQ(x1["state_class"], "measurement");
+  EXPECT_EQ(x1["device"]["name"], "Kühlung");
+  EXPECT_EQ(x1["device"]["via_device"], "tempbus_hall1");
+  EXPECT_EQ(configs.at(gateway)["device"]["identifiers"][0], "tempbus_hall1");
+  EXPECT_EQ(configs.at(gateway)["device"]["sw_version"], "1.0.0");
+  const json w2 = configs.at("homeassistant/number/tempbus_hall1/2_w/config");
+  EXPECT_EQ(w2["min"], 0);
+  EXPECT_EQ(w2["max"], 4095);
+  EXPECT_EQ(w2["unit_of_measurement"], "°F");
+  EXPECT_EQ(configs.at("homeassistant/number/tempbus_hall1/1_l_plus/config")["command_topic"], topic("channel/1/set/L%2B"));
+  EXPECT_EQ(configs.at("homeassistant/binary_sensor/tempbus_hall1/2_sensor_error/config")["device_class"], "problem");
   // Channel 5 has no parameter set; it is announced once it has one.
-  EXPECT_EQ(ha.count("homeassistant/sensor/tempbus_hall1/5_x/config"), 0);
+  EXPECT_FALSE(configs.count("homeassistant/sensor/tempbus_hall1/5_x/config"));
   st.par(5, kColG4) = 10;
+  hear(5, true, true);
   ASSERT_TRUE(pump(*bridge, [&] { return ha.count("homeassistant/number/tempbus_hall1/5_w/config") == 1; }));
 }
 
@@ -194,7 +344,7 @@ TEST_F(BridgeTest, StateFollowsChangesAndComesAtLeastEveryMinute) {
   // The bus away and back.
   bridge->on_link(false);
   ASSERT_TRUE(pump(*bridge, [&] { return sub->last(topic("link")) == "lost"; }));
-  bridge->on_reply_accepted(2);
+  bridge->on_link(true);
   ASSERT_TRUE(pump(*bridge, [&] { return sub->last(topic("link")) == "ok"; }));
 
   const json s = *last_json(*sub, topic("stats"));
@@ -225,8 +375,12 @@ TEST_F(BridgeTest, SetsAreCheckedBeforeTheyReachTheTable) {
     EXPECT_EQ(r["result"], "refused") << c.payload;
     EXPECT_EQ(r["code"], c.code);
     EXPECT_NE(r["reason"].get<std::string>().find(c.reason), std::string::npos) << r.dump();
-    EXPECT_TRUE(logged("set refused: channel " + c.channel)) << joined_log();
   }
+  // One line for the first refusal of a window, a sum for the rest.
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.find("set refused") != std::string::npos; }), 1)
+      << joined_log();
+  advance(10.5);
+  EXPECT_TRUE(logged("mqtt: 4 more sets refused in the last 10 s")) << joined_log();
   EXPECT_EQ(last_json(*sub, topic("channel/1/result")).value()["value"], 350);
   EXPECT_TRUE(before.cells == st.par.cells);
 
@@ -252,9 +406,15 @@ TEST_F(BridgeTest, WithoutWritesEverySetIsRefused) {
   EXPECT_TRUE(before.cells == st.par.cells);
 }
 
-TEST_F(BridgeTest, ARetainedSetIsNotTakenAtConnection) {
-  // Kept by the broker from before the gateway started, it would be written
-  // again on every reconnect.
+TEST_F(BridgeTest, ARetainedSetIsRefusedAndClearedBeforeAndDuringTheRun) {
+  // Kept by the broker, a retained set would be written again on every
+  // reconnect, and handed to every later subscriber.
+  auto retained_on = [&](const std::string& t) {
+    Subscriber late(broker.port(), Broker::kOperator, t);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto m = late.last_message(t);
+    return m && !m->payload.empty();
+  };
   {
     auto early = subscribe();
     early->publish(topic("channel/1/set/W"), "300", true);
@@ -264,10 +424,82 @@ TEST_F(BridgeTest, ARetainedSetIsNotTakenAtConnection) {
   const ParTable before = st.par;
   connect();
   ASSERT_TRUE(wait_for(*sub, topic("channel/1/result"), 0));
-  const json r = *last_json(*sub, topic("channel/1/result"));
+  json r = *last_json(*sub, topic("channel/1/result"));
   EXPECT_EQ(r["result"], "refused");
   EXPECT_NE(r["reason"].get<std::string>().find("retained"), std::string::npos);
+  pump(*bridge, [] { return false; }, 0.2);
+  EXPECT_FALSE(retained_on(topic("channel/1/set/W")));
+
+  // While connected: the retain flag survives live delivery.
+  sub->publish(topic("channel/2/set/W"), "310", true);
+  ASSERT_TRUE(wait_for(*sub, topic("channel/2/result"), 0));
+  r = *last_json(*sub, topic("channel/2/result"));
+  EXPECT_EQ(r["result"], "refused");
+  pump(*bridge, [] { return false; }, 0.2);
+  EXPECT_FALSE(retained_on(topic("channel/2/set/W")));
   EXPECT_TRUE(before.cells == st.par.cells);
+  EXPECT_EQ(bridge->protocol(), "5");
+}
+
+TEST_F(BridgeTest, MessagesOnSetTopicsThatAreNoSetAreLoggedOncePerWindow) {
+  connect();
+  // The gateway's own user may publish anywhere under its bus.
+  Subscriber other(broker.port(), Broker::kGateway, topic("nothing"));
+  for (int i = 0; i < 5; ++i) {
+    other.publish(topic("channel/2/set/W/x"), "350");
+    other.publish(topic("channel/2/../3/set/W"), "350");
+  }
+  ASSERT_TRUE(pump(*bridge, [&] { return logged("ignored a message on"); }, 2)) << joined_log();
+  pump(*bridge, [] { return false; }, 0.3);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.find("ignored a message") != std::string::npos; }), 1);
+  advance(10.5);
+  EXPECT_TRUE(logged("mqtt: 9 more messages on set or get topics that are no set or get in the last 10 s")) << joined_log();
+  EXPECT_EQ(st.par(2, kColW), 200);
+}
+
+TEST_F(BridgeTest, AGetAsksTheChannelNextAndIsAnsweredByItsState) {
+  connect();
+  auto sub = subscribe();
+  ASSERT_TRUE(pump(*bridge, [&] { return sub->count(topic("channel/1/state")) == 1; }));
+  Subscriber client(broker.port(), Broker::kOperator, topic("nothing"));
+  client.publish(topic("channel/1/get"), "");
+  client.publish(topic("channel/1/get"), "again");  // folds into the first
+  client.publish(topic("channel/9/get"), "");
+  ASSERT_TRUE(wait_for(*sub, topic("channel/9/result"), 0));
+  EXPECT_EQ(last_json(*sub, topic("channel/9/result")).value()["result"], "refused");
+  EXPECT_NE(last_json(*sub, topic("channel/9/result")).value()["reason"].get<std::string>().find("unknown channel 9"),
+            std::string::npos);
+  EXPECT_EQ(core.link.asked, std::vector<int16_t>{1});
+  // The reading arrives with the same values: the state comes all the same.
+  fake.wait_for_input(0.5);
+  hear(1, true, true);
+  ASSERT_TRUE(wait_for(*sub, topic("channel/1/state"), 1));
+  // A channel that does not answer: the get is answered with why.
+  polling = false;
+  client.publish(topic("channel/2/get"), "");
+  ASSERT_TRUE(pump(*bridge, [&] { return core.link.asked.size() == 2; }));
+  advance(5.5);
+  ASSERT_TRUE(wait_for(*sub, topic("channel/2/result"), 0));
+  EXPECT_EQ(last_json(*sub, topic("channel/2/result")).value()["result"], "failed");
+}
+
+TEST_F(BridgeTest, AJsonSetsIdComesBackOnResultAndTheResponseTopic) {
+  connect();
+  auto sub = subscribe();
+  // An MQTT 5 client asks with a response topic and correlation data.
+  const std::string command = "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.port()) + " -u " +
+                              Broker::kGateway.name + " -P " + Broker::kGateway.password + " -V 5 -q 1 -t " +
+                              topic("channel/1/set/W") + R"( -m '{"value": 350, "id": "order-7"}')" +
+                              " -D publish response-topic " + topic("replies/a") + " -D publish correlation-data c1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(pump(*bridge, [&] { return st.par(1, kColW) == 350; })) << joined_log();
+  st.par(1, kColMark) = kMarkRead;
+  ASSERT_TRUE(wait_for(*sub, topic("channel/1/result"), 0));
+  const json r = *last_json(*sub, topic("channel/1/result"));
+  EXPECT_EQ(r["id"], "order-7");
+  EXPECT_EQ(r["result"], "verified");
+  ASSERT_TRUE(wait_for(*sub, topic("replies/a"), 0));
+  EXPECT_EQ(last_json(*sub, topic("replies/a")).value(), r);
 }
 
 TEST_F(BridgeTest, ResultFollowsTheReadBack) {
@@ -399,26 +631,104 @@ TEST_F(BridgeTest, StopLeavesOfflineAndADeadConnectionTheLastWill) {
   // The connection dies without a goodbye: the broker publishes the last will,
   // and the bridge comes back.
   ::shutdown(bridge->socket(), SHUT_RDWR);
-  ASSERT_TRUE(pump(*bridge, [&] { return sub->last(topic("status")) == "offline"; }));
+  ASSERT_TRUE(pump(*bridge, [&] { return sub->last(topic("status")) == "offline" && logged("reconnecting in 1 s"); }));
   advance(1.5, 0);
   ASSERT_TRUE(pump(*bridge, [&] { return sub->last(topic("status")) == "online"; })) << joined_log();
 
+  bridge->on_link(true);
+  ASSERT_TRUE(pump(*bridge, [&] { return sub->last(topic("channel/1/availability")) == "online"; }));
   bridge->stop();
   EXPECT_TRUE(logged("disconnected from"));
   auto late = subscribe();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(late->last(topic("status")), "offline");
+  EXPECT_EQ(late->last(topic("link")), "lost") << [&] {
+    std::string j;
+    for (const Message& m : sub->messages()) j += m.topic + " " + m.payload + "\n";
+    return j + joined_log();
+  }();
+  for (int ch = 1; ch <= 8; ++ch) EXPECT_EQ(late->last(topic("channel/" + std::to_string(ch) + "/availability")), "offline") << ch;
+  // Every channel and the line went before the gateway itself.
+  const auto messages = sub->messages();
+  const auto status_at = std::find_if(messages.rbegin(), messages.rend(), [&](const Message& m) { return m.topic == topic("status"); });
+  ASSERT_NE(status_at, messages.rend());
+  EXPECT_EQ(status_at->payload, "offline");
+  EXPECT_TRUE(std::none_of(messages.rbegin(), status_at, [](const Message& m) { return m.topic.ends_with("/availability"); }));
+}
+
+TEST_F(BridgeTest, ABrokerThatRefusesTheConnectionIsReportedAtOnce) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);  // nothing listens there now
+  BridgeOptions o = options();
+  o.url = parse_mqtt_url("mqtt://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  open(o);
+  // No virtual time passes: the refusal is known without waiting.
+  ASSERT_TRUE(pump(*bridge, [&] { return logged("reconnecting in 1 s"); }, 1)) << joined_log();
+  EXPECT_TRUE(logged("broker " + o.url.text() + " refused the connection: Connection refused")) << joined_log();
+}
+
+TEST_F(BridgeTest, ASecondGatewayOfTheBusIdWaitsWithoutAFlap) {
+  BridgeOptions first = options();
+  first.instance = "gw-a";
+  open(first);
+  ASSERT_TRUE(pump(*bridge, [&] { return bridge->taking_sets(); })) << joined_log();
+  auto sub = subscribe();
+  ASSERT_TRUE(pump(*bridge, [&] { return sub->last(topic("bridge/info")).has_value(); }));
+  EXPECT_EQ(last_json(*sub, topic("bridge/info")).value()["instance"], "gw-a");
+
+  std::vector<std::string> second_log;
+  BridgeOptions o = options();
+  o.instance = "gw-b";
+  Bridge second(core, fake, o, [&](const std::string& l) { second_log.push_back(l); });
+  second.start();
+  auto both = [&](double real) {
+    pump(*bridge, [] { return false; }, real / 2);
+    pump(second, [] { return false; }, real / 2);
+  };
+  for (int s = 0; s < 30; ++s) {
+    fake.wait_for_input(1);
+    both(0.06);
+  }
+  const auto second_text = [&] {
+    std::string j;
+    for (const auto& l : second_log) j += l + "\n";
+    return j;
+  };
+  EXPECT_FALSE(second.connected()) << second_text();
+  EXPECT_TRUE(second.standing_by());
+  const auto naming = std::count_if(second_log.begin(), second_log.end(), [](const std::string& l) {
+    return l.find("in use by instance gw-a") != std::string::npos;
+  });
+  EXPECT_EQ(naming, 1) << [&] { std::string j; for (auto& l : second_log) j += l + "\n"; return j; }();
+  // No flap: status was never anything but online, info still names the first.
+  for (const Message& m : sub->messages())
+    if (m.topic == topic("status")) EXPECT_EQ(m.payload, "online");
+  EXPECT_EQ(last_json(*sub, topic("bridge/info")).value()["instance"], "gw-a");
+
+  // The first stops: the second takes over at its next look.
+  bridge->stop();
+  for (int s = 0; s < 31 && !second.connected(); ++s) {
+    fake.wait_for_input(1);
+    pump(second, [] { return false; }, 0.05);
+  }
+  ASSERT_TRUE(pump(second, [&] { return second.connected(); })) << [&] { std::string j; for (auto& l : second_log) j += l + "\n"; return j; }();
+  ASSERT_TRUE(pump(second, [&] { return sub->last(topic("status")) == "online"; }));
+  EXPECT_EQ(last_json(*sub, topic("bridge/info")).value()["instance"], "gw-b");
+  second.stop(0.5);
 }
 
 TEST_F(BridgeTest, ChannelSettingsScaleWithholdAndChangeWhileConnected) {
-  ChannelSettingsTable settings{};
-  settings[1].scale = 0.1;
-  settings[2].publish = false;
+  core.settings[1].scale = 0.1;
+  core.settings[2].publish = false;
   BridgeOptions o = options();
   o.discovery = true;
-  bridge = std::make_unique<Bridge>(st, fake, stats, o, [this](const std::string& l) { log.push_back(l); });
-  bridge->use_settings(settings);
-  bridge->start();
+  open(o);
   ASSERT_TRUE(pump(*bridge, [&] { return bridge->taking_sets(); })) << joined_log();
   pump(*bridge, [] { return false; }, 0.3);
   auto sub = subscribe();
@@ -430,17 +740,17 @@ TEST_F(BridgeTest, ChannelSettingsScaleWithholdAndChangeWhileConnected) {
   EXPECT_EQ((*last_json(*sub, topic("channel/1/state")))["w"], 24.0);
   // Channel 2 is kept off the network: nothing of it stays retained.
   EXPECT_FALSE(sub->last(topic("channel/2/state")).value_or("").size());
-  EXPECT_FALSE(ha.last("homeassistant/sensor/tempbus_hall1/2_x/config"));
+  EXPECT_FALSE(ha.last("homeassistant/sensor/tempbus_hall1/2_x/config").value_or("").size());
 
   // A new name and scale, writes switched off: everything again, and the
   // config of W as a number is withdrawn for W as a sensor.
   st.chan_name[1] = "  oven 1";
-  settings[1].scale = 1;
+  core.settings[1].scale = 1;
   bridge->settings_changed(true, false);
   ASSERT_TRUE(pump(*bridge, [&] { return sub->last(topic("channel/1/x")) == "235" && ha.last(sensor_w1); }));
   EXPECT_EQ((*last_json(*sub, topic("channel/1/state")))["name"], "oven 1");
   EXPECT_EQ(ha.last(number_w1), "");
-  EXPECT_EQ(json::parse(*ha.last(sensor_w1))["name"], "oven 1 W");
+  EXPECT_EQ(json::parse(*ha.last(sensor_w1))["device"]["name"], "oven 1");
 }
 
 class BridgeTlsTest : public BridgeTest {
@@ -465,14 +775,21 @@ TEST_F(BridgeTlsTest, TheBrokerIsTrustedOnlyWithItsAuthority) {
   o.ca_file = broker.ca_file();
   open(o);
   ASSERT_TRUE(pump(*bridge, [&] { return bridge->taking_sets(); })) << joined_log();
+}
 
-  o.ca_file = broker.dir() / "missing.pem";
-  try {
-    Bridge b(st, fake, stats, o, nullptr);
-    ADD_FAILURE() << "a missing CA file was taken";
-  } catch (const OperationError& e) {
-    EXPECT_NE(std::string(e.what()).find("with CA file " + o.ca_file), std::string::npos) << e.what();
-  }
+TEST_F(BridgeTlsTest, TheSystemsAuthoritiesAreTrustedOnEveryAttempt) {
+  // The system's store, as OpenSSL finds it, holds the broker's authority.
+  ::setenv("SSL_CERT_FILE", broker.ca_file().c_str(), 1);
+  BridgeOptions o = options();
+  o.url = parse_mqtt_url("mqtts://127.0.0.1:" + std::to_string(broker.tls_port()));
+  open(o);
+  ASSERT_TRUE(pump(*bridge, [&] { return bridge->taking_sets(); })) << joined_log();
+  broker.kill();
+  ASSERT_TRUE(pump(*bridge, [&] { return logged("reconnecting in 1 s"); })) << joined_log();
+  broker.start();
+  advance(1.5, 0);
+  ASSERT_TRUE(pump(*bridge, [&] { return bridge->taking_sets(); })) << joined_log();
+  ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

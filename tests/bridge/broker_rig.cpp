@@ -93,12 +93,13 @@ Broker::Broker(bool tls) : port_(free_port()) {
   write_file(dir_ / "acl",
              // The plant guide's ACL: a gateway, named as its bus, keeps to its own topics.
              "pattern readwrite tempbus/%u/#\n"
-             "pattern write homeassistant/+/tempbus_%u/+/config\n"
+             "pattern readwrite homeassistant/+/tempbus_%u/+/config\n"
              "\n"
              "user " + kOperator.name + "\n"
              "topic read tempbus/#\n"
              "topic read homeassistant/#\n"
-             "topic write tempbus/+/channel/+/set/+\n");
+             "topic write tempbus/+/channel/+/set/+\n"
+             "topic write tempbus/+/channel/+/get\n");
   start();
 }
 

@@ -87,5 +87,56 @@ TEST_F(GatewayTest, StatsCarryTheLinksCounts) {
   EXPECT_GT(ch3["silent"].get<int>(), 0);
 }
 
+TEST_F(GatewayTest, ASilentChannelGoesOfflineAndStaleAndComesBackWithItsReply) {
+  Subscriber sub(broker.port(), Broker::kOperator, "tempbus/hall1/channel/5/#");
+  run(12);
+  ASSERT_TRUE(arrives(sub, "channel/5/availability", "online"));
+  auto state = [&] { return nlohmann::json::parse(sub.last("tempbus/hall1/channel/5/state").value()); };
+  EXPECT_EQ(state()["quality"], "good");
+  bus->set_fault(5, SimFault::Silent);  // the module address: its process values stop too
+  const double silent_from = fake.now();
+  while (sub.last("tempbus/hall1/channel/5/availability") != "offline" && fake.now() < silent_from + 15) {
+    run(0.5);
+    pump(gateway->bridge(), [] { return false; }, 0.02);
+  }
+  // Offline within 11 s of its last reply (the last before the fault at most
+  // one poll rotation earlier).
+  EXPECT_LE(fake.now() - silent_from, 11.0);
+  ASSERT_TRUE(arrives(sub, "channel/5/availability", "offline"));
+  EXPECT_EQ(state()["quality"], "stale");
+  EXPECT_EQ(state()["available"], false);
+  bus->set_fault(5, SimFault::None);
+  const double back_from = fake.now();
+  while (sub.last("tempbus/hall1/channel/5/availability") != "online" && fake.now() < back_from + 10) {
+    run(0.5);
+    pump(gateway->bridge(), [] { return false; }, 0.02);
+  }
+  EXPECT_EQ(sub.last("tempbus/hall1/channel/5/availability"), "online");
+  EXPECT_EQ(state()["quality"], "good");
+}
+
+TEST_F(GatewayTest, AGetIsAnsweredByAFreshStateWithinTwoSeconds) {
+  Subscriber sub(broker.port(), Broker::kOperator, "tempbus/hall1/channel/6/state");
+  run(20);
+  ASSERT_TRUE(pump(gateway->bridge(), [&] { return sub.last("tempbus/hall1/channel/6/state").has_value(); }));
+  // Wait for a quiet moment between the channel's own readings.
+  run(1);
+  pump(gateway->bridge(), [] { return false; }, 0.1);
+  const int before = sub.count("tempbus/hall1/channel/6/state");
+  const std::string old_time = nlohmann::json::parse(*sub.last("tempbus/hall1/channel/6/state"))["params_time"];
+  Subscriber client(broker.port(), Broker::kOperator, "tempbus/hall1/nothing");
+  client.publish("tempbus/hall1/channel/6/get", "");
+  ASSERT_TRUE(pump(gateway->bridge(), [&] { return !core.link.asked.empty(); }));
+  const double asked = fake.now();
+  while (sub.count("tempbus/hall1/channel/6/state") == before && fake.now() < asked + 5) {
+    run(0.1);
+    pump(gateway->bridge(), [] { return false; }, 0.01);
+  }
+  EXPECT_LE(fake.now() - asked, 2.0);
+  const auto fresh = nlohmann::json::parse(*sub.last("tempbus/hall1/channel/6/state"));
+  EXPECT_NE(fresh["params_time"], old_time);
+  EXPECT_EQ(fresh["quality"], "good");
+}
+
 }  // namespace
 }  // namespace tempbus

@@ -97,14 +97,29 @@ TEST(CredentialsTest, ReadFromAFileOnlyItsOwnerCanRead) {
   EXPECT_THAT([&] { read_credentials(dir / "missing"); }, fails_with("cannot be read"));
 }
 
+// A self-signed authority, for a CA file that holds a certificate.
+constexpr const char* kAuthority = R"(-----BEGIN CERTIFICATE-----
+MIIBmjCCAT+gAwIBAgIUPPEUqxNu4SQpH9J42I18FeV6aLYwCgYIKoZIzj0EAwIw
+ITEfMB0GA1UEAwwWdGVtcGJ1cyB0ZXN0IGF1dGhvcml0eTAgFw0yNjEyMjYwMTMy
+NTdaGA8yMTI2MTIwMjAxMzI1N1owITEfMB0GA1UEAwwWdGVtcGJ1cyB0ZXN0IGF1
+dGhvcml0eTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABEV7xJOs4AGHSKy50/ES
+i71y+Hya7mxRtAFpWQJQSYAr0to6++AWsroUZW+1eJ4QqwtKO79la2V7L97H8Gq5
+AZ+jUzBRMB0GA1UdDgQWBBSsCy0TDY8BgnhA98JRFkKdiglDtDAfBgNVHSMEGDAW
+gBSsCy0TDY8BgnhA98JRFkKdiglDtDAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49
+BAMCA0kAMEYCIQDCkuHMPlX7M+QVNTKjZEf+Si14G2EleJ762fsc2x4LcwIhAOdN
+9GrqyAMjxaD2KpwG9Qo1nYkLcy0mUuP8Si7GFMd8
+-----END CERTIFICATE-----
+)";
+
 TEST(BridgeOptionsTest, ArgumentsChecked) {
   TempDir dir;
   write_file(dir / "auth", "gw:pw\n");
   ::chmod((dir / "auth").c_str(), 0600);
-  BridgeArguments args{"mqtts://broker", "/etc/ca.pem", dir / "auth", "", true, true};
+  write_file(dir / "ca.pem", kAuthority);
+  BridgeArguments args{"mqtts://broker", dir / "ca.pem", dir / "auth", "", true, true};
   const BridgeOptions o = bridge_options(args, "ttyUSB0");
   EXPECT_TRUE(o.url.tls);
-  EXPECT_EQ(o.ca_file, "/etc/ca.pem");
+  EXPECT_EQ(o.ca_file, dir / "ca.pem");
   EXPECT_EQ(o.credentials->user, "gw");
   EXPECT_EQ(o.bus_id, "ttyUSB0");
   EXPECT_TRUE(o.discovery && o.writes);
@@ -116,12 +131,29 @@ TEST(BridgeOptionsTest, ArgumentsChecked) {
   };
   const Case refused[] = {
       {{"", "", "", "", false, false}, "needs a broker"},
-      {{"mqtt://broker", "/etc/ca.pem", "", "", false, false}, "--mqtt-ca needs an mqtts://"},
+      {{"mqtt://broker", dir / "ca.pem", "", "", false, false}, "--mqtt-ca needs an mqtts://"},
       {{"mqtt://broker", "", "", "hall/1", false, false}, "must not contain /, + or #"},
       {{"mqtt://broker", "", "", "hall#", false, false}, "must not contain /, + or #"},
       {{"mqtt://broker", "", dir / "none", "", false, false}, "credentials file"},
   };
   for (const Case& c : refused) EXPECT_THAT([&] { bridge_options(c.args, "ttyUSB0"); }, fails_with(c.error));
+}
+
+// A CA file is read at start, so that a wrong one is named before any attempt.
+TEST(BridgeOptionsTest, ACaFileMustHoldACertificate) {
+  TempDir dir;
+  write_file(dir / "key.pem", "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg\n-----END PRIVATE KEY-----\n");
+  write_file(dir / "torn.pem", std::string(kAuthority).substr(0, 200));
+  ::mkdir((dir / "folder.pem").c_str(), 0700);
+  const std::pair<std::string, std::string> cases[] = {
+      {dir / "missing.pem", "No such file or directory"},
+      {dir / "folder.pem", "cannot be read"},
+      {dir / "key.pem", "holds no PEM certificate"},
+      {dir / "torn.pem", "holds no PEM certificate"},
+  };
+  for (const auto& [file, error] : cases)
+    EXPECT_THAT([&] { bridge_options(BridgeArguments{"mqtts://broker", file, "", "", false, false}, "x"); },
+                fails_with("CA file " + file + ": " + error));
 }
 
 }  // namespace

@@ -112,10 +112,10 @@ log)  # --- log until SIGTERM: whole rows, one header --------------------------
   status=0
   wait "$log_pid" || status=$?
   expect_status term 0
-  [[ "$(head -1 "$work/values.csv")" == "time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark" ]] || fail "no header"
+  [[ "$(head -1 "$work/values.csv")" == "time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark,quality,age_s" ]] || fail "no header"
   [[ $(grep -c '^time,' "$work/values.csv") == 1 ]] || fail "a second header"
   [[ $(tail -c 1 "$work/values.csv" | od -An -c | tr -d ' ') == '\n' ]] || fail "the last row is cut"
-  LC_ALL=C awk -F, 'NF != 10 { bad = 1 } END { exit bad }' "$work/values.csv" || fail "a row is not whole"
+  LC_ALL=C awk -F, 'NF != 12 { bad = 1 } END { exit bad }' "$work/values.csv" || fail "a row is not whole"
   ;;
 
 *) fail "no part $part" ;;

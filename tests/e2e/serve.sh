@@ -37,7 +37,7 @@ arrived() { since_mark | grep -qF -- "$1"; }
 
 # --- the bus and the gateway -------------------------------------------------------
 # Channel 7 never answers: it never gets a parameter set.
-start_sim "$work/bus" --channels 8 --fault 7:absent --log "$work/sim.log"
+start_sim "$work/bus" --channels 8 --fault 7:absent --fault 5:sensor --log "$work/sim.log"
 printf 'hall1:not-the-password\n' >"$work/wrong.auth"
 chmod 600 "$work/wrong.auth"
 
@@ -94,7 +94,7 @@ set_mark
 start_serve reader --mqtt-auth "$work/hall1.auth" --trace "$work/reader.trace"
 wait_for 10 arrived "tempbus/hall1/status online" || fail "no status online"
 wait_for 20 arrived '"channel":1,' || fail "no state of channel 1"
-wait_for 20 retained_has channel/1/state '"mark":"D"' || fail "no retained state of channel 1 after its read"
+wait_for 20 retained_has channel/1/state '"quality":"good"' || fail "no retained state of channel 1 after its read"
 state=$(retained channel/1/state)
 sim_w=$(grep ' tx S 01  Q ' "$work/sim.log" | tail -n 1 | sed 's/^.* tx //' | decode | frame_w)
 python3 - "$state" "$sim_w" <<'END' || fail "retained state of channel 1: $state (simulator W $sim_w)"
@@ -104,6 +104,25 @@ assert s["channel"] == 1 and s["w"] == int(sys.argv[2]), s
 assert isinstance(s["x"], int) and isinstance(s["y"], int) and s["time"], s
 END
 [[ "$(retained channel/1/w)" == "$sim_w" ]] || fail "retained w of channel 1 is not the simulator's $sim_w"
+# Nothing before it was read: the first x is the first measured one, never 0;
+# the failed sensor of channel 5 gives x null and its quality.
+python3 - "$work/sub.log" <<'END' || fail "a value was published before it was read"
+import json, sys
+first_x = first_state_x = None
+for line in open(sys.argv[1], encoding="utf-8"):
+    topic, _, payload = line.rstrip("\n").partition(" ")
+    if topic == "tempbus/hall1/channel/1/x" and first_x is None:
+        first_x = payload
+    if topic == "tempbus/hall1/channel/1/state" and first_state_x is None:
+        s = json.loads(payload)
+        assert s["x"] != 0, s
+        if s["x"] is not None:
+            first_state_x = s["x"]
+assert first_x not in (None, "0") and int(first_x) == first_state_x, (first_x, first_state_x)
+END
+wait_for 10 retained_has channel/5/state '"quality":"sensor_error"' || fail "no sensor_error state of channel 5"
+retained_has channel/5/state '"x":null' || fail "the failed sensor of channel 5 published an x: $(retained channel/5/state)"
+[[ -z "$(retained channel/5/x)" ]] || fail "the failed sensor of channel 5 left a retained x"
 [[ "$(retained link)" == ok ]] || fail "link is not ok"
 pub channel/1/set/W 350
 wait_for 5 arrived 'tempbus/hall1/channel/1/result {"code":"W","reason":"writes are off' || fail "a set without --mqtt-write was not refused"
@@ -113,9 +132,21 @@ stop_serve
 grep -q 'R01 NT?' "$work/reader.trace" || fail "serve --trace wrote no frames"
 
 # --- with --mqtt-write: refused sets send nothing, W = 350 is written and verified ----
+# A retained set left on the broker before the run.
+mosquitto_pub -q 1 -r -t tempbus/hall1/channel/1/set/W -m 333
 set_mark
 start_serve writer --mqtt-auth "$work/hall1.auth" --mqtt-write
 wait_for 10 logged "connected to mqtt://127.0.0.1:$port" || fail "the gateway did not connect"
+wait_for 5 arrived 'tempbus/hall1/channel/1/result {"code":"W","reason":"a retained set is not taken' ||
+  fail "a retained set before the run was not refused"
+# ... and one published while it runs.
+mosquitto_pub -q 1 -r -t tempbus/hall1/channel/3/set/W -m 334
+wait_for 5 arrived 'tempbus/hall1/channel/3/result {"code":"W","reason":"a retained set is not taken' ||
+  fail "a retained set during the run was not refused"
+sleep 0.5
+for t in channel/1/set/W channel/3/set/W; do
+  [[ -z "$(retained "$t")" ]] || fail "the retained set on $t is still on the broker"
+done
 wait_for 20 grep -q ' rx R07 NT?' "$work/sim.log" || fail "channel 7 was never asked"
 refusals=(
   "channel/1/set/W|abc|not a number"
@@ -163,7 +194,7 @@ kill -TERM "$sim_pid"
 wait "$sim_pid" 2>/dev/null || true
 wait_for 15 retained_is link lost || fail "link did not become lost with the simulator gone"
 logged "link: lost" || fail "the lost line was not logged"
-start_sim "$work/bus" --channels 8 --fault 7:absent --log "$work/sim.log"
+start_sim "$work/bus" --channels 8 --fault 7:absent --fault 5:sensor --log "$work/sim.log"
 wait_for 20 retained_is link ok || fail "link did not come back with the simulator"
 
 # --- SIGTERM: offline, exit status 0 ---------------------------------------------------

@@ -29,6 +29,7 @@ pattern readwrite tempbus/%u/#
 user operator
 topic read tempbus/#
 topic write tempbus/+/channel/+/set/+
+topic write tempbus/+/channel/+/get
 END
   : >"$broker_dir/passwd"
   chmod 600 "$broker_dir/passwd"
