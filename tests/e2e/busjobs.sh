@@ -47,7 +47,8 @@ cmp "$work/console.par" "$work/pty.par" || fail "scan on the pseudo-terminal dif
 grep -q '^channel 8: requests ' "$work/pty.trace" || fail "no trace summary"
 grep -q ' rx ch 1 "S 01  Q .*" accepted: parameter set$' "$work/pty.trace" || fail "no accepted reply in the trace"
 
-port=$((20000 + RANDOM % 20000))
+# A port the system has just handed out, not one guessed that another test may hold.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 spawn "$sim_binary" --channels 8 --tcp "$port" >"$work/tcp-sim.out" 2>&1
 wait_for 5 grep -q 'bus on' "$work/tcp-sim.out" || fail "the TCP simulator did not start"
 job tcp scan --com1 "tcp:127.0.0.1:$port" --channels 8 -o tcp.par
