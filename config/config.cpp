@@ -16,6 +16,7 @@
 #include "platform/cp437.h"
 #include "platform/device_address.h"
 #include "platform/errors.h"
+#include "platform/listen_address.h"
 
 namespace tempbus {
 namespace {
@@ -165,6 +166,35 @@ void read_mqtt(Reader& r, Config& c) {
   if (m.user && !m.password) r.refuse("user", "needs password");
 }
 
+// Where a face listens: "ADDR:PORT", or a port alone (as text or as a number)
+// on this machine only, checked as the command line checks it.
+void read_listen(Reader& r, ListenAddress& into) {
+  const toml::node* n = r.take("listen");
+  if (!n) return;
+  std::string text;
+  if (const auto* s = n->as_string()) text = s->get();
+  else if (const auto* i = n->as_integer()) text = std::to_string(i->get());
+  else return r.problem(n->source(), r.name_of("listen") + " must be \"[ADDR:]PORT\" or a port number");
+  try {
+    into = parse_listen_address(text);
+  } catch (const OperationError& e) {
+    r.refuse("listen", e.what());
+  }
+}
+
+void read_modbus(Reader& r, Config& c) {
+  ModbusOptions& m = c.modbus.emplace();
+  read_listen(r, m.listen);
+  std::optional<int> unit;
+  r.whole("unit", unit, kModbusUnitFirst, kModbusUnitLast);
+  if (unit) m.unit = *unit;
+  std::optional<bool> write;
+  r.boolean("write", write);
+  if (write) m.write = *write;
+}
+
+void read_metrics(Reader& r, Config& c) { read_listen(r, c.metrics.emplace().listen); }
+
 // Why `name` cannot be a channel's name, or empty.
 std::string name_fault(const std::string& name) {
   std::size_t i = 0;
@@ -226,7 +256,8 @@ struct Section {
 
 constexpr Section kSections[] = {
     {"line", false, read_line},   {"bus", false, read_bus},       {"console", false, read_console},
-    {"mqtt", false, read_mqtt},   {"channel", true, read_channel},
+    {"mqtt", false, read_mqtt},   {"modbus", false, read_modbus}, {"metrics", false, read_metrics},
+    {"channel", true, read_channel},
 };
 
 const Section* find_section(std::string_view name) {

@@ -1,7 +1,7 @@
 #pragma once
 // The configuration file of one bus: a TOML file that holds what the command
 // line would otherwise say (the line, the bus, the start-up dialogue's answers,
-// the broker) and what only a file can say (each channel's name, scale, unit
+// the broker, the Modbus server and the metrics endpoint) and what only a file can say (each channel's name, scale, unit
 // and whether it is published). It is checked whole before it is used: every
 // mistake is named with its line and column, and unknown keys and sections
 // are mistakes too, so that a typo never goes unnoticed.
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "link/channel_report.h"
+#include "metrics/metrics_options.h"
+#include "modbus/modbus_options.h"
 #include "state/state.h"
 
 namespace tempbus {
@@ -59,6 +61,12 @@ struct Config {
     std::optional<bool> discovery, write;
     std::optional<int> qos;  // 0..2, of the channels' values
   } mqtt;
+
+  // The gateway's Modbus-TCP server and metrics endpoint: a section that
+  // stands in the file starts its face, with the defaults for the keys it
+  // leaves out.
+  std::optional<ModbusOptions> modbus;
+  std::optional<MetricsOptions> metrics;
 
   std::vector<ChannelConfig> channels;  // in the file's order, numbers distinct
 };

@@ -240,7 +240,7 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   const std::string_view n = o.name;
   if (n.starts_with("--modbus") && !line.modbus) line.modbus.emplace();
   if (n == "--modbus") line.modbus->listen = listen_address(n, v);
-  else if (n == "--modbus-unit") line.modbus->unit = static_cast<int>(whole_number(n, v, 1, 255));
+  else if (n == "--modbus-unit") line.modbus->unit = static_cast<int>(whole_number(n, v, kModbusUnitFirst, kModbusUnitLast));
   else if (n == "--modbus-write") line.modbus->write = true;
   else if (n == "--metrics") {
     line.metrics.emplace();
@@ -298,12 +298,17 @@ void check_combinations(const CommandLine& line) {
   if (line.demo && com_given)
     usage(say("--demo leads to the simulated bus; it cannot be given with --com1 or --com2",
               "--demo führt zum simulierten Bus; es geht nicht zusammen mit --com1 oder --com2"));
+  // With a configuration file its sections serve as the options do.
+  const bool file = line.config.has_value();
   if (line.job == Job::serve && line.mqtt.url.empty() && !line.modbus && !line.metrics)
     usage(say("serve needs --mqtt URL, --modbus [ADDR:]PORT or --metrics [ADDR:]PORT",
-              "serve braucht --mqtt URL, --modbus [ADRESSE:]PORT oder --metrics [ADRESSE:]PORT"));
-  if (any_modbus_option && !line.given.contains("--modbus"))
-    usage(say("the --modbus-... options need --modbus [ADDR:]PORT",
-              "die Optionen --modbus-... brauchen --modbus [ADRESSE:]PORT"));
+              "serve braucht --mqtt URL, --modbus [ADRESSE:]PORT oder --metrics [ADRESSE:]PORT") +
+          (file ? say(" (or [mqtt], [modbus] or [metrics] in the configuration file)",
+                      " (oder [mqtt], [modbus] oder [metrics] in der Konfigurationsdatei)")
+                : ""));
+  if (any_modbus_option && !line.given.contains("--modbus") && !(file && line.config->modbus))
+    usage(say("the --modbus-... options need --modbus [ADDR:]PORT", "die Optionen --modbus-... brauchen --modbus [ADRESSE:]PORT") +
+          (file ? say(" or [modbus] in the configuration file", " oder [modbus] in der Konfigurationsdatei") : ""));
   if (any_mqtt_option && line.mqtt.url.empty())
     usage(say("the --mqtt-... options need --mqtt URL", "die Optionen --mqtt-... brauchen --mqtt URL"));
   if (!line.mqtt.user.empty() && !line.mqtt.auth_file.empty())

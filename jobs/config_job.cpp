@@ -40,6 +40,28 @@ void merge_config(CommandLine& l, const Config& c) {
   m.user = auth_given ? std::string() : c.mqtt.user.value_or("");
   m.password = auth_given ? std::string() : c.mqtt.password.value_or("");
   m.qos = c.mqtt.qos.value_or(d.mqtt.qos);
+
+  // A face runs when the command line or the file asks for it; each of its
+  // settings comes from the command line, else from the file, else the
+  // default. Without either only a lone --modbus-... is kept, for the check
+  // that names it.
+  if (c.modbus || !from_file("--modbus")) {
+    const ModbusOptions file = c.modbus.value_or(ModbusOptions{});
+    ModbusOptions o = l.modbus.value_or(ModbusOptions{});
+    if (from_file("--modbus")) o.listen = file.listen;
+    if (from_file("--modbus-unit")) o.unit = file.unit;
+    if (from_file("--modbus-write")) o.write = file.write;
+    l.modbus = o;
+  } else if (from_file("--modbus-unit") && from_file("--modbus-write")) {
+    l.modbus.reset();
+  }
+  if (c.metrics || !from_file("--metrics")) {
+    MetricsOptions o = l.metrics.value_or(MetricsOptions{});
+    if (from_file("--metrics")) o.listen = c.metrics->listen;
+    l.metrics = o;
+  } else {
+    l.metrics.reset();
+  }
   l.config = c;
 }
 
@@ -98,6 +120,11 @@ std::string effective_settings(const CommandLine& l) {
     mqtt.insert("qos", m.qos);
     s += "\n" + section("[mqtt]", mqtt);
   }
+  if (l.modbus) {
+    const ModbusOptions& m = *l.modbus;
+    s += "\n" + section("[modbus]", toml::table{{"listen", m.listen.text()}, {"unit", m.unit}, {"write", m.write}});
+  }
+  if (l.metrics) s += "\n" + section("[metrics]", toml::table{{"listen", l.metrics->listen.text()}});
   if (l.config) {
     for (const ChannelConfig& c : l.config->channels) {
       toml::table ch{{"number", c.number}};

@@ -69,8 +69,8 @@ FacesSetup faces_setup_for(const CommandLine& line) {
 
 namespace {
 
-// What of the settings cannot change while serve runs: the line, the bus and
-// the broker's connection. Each one changed is named.
+// What of the settings cannot change while serve runs: the line, the bus, the
+// broker's connection and the Modbus and metrics servers. Each one changed is named.
 std::vector<std::string> needs_restart(const CommandLine& a, const CommandLine& b) {
   std::vector<std::string> changed;
   if (a.com1 != b.com1 || a.rs485 != b.rs485 || a.echo != b.echo || a.no_cts != b.no_cts) changed.push_back("the line");
@@ -82,13 +82,16 @@ std::vector<std::string> needs_restart(const CommandLine& a, const CommandLine& 
     changed.push_back("the broker");
   if (default_bus_id(a.com1, a.demo) != default_bus_id(b.com1, b.demo) || m.bus_id != n.bus_id)
     changed.push_back("the bus id");
+  // The servers listen from the start; their listeners are not moved.
+  if (a.modbus != b.modbus) changed.push_back("the Modbus server");
+  if (a.metrics != b.metrics) changed.push_back("the metrics endpoint");
   return changed;
 }
 
 // SIGHUP: the configuration file read again. Names, scales, units, publish
 // and the discovery and write switches take effect at once; what needs a
-// restart is named and left as it runs; a file that no longer checks changes
-// nothing.
+// restart is named and left as it runs; a file that no longer checks, or that
+// a fresh start would refuse, changes nothing.
 void reload(CommandLine& running, Server& server, const Bridge::LogSink& log) {
   const ConfigRead read = load_config(running.config_file);
   if (!read.ok()) {
@@ -103,6 +106,14 @@ void reload(CommandLine& running, Server& server, const Bridge::LogSink& log) {
   }
   CommandLine next = running;
   merge_config(next, read.config);
+  // A file that a fresh start would refuse (no face left to serve, a lone
+  // --modbus-... without its server) changes nothing either.
+  try {
+    check_command_line(next);
+  } catch (const UsageError& e) {
+    log("config: " + running.config_file + ": " + e.what() + "; the running settings stay");
+    return;
+  }
   for (const std::string& what : needs_restart(running, next))
     log("config: " + what + " changed in " + running.config_file + "; it takes effect at the next start");
   running.config = read.config;

@@ -11,6 +11,7 @@ struct ListenAddress {
   std::string host = "127.0.0.1";  // an address or a name, without brackets
   uint16_t port = 0;               // 0: any free port (tests)
   std::string text() const;        // "127.0.0.1:502", "[::1]:502"
+  bool operator==(const ListenAddress&) const = default;
 };
 
 // Throws OperationError "<text>: <what is wrong>".

@@ -40,6 +40,14 @@ discovery = true
 write = false
 qos = 1
 
+[modbus]
+listen = "0.0.0.0:1502"
+unit = 7
+write = true
+
+[metrics]
+listen = 9470
+
 [[channel]]
 number = 3
 name = "oven 3"
@@ -73,6 +81,11 @@ TEST(Config, AGoodFileIsReadWhole) {
   EXPECT_EQ(c.mqtt.discovery, true);
   EXPECT_EQ(c.mqtt.write, false);
   EXPECT_EQ(c.mqtt.qos, 1);
+  ASSERT_TRUE(c.modbus && c.metrics);
+  EXPECT_EQ(c.modbus->listen.text(), "0.0.0.0:1502");
+  EXPECT_EQ(c.modbus->unit, 7);
+  EXPECT_TRUE(c.modbus->write);
+  EXPECT_EQ(c.metrics->listen.text(), "127.0.0.1:9470");  // a port alone: this machine only
   ASSERT_EQ(c.channels.size(), 2u);
   EXPECT_EQ(c.channels[0].number, 3);
   EXPECT_EQ(c.channels[0].name, "oven 3");
@@ -88,6 +101,13 @@ TEST(Config, AGoodFileIsReadWhole) {
   EXPECT_TRUE(empty.ok());
   EXPECT_FALSE(empty.config.line.device);
   EXPECT_TRUE(empty.config.channels.empty());
+  EXPECT_FALSE(empty.config.modbus || empty.config.metrics);
+
+  // A face's section alone starts it, on the defaults of its options.
+  const ConfigRead bare = read_config("[modbus]\n[metrics]\n", "bare.toml", false);
+  ASSERT_TRUE(bare.ok() && bare.config.modbus && bare.config.metrics) << problems_text(bare);
+  EXPECT_EQ(*bare.config.modbus, ModbusOptions{});
+  EXPECT_EQ(bare.config.metrics->listen.text(), "127.0.0.1:9469");
 }
 
 TEST(Config, EachMistakeIsNamedWithItsLineAndColumn) {
@@ -109,6 +129,16 @@ TEST(Config, EachMistakeIsNamedWithItsLineAndColumn) {
       {"[mqtt]\nurl = \"http://broker\"\n", 2, 7, "mqtt.url: broker URL must start with mqtt://"},
       {"[mqtt]\nid = \"hall/1\"\n", 2, 6, "must not contain /"},
       {"[mqtt]\nqos = 3\n", 2, 7, "mqtt.qos must be 0..2"},
+      {"[modbus]\nlisten = \"70000\"\n", 2, 10, "modbus.listen: 70000: the port must be 1..65535"},
+      {"[modbus]\nlisten = \"host:\"\n", 2, 10, "modbus.listen: host:: no port"},
+      {"[modbus]\nunit = 0\n", 2, 8, "modbus.unit must be 1..255, not 0"},
+      {"[modbus]\nunit = 256\n", 2, 8, "modbus.unit must be 1..255, not 256"},
+      {"[modbus]\nwrite = 1\n", 2, 9, "modbus.write must be true or false"},
+      {"[modbus]\nport = 502\n", 2, 1, "unknown key modbus.port"},
+      {"[metrics]\nlisten = 0\n", 2, 10, "metrics.listen: 0: the port must be 1..65535"},
+      {"[metrics]\nlisten = [9469]\n", 2, 10, "metrics.listen must be \"[ADDR:]PORT\" or a port number"},
+      {"[metrics]\nunit = 1\n", 2, 1, "unknown key metrics.unit"},
+      {"modbus = 502\n", 1, 10, "[modbus] must be a table"},
       {"[[channel]]\nnumber = 33\n", 2, 10, "channel.number must be 1..32, not 33"},
       {"[[channel]]\nnumber = 0\n", 2, 10, "channel.number must be 1..32, not 0"},
       {"[[channel]]\nname = \"oven\"\n", 1, 1, "[[channel]] needs number"},
@@ -215,6 +245,59 @@ TEST(Config, TheCommandLineOverridesTheFile) {
   CommandLine bare = parse_command_line({"serve", "--config", dir / "bare.toml"}, Language::en);
   EXPECT_EQ(use_config_file(bare, err), 2);
   EXPECT_NE(err.str().find("serve needs --mqtt URL"), std::string::npos) << err.str();
+}
+
+TEST(Config, TheFacesComeFromTheFileUnderTheCommandLine) {
+  TempDir dir;
+  const std::string path = dir / "hall1.toml";
+  std::ofstream(path) << "[modbus]\nlisten = 1502\nunit = 3\n[metrics]\nlisten = \"0.0.0.0:9470\"\n";
+  std::ostringstream err;
+  // serve needs no broker when the file starts a face; a lone --modbus-write
+  // completes the file's server.
+  CommandLine line = parse_command_line({"serve", "--config", path, "--modbus-write", "--metrics", "9999"}, Language::en);
+  ASSERT_FALSE(use_config_file(line, err)) << err.str();
+  ASSERT_TRUE(line.modbus && line.metrics);
+  EXPECT_EQ(line.modbus->listen.text(), "127.0.0.1:1502");
+  EXPECT_EQ(line.modbus->unit, 3);
+  EXPECT_TRUE(line.modbus->write);
+  EXPECT_EQ(line.metrics->listen.text(), "127.0.0.1:9999");
+  const std::string shown = effective_settings(line);
+  EXPECT_NE(shown.find("[modbus]\nlisten = '127.0.0.1:1502'\nunit = 3\nwrite = true\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[metrics]\nlisten = '127.0.0.1:9999'\n"), std::string::npos) << shown;
+
+  CommandLine moved = parse_command_line({"serve", "--config", path, "--modbus", "[::1]:2502"}, Language::en);
+  ASSERT_FALSE(use_config_file(moved, err)) << err.str();
+  EXPECT_EQ(moved.modbus->listen.text(), "[::1]:2502");
+  EXPECT_EQ(moved.modbus->unit, 3);
+  EXPECT_FALSE(moved.modbus->write);
+  EXPECT_EQ(moved.metrics->listen.text(), "0.0.0.0:9470");
+
+  // Merged again after the file lost its sections, only what the command line
+  // asked for runs, as at a fresh start.
+  merge_config(moved, read_config("[bus]\nchannels = 8\n", path, false).config);
+  ASSERT_TRUE(moved.modbus);
+  EXPECT_EQ(*moved.modbus, (ModbusOptions{ListenAddress{"::1", 2502}}));
+  EXPECT_FALSE(moved.metrics);
+
+  // Without a face in the file the options' rules stand, and name the file.
+  std::ofstream(dir / "bare.toml") << "[bus]\nchannels = 8\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case refused[] = {
+      {{"serve", "--config", dir / "bare.toml", "--modbus-unit", "4"},
+       "the --modbus-... options need --modbus [ADDR:]PORT or [modbus] in the configuration file"},
+      {{"serve", "--config", dir / "bare.toml"},
+       "serve needs --mqtt URL, --modbus [ADDR:]PORT or --metrics [ADDR:]PORT (or [mqtt], [modbus] or [metrics] in "
+       "the configuration file)"},
+  };
+  for (const Case& c : refused) {
+    std::ostringstream why;
+    CommandLine l = parse_command_line(c.args, Language::en);
+    EXPECT_EQ(use_config_file(l, why), 2);
+    EXPECT_NE(why.str().find(c.message), std::string::npos) << why.str();
+  }
 }
 
 }  // namespace

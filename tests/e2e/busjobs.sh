@@ -26,7 +26,9 @@ expect_status() {  # NAME STATUS
 }
 # A simulator of CHANNELS (8) channels on TCP; its address in $address.
 start_tcp_sim() {  # [CHANNELS]
-  local port=$((20000 + RANDOM % 20000))
+  # A port the system has just handed out, not one guessed that another test may hold.
+  local port
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   spawn "$sim_binary" --channels "${1:-8}" --tcp "$port" >"$work/tcp-sim.out" 2>&1
   wait_for 5 grep -q 'bus on' "$work/tcp-sim.out" || fail "the TCP simulator did not start"
   address="tcp:127.0.0.1:$port"

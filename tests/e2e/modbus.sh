@@ -5,7 +5,9 @@
 # exception 1; with it a write of W = 5000 is exception 3 and sends nothing,
 # and W = 350 reaches the simulator and the result register says verified; a
 # client with half a frame stalls nobody; promtool passes /metrics; /healthz
-# is 503 with the simulator gone and 200 when it is back.
+# is 503 with the simulator gone and 200 when it is back. A configuration file
+# with only [modbus] and [metrics] starts both; SIGHUP names their change as one
+# for the next start and leaves them as they run.
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 e2e_begin "${1:?usage: modbus.sh BUILD_DIR}"
@@ -130,5 +132,42 @@ wait_for 20 bash -c "[[ \$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0
   fail "/healthz did not turn 200 with the simulator back"
 stop_serve
 logged "stopping on SIGTERM" || fail "the stop was not logged"
+
+# --- a configuration file with only [modbus] and [metrics]; SIGHUP keeps them --------
+faces_config() {  # UNIT METRICS_PORT
+  cat >"$work/faces.toml" <<END
+[line]
+device = "$work/bus"
+
+[bus]
+channels = 8
+
+[modbus]
+listen = "127.0.0.1:$mb_port"
+unit = $1
+
+[metrics]
+listen = $2
+END
+}
+faces_config 7 "$http_port"
+spawn "$binary" serve --config "$work/faces.toml" 2>"$work/faces.err"
+serve_pid=$spawned_pid
+serve_name=faces
+wait_for 10 logged "modbus: listening on 127.0.0.1:$mb_port (unit 7" || fail "faces.toml: the Modbus server does not listen as unit 7"
+unit_reads() { mbpoll -m tcp -p "$mb_port" -a "$1" -t 3 -0 -r 1000 -c 1 -1 127.0.0.1 >/dev/null 2>&1; }
+wait_for 20 unit_reads 7 || fail "faces.toml: unit 7 does not answer"
+wait_for 20 bash -c "[[ \$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:$http_port/healthz) == 200 ]]" ||
+  fail "faces.toml: /healthz is not 200"
+faces_config 9 "$(free_port)"
+kill -HUP "$serve_pid"
+wait_for 10 logged "config: reloaded $work/faces.toml" || fail "SIGHUP did not reload faces.toml"
+logged "config: the Modbus server changed in $work/faces.toml; it takes effect at the next start" ||
+  fail "a change of [modbus] was not named"
+logged "config: the metrics endpoint changed in $work/faces.toml; it takes effect at the next start" ||
+  fail "a change of [metrics] was not named"
+unit_reads 7 || fail "after SIGHUP unit 7 no longer answers"
+[[ "$(status /healthz)" == 200 ]] || fail "after SIGHUP the metrics endpoint moved"
+stop_serve
 
 echo "modbus e2e: ok ($(grep -c ' rx ' "$work/sim.log") frames on the bus)"
