@@ -166,6 +166,25 @@ void read_mqtt(Reader& r, Config& c) {
   if (m.user && !m.password) r.refuse("user", "needs password");
 }
 
+// The pace of the poll cycle, within the limits the command line keeps.
+void read_poll(Reader& r, Config& c) {
+  Config::Poll& p = c.poll;
+  std::optional<std::string> pace;
+  r.text("pace", pace);
+  if (pace) {
+    p.pace = pace_named(*pace);
+    if (!p.pace) r.refuse("pace", "must be \"spec\" or \"line\", not \"" + *pace + "\"");
+  }
+  std::optional<double> timeout;
+  r.number("reply_timeout", timeout);
+  if (timeout) {
+    if (reply_timeout_fits(*timeout)) p.reply_timeout = timeout;
+    else r.refuse("reply_timeout", "must be more than 0 and at most " + std::to_string(kReplyTimeoutMax) + " seconds");
+  }
+  r.whole("gap_ms", p.gap_ms, 0, kGapMsMax);
+  r.whole("param_every", p.param_every, 1, kParamEveryMax);
+}
+
 // Where a face listens: "ADDR:PORT", or a port alone (as text or as a number)
 // on this machine only, checked as the command line checks it.
 void read_listen(Reader& r, ListenAddress& into) {
@@ -257,6 +276,7 @@ struct Section {
 constexpr Section kSections[] = {
     {"line", false, read_line},   {"bus", false, read_bus},       {"console", false, read_console},
     {"mqtt", false, read_mqtt},   {"modbus", false, read_modbus}, {"metrics", false, read_metrics},
+    {"poll", false, read_poll},
     {"channel", true, read_channel},
 };
 

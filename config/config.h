@@ -1,7 +1,8 @@
 #pragma once
 // The configuration file of one bus: a TOML file that holds what the command
 // line would otherwise say (the line, the bus, the start-up dialogue's answers,
-// the broker, the Modbus server and the metrics endpoint) and what only a file can say (each channel's name, scale, unit
+// the broker, the Modbus server, the metrics endpoint and the pace of the poll
+// cycle) and what only a file can say (each channel's name, scale, unit
 // and whether it is published). It is checked whole before it is used: every
 // mistake is named with its line and column, and unknown keys and sections
 // are mistakes too, so that a typo never goes unnoticed.
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "link/channel_report.h"
+#include "link/pace.h"
 #include "metrics/metrics_options.h"
 #include "modbus/modbus_options.h"
 #include "state/state.h"
@@ -61,6 +63,14 @@ struct Config {
     std::optional<bool> discovery, write;
     std::optional<int> qos;  // 0..2, of the channels' values
   } mqtt;
+
+  // How the poll cycle paces the line (--pace and its companions).
+  struct Poll {
+    std::optional<Pace> pace;
+    std::optional<double> reply_timeout;  // seconds
+    std::optional<int> gap_ms;
+    std::optional<int> param_every;
+  } poll;
 
   // The gateway's Modbus-TCP server and metrics endpoint: a section that
   // stands in the file starts its face, with the defaults for the keys it

@@ -273,14 +273,16 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   else if (n == "--config") line.config_file = v;
   else if (n == "--wait-device") line.wait_device_seconds = seconds(n, v);
   else if (n == "--pace") {
-    if (v == "spec") line.pace.pace = Pace::tick;
-    else if (v == "line") line.pace.pace = Pace::line;
-    else usage(say("--pace must be spec or line, not '", "--pace muss spec oder line sein, nicht '") + v + "'");
+    const std::optional<Pace> pace = pace_named(v);
+    if (!pace) usage(say("--pace must be spec or line, not '", "--pace muss spec oder line sein, nicht '") + v + "'");
+    line.pace.pace = *pace;
   } else if (n == "--reply-timeout") {
     line.pace.reply_timeout = seconds(n, v);
-    if (line.pace.reply_timeout > 60) usage(say("--reply-timeout must be at most 60 seconds, not ", "--reply-timeout darf höchstens 60 Sekunden sein, nicht ") + v);
-  } else if (n == "--gap") line.pace.gap = static_cast<double>(whole_number(n, v, 0, 10000)) / 1000.0;
-  else if (n == "--param-every") line.pace.param_every = static_cast<int>(whole_number(n, v, 1, 1000));
+    if (!reply_timeout_fits(line.pace.reply_timeout))
+      usage(say("--reply-timeout must be at most ", "--reply-timeout darf höchstens ") + std::to_string(kReplyTimeoutMax) +
+            say(" seconds, not ", " Sekunden sein, nicht ") + v);
+  } else if (n == "--gap") line.pace.gap = gap_seconds(static_cast<int>(whole_number(n, v, 0, kGapMsMax)));
+  else if (n == "--param-every") line.pace.param_every = static_cast<int>(whole_number(n, v, 1, kParamEveryMax));
   else if (n == "--names") line.mqtt.names_file = v;
   else if (n == "--help") line.help = true;
   else if (n == "--version") line.version = true;

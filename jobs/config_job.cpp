@@ -28,6 +28,11 @@ void merge_config(CommandLine& l, const Config& c) {
   l.answers.port = c.console.port;
   l.answers.channels = from_file("--channels") ? c.console.last_channel : std::optional<int>(l.channels);
 
+  if (from_file("--pace")) l.pace.pace = c.poll.pace.value_or(d.pace.pace);
+  if (from_file("--reply-timeout")) l.pace.reply_timeout = c.poll.reply_timeout.value_or(d.pace.reply_timeout);
+  if (from_file("--gap")) l.pace.gap = c.poll.gap_ms ? gap_seconds(*c.poll.gap_ms) : d.pace.gap;
+  if (from_file("--param-every")) l.pace.param_every = c.poll.param_every.value_or(d.pace.param_every);
+
   MqttOptions& m = l.mqtt;
   if (from_file("--mqtt")) m.url = c.mqtt.url.value_or(d.mqtt.url);
   if (from_file("--mqtt-ca")) m.ca_file = c.mqtt.ca.value_or(d.mqtt.ca_file);
@@ -90,6 +95,17 @@ std::string section(std::string_view header, const toml::table& t) {
   return s.str();
 }
 
+// The shortest text that reads back as the same number (0.1, not
+// 0.10000000000000001), always with a point or an exponent so that it reads
+// back as a float.
+std::string float_text(double v) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+  std::string s(text, end);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
 }  // namespace
 
 std::string effective_settings(const CommandLine& l) {
@@ -108,6 +124,11 @@ std::string effective_settings(const CommandLine& l) {
   if (l.answers.port) console.insert("port", *l.answers.port);
   if (l.answers.channels) console.insert("last_channel", *l.answers.channels);
   s += "\n" + section("[console]", console);
+  // The keys come out in order of their names, reply_timeout last.
+  s += "\n" + section("[poll]", toml::table{{"pace", pace_name(l.pace.pace)},
+                                             {"gap_ms", gap_ms(l.pace.gap)},
+                                             {"param_every", l.pace.param_every}}) +
+       "reply_timeout = " + float_text(l.pace.reply_timeout) + "\n";
   if (!l.mqtt.url.empty()) {
     const MqttOptions& m = l.mqtt;
     toml::table mqtt{{"url", m.url}, {"id", m.bus_id.empty() ? default_bus_id(l.com1, l.demo) : m.bus_id}};
@@ -131,13 +152,7 @@ std::string effective_settings(const CommandLine& l) {
       if (c.name) ch.insert("name", *c.name);
       if (!c.settings.unit.empty()) ch.insert("unit", c.settings.unit);
       ch.insert("publish", c.settings.publish);
-      // The shortest text that reads back as the same number (0.1, not
-      // 0.10000000000000001).
-      char scale[32];
-      const auto end = std::to_chars(scale, scale + sizeof scale, c.settings.scale).ptr;
-      std::string text(scale, end);
-      if (text.find_first_of(".e") == std::string::npos) text += ".0";
-      s += "\n" + section("[[channel]]", ch) + "scale = " + text + "\n";
+      s += "\n" + section("[[channel]]", ch) + "scale = " + float_text(c.settings.scale) + "\n";
     }
   }
   return s;

@@ -28,7 +28,7 @@ BridgeOptions bridge_options_for(const CommandLine& line, const std::string& dev
   if (!m.user.empty()) args.credentials = MqttCredentials{m.user, m.password};
   args.qos = m.qos;
   BridgeOptions o = bridge_options(args, default_bus_id(device, line.demo));
-  o.line = BridgeLine{line.demo ? "demo" : device, line.pace.pace == Pace::line ? "line" : "spec", line.echo, line.rs485};
+  o.line = BridgeLine{line.demo ? "demo" : device, std::string(pace_name(line.pace.pace)), line.echo, line.rs485};
   o.version = TEMPBUS_VERSION;
   return o;
 }
@@ -75,6 +75,8 @@ std::vector<std::string> needs_restart(const CommandLine& a, const CommandLine& 
   std::vector<std::string> changed;
   if (a.com1 != b.com1 || a.rs485 != b.rs485 || a.echo != b.echo || a.no_cts != b.no_cts) changed.push_back("the line");
   if (a.channels != b.channels) changed.push_back("the number of channels");
+  // The exchange under way belongs to one pace; its numbers are not.
+  if (a.pace.pace != b.pace.pace) changed.push_back("the pace of the poll cycle");
   const MqttOptions& m = a.mqtt;
   const MqttOptions& n = b.mqtt;
   if (m.url != n.url || m.ca_file != n.ca_file || m.auth_file != n.auth_file || m.user != n.user ||
@@ -88,8 +90,10 @@ std::vector<std::string> needs_restart(const CommandLine& a, const CommandLine& 
   return changed;
 }
 
-// SIGHUP: the configuration file read again. Names, scales, units, publish
-// and the discovery and write switches take effect at once; what needs a
+// SIGHUP: the configuration file read again. Names, scales, units, publish,
+// the discovery and write switches and the reply time-out, gap and parameter
+// share of line pace take effect at once (the link reads them as each exchange
+// begins, so the one under way keeps its own time-out); what needs a
 // restart is named and left as it runs; a file that no longer checks, or that
 // a fresh start would refuse, changes nothing.
 void reload(CommandLine& running, Server& server, const Bridge::LogSink& log) {
@@ -119,7 +123,11 @@ void reload(CommandLine& running, Server& server, const Bridge::LogSink& log) {
   running.config = read.config;
   running.mqtt.discovery = next.mqtt.discovery;
   running.mqtt.write = next.mqtt.write;
+  running.pace.reply_timeout = next.pace.reply_timeout;
+  running.pace.gap = next.pace.gap;
+  running.pace.param_every = next.pace.param_every;
   Core& core = server.core();
+  core.link.pace = running.pace;
   apply_channels(read.config, core.st, core.settings);
   if (Gateway* gateway = server.gateway()) gateway->bridge().settings_changed(running.mqtt.discovery, running.mqtt.write);
   log("config: reloaded " + running.config_file);

@@ -1,7 +1,10 @@
 #pragma once
 // How the poll cycle paces the line: the fixed tick, or line pace, where the
 // next exchange starts as soon as the reply in hand is whole or timed out.
+#include <cmath>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace tempbus {
 
@@ -21,5 +24,28 @@ struct PaceSettings {
   // every 3.9 s and each channel's parameter set about every 47 s.
   int param_every = 3;
 };
+
+// The limits of the settings, one copy for the command line and the
+// configuration file alike.
+inline constexpr int kReplyTimeoutMax = 60;   // seconds; more than 0
+inline constexpr int kGapMsMax = 10000;         // milliseconds, from 0
+inline constexpr int kParamEveryMax = 1000;     // from 1
+
+// The paces as the command line and the configuration file name them: "spec"
+// is the fixed tick.
+constexpr std::optional<Pace> pace_named(std::string_view name) {
+  if (name == "spec") return Pace::tick;
+  if (name == "line") return Pace::line;
+  return std::nullopt;
+}
+constexpr std::string_view pace_name(Pace pace) { return pace == Pace::line ? "line" : "spec"; }
+
+inline bool reply_timeout_fits(double seconds) {
+  return std::isfinite(seconds) && seconds > 0 && seconds <= kReplyTimeoutMax;
+}
+
+// The gap as given (whole milliseconds) and as the link keeps it (seconds).
+constexpr double gap_seconds(int ms) { return static_cast<double>(ms) / 1000.0; }
+inline int gap_ms(double seconds) { return static_cast<int>(std::lround(seconds * 1000.0)); }
 
 }  // namespace tempbus

@@ -48,6 +48,12 @@ write = true
 [metrics]
 listen = 9470
 
+[poll]
+pace = "line"
+reply_timeout = 0.3
+gap_ms = 0
+param_every = 5
+
 [[channel]]
 number = 3
 name = "oven 3"
@@ -86,6 +92,10 @@ TEST(Config, AGoodFileIsReadWhole) {
   EXPECT_EQ(c.modbus->unit, 7);
   EXPECT_TRUE(c.modbus->write);
   EXPECT_EQ(c.metrics->listen.text(), "127.0.0.1:9470");  // a port alone: this machine only
+  EXPECT_EQ(c.poll.pace, Pace::line);
+  EXPECT_EQ(c.poll.reply_timeout, 0.3);
+  EXPECT_EQ(c.poll.gap_ms, 0);
+  EXPECT_EQ(c.poll.param_every, 5);
   ASSERT_EQ(c.channels.size(), 2u);
   EXPECT_EQ(c.channels[0].number, 3);
   EXPECT_EQ(c.channels[0].name, "oven 3");
@@ -139,6 +149,16 @@ TEST(Config, EachMistakeIsNamedWithItsLineAndColumn) {
       {"[metrics]\nlisten = [9469]\n", 2, 10, "metrics.listen must be \"[ADDR:]PORT\" or a port number"},
       {"[metrics]\nunit = 1\n", 2, 1, "unknown key metrics.unit"},
       {"modbus = 502\n", 1, 10, "[modbus] must be a table"},
+      {"[poll]\npace = \"fast\"\n", 2, 8, "poll.pace: must be \"spec\" or \"line\", not \"fast\""},
+      {"[poll]\npace = 1\n", 2, 8, "poll.pace must be a string"},
+      {"[poll]\nreply_timeout = 0\n", 2, 17, "poll.reply_timeout: must be more than 0 and at most 60 seconds"},
+      {"[poll]\nreply_timeout = 60.5\n", 2, 17, "poll.reply_timeout: must be more than 0 and at most 60"},
+      {"[poll]\nreply_timeout = nan\n", 2, 17, "poll.reply_timeout: must be more than 0"},
+      {"[poll]\nreply_timeout = \"1\"\n", 2, 17, "poll.reply_timeout must be a number"},
+      {"[poll]\ngap_ms = -1\n", 2, 10, "poll.gap_ms must be 0..10000, not -1"},
+      {"[poll]\ngap_ms = 2.5\n", 2, 10, "poll.gap_ms must be a whole number"},
+      {"[poll]\nparam_every = 0\n", 2, 15, "poll.param_every must be 1..1000, not 0"},
+      {"[poll]\ngap = 20\n", 2, 1, "unknown key poll.gap"},
       {"[[channel]]\nnumber = 33\n", 2, 10, "channel.number must be 1..32, not 33"},
       {"[[channel]]\nnumber = 0\n", 2, 10, "channel.number must be 1..32, not 0"},
       {"[[channel]]\nname = \"oven\"\n", 1, 1, "[[channel]] needs number"},
@@ -239,6 +259,25 @@ TEST(Config, TheCommandLineOverridesTheFile) {
   EXPECT_FALSE(line.mqtt.write);
   EXPECT_EQ(line.com1, "/dev/ttyS0");
   EXPECT_EQ(line.channels, 4);
+
+  // The pace of the poll cycle: the file's, each setting under its option,
+  // and the defaults again once the file says nothing of it.
+  std::ofstream(dir / "paced.toml") << "[poll]\npace = \"line\"\nreply_timeout = 0.25\ngap_ms = 50\nparam_every = 6\n";
+  CommandLine paced =
+      parse_command_line({"log", "--config", dir / "paced.toml", "--gap", "5", "--param-every", "2"}, Language::en);
+  ASSERT_FALSE(use_config_file(paced, err)) << err.str();
+  EXPECT_EQ(paced.pace.pace, Pace::line);
+  EXPECT_EQ(paced.pace.reply_timeout, 0.25);
+  EXPECT_EQ(paced.pace.gap, 0.005);
+  EXPECT_EQ(paced.pace.param_every, 2);
+  const std::string poll = effective_settings(paced);
+  EXPECT_NE(poll.find("[poll]\ngap_ms = 5\npace = 'line'\nparam_every = 2\nreply_timeout = 0.25\n"), std::string::npos)
+      << poll;
+  merge_config(paced, read_config("", dir / "paced.toml", false).config);
+  EXPECT_EQ(paced.pace.pace, Pace::tick);
+  EXPECT_EQ(paced.pace.reply_timeout, PaceSettings{}.reply_timeout);
+  EXPECT_EQ(paced.pace.gap, 0.005);
+  EXPECT_NE(effective_settings(paced).find("pace = 'spec'"), std::string::npos);
 
   // serve needs a broker, from the file or the command line.
   std::ofstream(dir / "bare.toml") << "[bus]\nchannels = 8\n";

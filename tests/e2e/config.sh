@@ -3,7 +3,8 @@
 # Mosquitto broker: the configured names and a scaled value are published;
 # SIGHUP after a change of a name republishes it while the line is polled on
 # without a gap and the broker stays connected; a change that needs a restart
-# is named and ignored; a broken file on SIGHUP keeps the running settings;
+# (the broker, the pace) is named and ignored while bridge/info keeps saying
+# the pace that runs, and a new gap of line pace is applied at once; a broken file on SIGHUP keeps the running settings;
 # `config check` names the mistake with its line and column; serve waits for
 # a device that appears late; the console with the start-up answered reaches
 # SELECT JOB with no key pressed and shows the configured name.
@@ -27,7 +28,7 @@ logged() { grep -qF -- "$1" "$work/serve.err"; }
 
 start_sim "$work/bus" --channels 8 --log "$work/sim.log"
 
-write_config() {  # NAME_OF_CHANNEL_2 [EXTRA LINES OF [mqtt]]
+write_config() {  # NAME_OF_CHANNEL_2 [EXTRA LINES OF [mqtt]] [PACE] [GAP_MS]
   cat >"$work/hall1.toml" <<END
 [line]
 device = "$work/bus"
@@ -40,6 +41,10 @@ url = "mqtt://127.0.0.1:$broker_port"
 auth = "$work/hall1.auth"
 id = "hall1"
 ${2:-}
+
+[poll]
+pace = "${3:-line}"
+gap_ms = ${4:-30}
 
 [[channel]]
 number = 1
@@ -61,6 +66,7 @@ serve_pid=$spawned_pid
 wait_for 20 retained_has channel/1/state '"mark":"D"' || fail "no retained state of channel 1 after its read"
 retained_has channel/1/state '"name":"oven 1"' || fail "channel 1 is not published as oven 1: $(retained channel/1/state)"
 wait_for 20 retained_has channel/2/state '"name":"dryer"' || fail "channel 2 is not published as dryer"
+retained_has bridge/info '"pace":"line"' || fail "bridge/info does not say the file's line pace: $(retained bridge/info)"
 decode() { python3 -c 'import re, sys; print(re.sub(r"<([0-9A-F]{2})>", lambda m: chr(int(m.group(1), 16)), sys.stdin.read()), end="")'; }
 frame_w() { python3 -c 'import sys; f = sys.stdin.read(); print((ord(f[62]) & 63) * 64 + (ord(f[63]) & 63))'; }
 sim_w=$(grep ' tx S 01  Q ' "$work/sim.log" | tail -n 1 | sed 's/^.* tx //' | decode | frame_w)
@@ -72,13 +78,17 @@ END
   fail "W of channel 1 is not the simulator's $sim_w scaled by 0.1: $(retained channel/1/w)"
 
 # --- SIGHUP: a new name at once, the line polled on, the broker kept -----------------
-write_config "kiln 2" "qos = 1"
+# The pace needs a restart; line pace's gap is taken at once.
+write_config "kiln 2" "qos = 1" spec 400
 hup_at=$(awk 'END { print $1 }' "$work/sim.log")
 kill -HUP "$serve_pid"
 wait_for 10 logged "config: reloaded $work/hall1.toml" || fail "SIGHUP did not reload the file"
 wait_for 10 retained_has channel/2/state '"name":"kiln 2"' || fail "the new name of channel 2 was not republished"
 logged "config: the broker changed in $work/hall1.toml; it takes effect at the next start" ||
   fail "a change of the broker's settings was not named"
+logged "config: the pace of the poll cycle changed in $work/hall1.toml; it takes effect at the next start" ||
+  fail "a change of the pace was not named"
+retained_has bridge/info '"pace":"line"' || fail "bridge/info no longer says the pace that runs: $(retained bridge/info)"
 sleep 2
 kill -0 "$serve_pid" || fail "serve ended on SIGHUP"
 # Every request the simulator heard from 2 s before the signal to 2 s after
@@ -87,6 +97,16 @@ awk -v from="$hup_at" '$2 == "rx" && $1 >= from - 2 { if (last != "" && $1 - las
   END { printf "%.3f\n", gap }' "$work/sim.log" >"$work/gap"
 echo "longest pause in the poll cycle around SIGHUP: $(cat "$work/gap") s"
 awk '{ exit !($1 < 1.2) }' "$work/gap" || fail "the poll cycle paused $(cat "$work/gap") s around SIGHUP"
+# Requests follow each other in some 0.4 s with a gap of 30 ms, in no less
+# than 0.4 s plus the exchange once the gap is 400 ms (from the second
+# exchange after the signal on: the one under way may have its gap set).
+requests_after() { awk -v from="$1" -v n="$2" '$2 == "rx" && $1 >= from { ++k } END { exit !(k >= n) }' "$work/sim.log"; }
+wait_for 10 requests_after "$(awk -v t="$hup_at" 'BEGIN { print t + 1 }')" 3 || fail "the poll cycle stopped after SIGHUP"
+awk -v from="$hup_at" '$2 == "rx" { if (last != "" && (min == "" || $1 - last < min)) min = $1 - last; last = $1 }
+  $1 >= from + 1 && !after { after = 1; last = ""; before = min; min = "" }
+  END { printf "%.3f %.3f\n", before, min }' "$work/sim.log" >"$work/periods"
+echo "shortest request period before and after the new gap: $(cat "$work/periods") s"
+awk '{ exit !($1 < 0.4 && $2 >= 0.4) }' "$work/periods" || fail "the gap of the reloaded file was not applied at once"
 (( $(grep -c "mqtt: connected" "$work/serve.err") == 1 )) || fail "the broker was connected again on SIGHUP"
 if logged "link: lost"; then fail "the line was lost on SIGHUP"; fi
 
