@@ -10,6 +10,8 @@
 
 #include "gateway/faces.h"
 #include "tests/faces/face_rig.h"
+#include "tests/support/scenario.h"
+#include "tests/support/sim_attach.h"
 
 namespace tempbus {
 namespace {
@@ -116,6 +118,62 @@ TEST_F(FacesInTheLoop, WhileTheLineIsBusyTheBridgeIsUnreadAndAWriteWaitsReadsDoN
   }));
   EXPECT_EQ(written.get(), 1);
   EXPECT_EQ(core.st.par(1, kColW), 340);
+}
+
+// Beside the console: the faces registered while it runs are served from its
+// waits (a real client reads channel 1 from the Modbus server), and the bus is
+// polled at exactly the times it is polled without them.
+TEST(FacesBesideTheConsole, RegisteredWhileItRunsServedAndTheTicksKeepTheirTimes) {
+  auto started = [] {
+    ScenarioOptions options;
+    options.attach_bus = sim_bus_attacher(make_sim_bus(8));
+    auto s = std::make_unique<Scenario>(options);
+    s->start_up('e', '1', "8");
+    s->fkey(1);
+    return s;
+  };
+  const auto send_times = [](Scenario& s) {
+    std::vector<double> t;
+    for (const MemoryPort::Sent& f : s.port().sent) t.push_back(f.time);
+    return t;
+  };
+  auto plain = started();
+  plain->run(20);
+
+  auto s = started();
+  s->run(5);
+  FacesSetup setup;
+  ModbusOptions m;
+  m.listen = ListenAddress{"127.0.0.1", 0};
+  setup.modbus = m;
+  MetricsOptions h;
+  h.listen = ListenAddress{"127.0.0.1", 0};
+  setup.metrics = h;
+  SourceSet& loop = s->program().con.sources();
+  auto faces = std::make_unique<Faces>(loop, s->program(), s->platform(), setup, nullptr, nullptr, nullptr);
+  EXPECT_EQ(loop.size(), 2u);
+  modbus_t* c = modbus_new_tcp("127.0.0.1", faces->modbus()->port());
+  modbus_set_slave(c, 1);
+  modbus_set_response_timeout(c, 2, 0);
+  uint16_t x = 0;
+  auto read = std::async(std::launch::async, [&] {
+    return modbus_connect(c) == 0 && modbus_read_input_registers(c, 0, 1, &x) == 1;
+  });
+  double ran = 5;
+  while (read.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && ran < 19.5) {
+    s->run(0.1);
+    ran += 0.1;
+  }
+  ASSERT_TRUE(read.get());
+  EXPECT_EQ(static_cast<int16_t>(x), s->st().par(1, kColX));
+  EXPECT_EQ(loop.size(), 3u);  // the client beside the listener and the endpoint
+  s->run(20 - ran);
+  modbus_close(c);
+  modbus_free(c);
+  faces.reset();
+  EXPECT_TRUE(loop.empty());
+  ASSERT_GT(send_times(*plain).size(), 30u);
+  EXPECT_EQ(send_times(*s), send_times(*plain));
 }
 
 }  // namespace
