@@ -11,6 +11,7 @@
 #include "link/core.h"
 #include "link/remote_set.h"
 #include "modbus/modbus_server.h"
+#include "platform/fd_wait.h"
 
 using namespace tempbus;
 
@@ -33,10 +34,11 @@ struct Gateway {
     ModbusOptions o;
     o.listen = ListenAddress{"127.0.0.1", 0};
     o.write = write;
-    server = std::make_unique<ModbusServer>(core, clock, o, nullptr, "1.0.0");
+    server = std::make_unique<ModbusServer>(core, clock, o, nullptr, "1.0.0", loop);
   }
   StillClock clock;
   Core core;
+  SourceSet loop;
   std::unique_ptr<ModbusServer> server;
 };
 
@@ -80,11 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::size_t piece = std::min<std::size_t>(size - at, 1 + data[at] % 97);
     if (::send(fds[1], data + at, piece, MSG_NOSIGNAL) < 0) break;
     at += piece;
-    g.server->on_ready(fds[0], true, false);
+    wait_on(&g.loop, 0);  // the client's bytes, as the loop hands them over
     drain();
   }
   ::close(fds[1]);
-  for (int i = 0; i < 8 && g.server->clients() > 0; ++i) g.server->on_ready(fds[0], true, false);
+  for (int i = 0; i < 8 && g.server->clients() > 0; ++i) wait_on(&g.loop, 0);
   FUZZ_REQUIRE(g.server->clients() == 0);
   FUZZ_REQUIRE(whole_frames(out));
 

@@ -1,7 +1,10 @@
 #pragma once
 // The network faces of one bus beside (or instead of) the MQTT bridge: the
-// Modbus-TCP server and the metrics endpoint, joined with the bridge into the
-// one source that the program's wait watches.
+// Modbus-TCP server and the metrics endpoint. Each registers its own sources
+// in the program's loop (serve's or the console's SourceSet): the Modbus
+// listener and each client while it is connected, the metrics endpoint's
+// descriptor, and the bridge's socket, so the loop sleeps on every descriptor
+// directly until the earliest deadline of any.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,7 +14,6 @@
 #include "metrics/metrics_server.h"
 #include "modbus/modbus_server.h"
 #include "platform/clock.h"
-#include "platform/wait_group.h"
 #include "platform/wait_source.h"
 
 namespace tempbus {
@@ -26,29 +28,43 @@ struct FacesSetup {
 class Faces {
  public:
   using LogSink = std::function<void(const std::string&)>;
-  // Listens on every address asked for; throws OperationError when one cannot
-  // be had. `bridge` (may be null) is the MQTT bridge's source, and
-  // `broker_connected` says whether it is connected. The core must outlive
-  // the faces.
-  Faces(Core& core, Clock& clock, const FacesSetup& setup, LogSink log, WaitSource* bridge,
+  // Listens on every address asked for and registers every face in `loop`;
+  // throws OperationError when an address cannot be had. `bridge` (may be
+  // null) is the MQTT bridge's source, and `broker_connected` says whether it
+  // is connected. The loop, the core and the bridge must outlive the faces,
+  // which leave the loop when destroyed.
+  Faces(SourceSet& loop, Core& core, Clock& clock, const FacesSetup& setup, LogSink log, WaitSource* bridge,
         std::function<bool()> broker_connected);
+  ~Faces();
+  Faces(const Faces&) = delete;
+  Faces& operator=(const Faces&) = delete;
 
-  // The one source of the wait: every face's descriptors.
-  WaitGroup& wait() { return group_; }
-  bool empty() const { return group_.empty(); }
   // While the line is keyed, sets from the network wait: the bridge's socket
-  // is not read, and a Modbus write waits unanswered.
-  void set_line_busy(bool busy);
+  // is not watched (its due work still runs), and a Modbus write waits
+  // unanswered; Modbus reads and scrapes are answered meanwhile.
+  void set_line_busy(bool busy) { busy_ = busy; }
 
   ModbusServer* modbus() { return modbus_.get(); }
   MetricsServer* metrics() { return metrics_.get(); }
 
  private:
-  WaitGroup group_;
-  std::unique_ptr<SourceFace> bridge_;
+  // The bridge as the loop sees it: its socket, unwatched while the line is busy.
+  struct QuietWhileBusy : WaitSource {
+    QuietWhileBusy(WaitSource& s, const bool& b) : inner(s), busy(b) {}
+    int fd() const override { return busy ? -1 : inner.fd(); }
+    bool wants_write() const override { return inner.wants_write(); }
+    void on_ready(bool readable, bool writable) override { inner.on_ready(readable, writable); }
+    void service() override { inner.service(); }
+    double next_due() const override { return inner.next_due(); }
+    WaitSource& inner;
+    const bool& busy;
+  };
+
+  SourceSet& loop_;
+  bool busy_ = false;
+  std::unique_ptr<QuietWhileBusy> bridge_;
   std::unique_ptr<ModbusServer> modbus_;
   std::unique_ptr<MetricsServer> metrics_;
-  bool busy_ = false;
 };
 
 }  // namespace tempbus

@@ -23,9 +23,8 @@ Server::Server(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup&
   pacer_.wait_line = wait_readable;
   core_.on_frame = setup_.on_frame;
   if (setup_.bridge) gateway_ = std::make_unique<Gateway>(core_, clock_, *setup_.bridge, log_);
-  faces_ = std::make_unique<Faces>(core_, clock_, setup_.faces, log_, gateway_.get(),
+  faces_ = std::make_unique<Faces>(sources_, core_, clock_, setup_.faces, log_, gateway_.get(),
                                    [this] { return gateway_ && gateway_->bridge().connected(); });
-  sources_.add(faces_->wait());
   // The bus is polled by whole modules of four channels, as the console's
   // start-up rounds the number of channels; the first line says so.
   std::string polled = "serve: polling channels 1.." + std::to_string(core_.st.bus_last);
@@ -46,7 +45,7 @@ void Server::pass() {
     error_ = e.what();
   }
   // While a frame keys the line no set is taken from the network: the faces
-  // that store stay quiet until RTS is down (a set stored then would stay
+  // that store stay unread until RTS is down (a set stored then would stay
   // "A" and be written after the frame on the wire); reads are answered.
   faces_->set_line_busy(pacer_.line_busy());
   sources_.service();

@@ -66,9 +66,10 @@ class Server {
   Bridge::LogSink log_;
   ClockPacer pacer_;
   Core core_;
+  // Before the faces: they leave it when they are destroyed.
+  SourceSet sources_;
   std::unique_ptr<Gateway> gateway_;
   std::unique_ptr<Faces> faces_;
-  SourceSet sources_;
   std::string error_;  // reported once, not on every tick
 };
 

@@ -2,8 +2,6 @@
 
 #include <microhttpd.h>
 
-#include <limits>
-
 #include "platform/errors.h"
 #include "platform/tcp_listener.h"
 
@@ -31,8 +29,9 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
 
 }  // namespace
 
-MetricsServer::MetricsServer(Core& core, Clock& clock, MetricsOptions opts, MetricsFacts facts, LogSink log)
-    : core_(core), clock_(clock), opts_(std::move(opts)), facts_(std::move(facts)), log_(std::move(log)) {
+MetricsServer::MetricsServer(Core& core, Clock& clock, MetricsOptions opts, MetricsFacts facts, LogSink log,
+                             SourceSet& loop)
+    : core_(core), clock_(clock), opts_(std::move(opts)), facts_(std::move(facts)), log_(std::move(log)), loop_(loop) {
   listener_ = listen_tcp(opts_.listen, "metrics");
   daemon_ = MHD_start_daemon(MHD_USE_EPOLL, 0, nullptr, nullptr, &on_request, this, MHD_OPTION_LISTEN_SOCKET,
                              listener_, MHD_OPTION_CONNECTION_TIMEOUT, opts_.connection_timeout,
@@ -48,12 +47,14 @@ MetricsServer::MetricsServer(Core& core, Clock& clock, MetricsOptions opts, Metr
     if (e.kind == LinkEvent::Kind::write_verified) ++writes_.verified;
     if (e.kind == LinkEvent::Kind::write_failed) ++writes_.not_verified;
   });
+  loop_.add(*this);
   if (log_)
     log_("metrics: serving /metrics and /healthz on " +
          ListenAddress{opts_.listen.host, static_cast<uint16_t>(port())}.text());
 }
 
 MetricsServer::~MetricsServer() {
+  loop_.remove(*this);
   if (observer_ < core_.observers.size()) core_.observers[observer_] = nullptr;
   MHD_stop_daemon(daemon_);  // closes the listening socket it was given
 }
@@ -114,17 +115,13 @@ HttpAnswer MetricsServer::answer(std::string_view method, std::string_view path)
   return a;
 }
 
-void MetricsServer::watches(std::vector<Watch>& out) const {
-  if (epoll_fd_ >= 0) out.push_back(Watch{epoll_fd_, true, false});
-}
-
-void MetricsServer::on_ready(int, bool, bool) { MHD_run(daemon_); }
+void MetricsServer::on_ready(bool, bool) { MHD_run(daemon_); }
 
 void MetricsServer::service() { MHD_run(daemon_); }
 
 double MetricsServer::next_due() const {
   MHD_UNSIGNED_LONG_LONG ms = 0;
-  if (MHD_get_timeout(daemon_, &ms) != MHD_YES) return std::numeric_limits<double>::infinity();
+  if (MHD_get_timeout(daemon_, &ms) != MHD_YES) return kNever;
   return clock_.monotonic() + static_cast<double>(ms) / 1000.0;
 }
 

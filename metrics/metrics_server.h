@@ -2,8 +2,10 @@
 // The gateway's HTTP endpoint for Prometheus: /metrics (the text exposition
 // format) and /healthz (200 while the line is up, 503 and the reason
 // otherwise); every other path is 404. libmicrohttpd runs in the program's
-// loop (its own epoll descriptor watched, its work run when ready or due), so
-// a scrape never waits for the bus nor the bus for a scrape.
+// loop: the server is a source of the loop's SourceSet whose descriptor is
+// the library's epoll descriptor (readable when its listener or any of its
+// connections is), its work run when ready or due, so a scrape never waits
+// for the bus nor the bus for a scrape.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,7 +15,7 @@
 #include "metrics/exposition.h"
 #include "metrics/metrics_options.h"
 #include "platform/clock.h"
-#include "platform/loop_source.h"
+#include "platform/wait_source.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -37,12 +39,12 @@ struct HttpAnswer {
   std::string body;
 };
 
-class MetricsServer : public LoopSource {
+class MetricsServer : public WaitSource {
  public:
   using LogSink = std::function<void(const std::string&)>;
-  // Listens at once; throws OperationError when the address cannot be had.
-  // The core must outlive the server.
-  MetricsServer(Core& core, Clock& clock, MetricsOptions opts, MetricsFacts facts, LogSink log);
+  // Listens at once and registers in `loop`; throws OperationError when the
+  // address cannot be had. The core and the loop must outlive the server.
+  MetricsServer(Core& core, Clock& clock, MetricsOptions opts, MetricsFacts facts, LogSink log, SourceSet& loop);
   ~MetricsServer() override;
   MetricsServer(const MetricsServer&) = delete;
   MetricsServer& operator=(const MetricsServer&) = delete;
@@ -52,8 +54,9 @@ class MetricsServer : public LoopSource {
   HttpAnswer answer(std::string_view method, std::string_view path) const;
   MetricsSnapshot snapshot() const;
 
-  void watches(std::vector<Watch>& out) const override;
-  void on_ready(int fd, bool readable, bool writable) override;
+  int fd() const override { return epoll_fd_; }
+  bool wants_write() const override { return false; }
+  void on_ready(bool readable, bool writable) override;
   void service() override;
   double next_due() const override;
 
@@ -63,6 +66,7 @@ class MetricsServer : public LoopSource {
   MetricsOptions opts_;
   MetricsFacts facts_;
   LogSink log_;
+  SourceSet& loop_;
   int listener_ = -1;
   MHD_Daemon* daemon_ = nullptr;
   int epoll_fd_ = -1;

@@ -52,8 +52,9 @@ int complete_frame(const std::string& in) {
   return static_cast<int>(in.size()) >= size ? size : 0;
 }
 
-ModbusServer::ModbusServer(Core& core, Clock& clock, ModbusOptions opts, LogSink log, const char* version)
-    : core_(core), clock_(clock), opts_(std::move(opts)), log_(std::move(log)), version_(version) {
+ModbusServer::ModbusServer(Core& core, Clock& clock, ModbusOptions opts, LogSink log, const char* version,
+                           SourceSet& loop)
+    : core_(core), clock_(clock), opts_(std::move(opts)), log_(std::move(log)), version_(version), loop_(loop) {
   map_ = modbus_mapping_new(0, kChannelAddresses, kChannelAddresses, kGatewayRegister + kGatewayRegisters);
   if (map_ == nullptr) throw OperationError("modbus: no memory for the register map");
   try {
@@ -62,16 +63,15 @@ ModbusServer::ModbusServer(Core& core, Clock& clock, ModbusOptions opts, LogSink
     modbus_mapping_free(map_);
     throw;
   }
+  loop_.add(listener_source_);
   if (log_)
     log_("modbus: listening on " + ListenAddress{opts_.listen.host, static_cast<uint16_t>(port())}.text() +
          " (unit " + std::to_string(opts_.unit) + ", writes " + (opts_.write ? "on" : "off") + ")");
 }
 
 ModbusServer::~ModbusServer() {
-  for (auto& c : clients_) {
-    modbus_close(c->ctx);
-    modbus_free(c->ctx);
-  }
+  for (auto& c : clients_) close_client(*c);
+  loop_.remove(listener_source_);
   close_fd(listener_);
   modbus_mapping_free(map_);
 }
@@ -84,7 +84,7 @@ void ModbusServer::adopt(int fd, std::string peer) {
     close_fd(fd);
     return;
   }
-  auto c = std::make_unique<Client>();
+  auto c = std::make_unique<Client>(*this);
   c->ctx = modbus_new_tcp("127.0.0.1", 0);  // the address is never used: the socket is given
   if (c->ctx == nullptr) {
     close_fd(fd);
@@ -93,57 +93,45 @@ void ModbusServer::adopt(int fd, std::string peer) {
   modbus_set_socket(c->ctx, fd);
   // Never waited on: answers go out on a socket that is not read by libmodbus.
   modbus_set_response_timeout(c->ctx, 0, 1);
-  c->fd = fd;
+  c->socket = fd;
   c->peer = std::move(peer);
   c->last_frame = clock_.monotonic();
   if (log_) log_("modbus: client " + c->peer + " connected");
+  loop_.add(*c);
   clients_.push_back(std::move(c));
 }
 
-void ModbusServer::watches(std::vector<Watch>& out) const {
-  out.push_back(Watch{listener_, true, false});
-  for (const auto& c : clients_)
-    if (!c->waiting && !c->closed) out.push_back(Watch{c->fd, true, false});
+void ModbusServer::client_ready(Client& c, bool readable) {
+  if (readable && !c.closed) read_from(c);
+  remove_if_closed(c);
 }
 
-void ModbusServer::on_ready(int fd, bool readable, bool) {
-  if (fd == listener_) {
-    accept_all();
-  } else if (readable) {
-    for (auto& c : clients_)
-      if (c->fd == fd && !c->closed) read_from(*c);
+void ModbusServer::client_due(Client& c) {
+  if (c.closed) {
+    remove_if_closed(c);
+    return;
   }
-  sweep();
-}
-
-void ModbusServer::service() {
-  const double now = clock_.monotonic();
-  for (auto& c : clients_) {
-    if (c->closed) continue;
-    if (c->waiting) {
-      if (!may_store_ || may_store_()) {
-        c->waiting = false;
-        answer_frames(*c);
-      }
-      continue;
+  if (c.waiting) {
+    if (!may_store_ || may_store_()) {
+      c.waiting = false;
+      answer_frames(c);
     }
-    if (!c->in.empty() && now - c->begun >= opts_.frame_timeout)
-      drop(*c, "a frame begun " + std::to_string(static_cast<int>(opts_.frame_timeout)) + " s ago never ended");
-    else if (now - c->last_frame >= opts_.idle_timeout)
-      drop(*c, "silent for " + std::to_string(static_cast<int>(opts_.idle_timeout)) + " s");
+  } else {
+    const double now = clock_.monotonic();
+    if (!c.in.empty() && now - c.begun >= opts_.frame_timeout)
+      drop(c, "a frame begun " + std::to_string(static_cast<int>(opts_.frame_timeout)) + " s ago never ended");
+    else if (now - c.last_frame >= opts_.idle_timeout)
+      drop(c, "silent for " + std::to_string(static_cast<int>(opts_.idle_timeout)) + " s");
   }
-  sweep();
+  remove_if_closed(c);
 }
 
-double ModbusServer::next_due() const {
-  double due = std::numeric_limits<double>::infinity();
-  for (const auto& c : clients_) {
-    // A waiting write is taken up by the first pass after the line is free;
-    // the loop wakes for that anyway (the end of the hold is the link's due time).
-    if (c->waiting) continue;
-    due = std::min(due, c->last_frame + opts_.idle_timeout);
-    if (!c->in.empty()) due = std::min(due, c->begun + opts_.frame_timeout);
-  }
+double ModbusServer::Client::next_due() const {
+  // A waiting write is taken up by the first pass after the line is free;
+  // the loop wakes for that anyway (the end of the hold is the link's due time).
+  if (waiting || closed) return kNever;
+  double due = last_frame + server.opts_.idle_timeout;
+  if (!in.empty()) due = std::min(due, begun + server.opts_.frame_timeout);
   return due;
 }
 
@@ -158,7 +146,7 @@ void ModbusServer::accept_all() {
 void ModbusServer::read_from(Client& c) {
   ReadResult r;
   try {
-    r = read_waiting(c.fd, kMaxFrame * 4, socket_read, "modbus client " + c.peer);
+    r = read_waiting(c.socket, kMaxFrame * 4, socket_read, "modbus client " + c.peer);
   } catch (const OperationError& e) {
     drop(c, e.what());
     return;
@@ -310,13 +298,17 @@ void ModbusServer::drop(Client& c, const std::string& why) {
   c.closed = true;
 }
 
-void ModbusServer::sweep() {
-  std::erase_if(clients_, [](const std::unique_ptr<Client>& c) {
-    if (!c->closed) return false;
-    modbus_close(c->ctx);
-    modbus_free(c->ctx);
-    return true;
-  });
+void ModbusServer::close_client(Client& c) {
+  loop_.remove(c);
+  modbus_close(c.ctx);  // closes the socket
+  modbus_free(c.ctx);
+}
+
+void ModbusServer::remove_if_closed(Client& c) {
+  if (!c.closed) return;
+  close_client(c);
+  // Destroys `c`, whose own call this is: nothing of it is touched after.
+  std::erase_if(clients_, [&c](const std::unique_ptr<Client>& p) { return p.get() == &c; });
 }
 
 }  // namespace tempbus

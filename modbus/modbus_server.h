@@ -2,10 +2,13 @@
 // The Modbus-TCP face of the gateway: a libmodbus context per client, the
 // register map filled from the channel reports, holding-register writes
 // checked with check_set and stored with store_edit as every face stores
-// them. It runs in the program's loop (LoopSource): nothing waits on a
-// client; a frame is collected byte by byte as it arrives and answered once
-// whole, so a client that sends half a frame or stays silent is dropped after
-// its time-out while the others are served.
+// them. It runs in the program's loop: the listener and each client are
+// sources of the loop's SourceSet, a client registered as it connects and
+// removed as it is dropped. Nothing waits on a client; a frame is collected
+// byte by byte as it arrives and answered once whole, so a client that sends
+// half a frame or stays silent is dropped after its time-out while the others
+// are served.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,20 +18,21 @@
 #include "link/core.h"
 #include "modbus/modbus_options.h"
 #include "platform/clock.h"
-#include "platform/loop_source.h"
+#include "platform/wait_source.h"
 
 struct _modbus;
 struct _modbus_mapping_t;
 
 namespace tempbus {
 
-class ModbusServer : public LoopSource {
+class ModbusServer {
  public:
   using LogSink = std::function<void(const std::string&)>;
-  // Listens at once; throws OperationError when the address cannot be had.
-  // The core must outlive the server.
-  ModbusServer(Core& core, Clock& clock, ModbusOptions opts, LogSink log, const char* version);
-  ~ModbusServer() override;
+  // Listens at once and registers the listener in `loop`; throws
+  // OperationError when the address cannot be had. The core and the loop
+  // must outlive the server.
+  ModbusServer(Core& core, Clock& clock, ModbusOptions opts, LogSink log, const char* version, SourceSet& loop);
+  ~ModbusServer();
   ModbusServer(const ModbusServer&) = delete;
   ModbusServer& operator=(const ModbusServer&) = delete;
 
@@ -40,17 +44,35 @@ class ModbusServer : public LoopSource {
   std::size_t clients() const { return clients_.size(); }
   uint64_t refused() const { return refused_count_; }  // writes refused since the start
 
-  // Takes a connected socket as a client (the listener does this for each).
+  // Takes a connected socket as a client and registers it in the loop (the
+  // listener does this for each).
   void adopt(int fd, std::string peer);
 
-  void watches(std::vector<Watch>& out) const override;
-  void on_ready(int fd, bool readable, bool writable) override;
-  void service() override;
-  double next_due() const override;
-
  private:
-  struct Client {
-    int fd = -1;
+  // The listening socket as a source: ready means clients wait to be accepted.
+  struct Listener : WaitSource {
+    explicit Listener(ModbusServer& s) : server(s) {}
+    int fd() const override { return server.listener_; }
+    bool wants_write() const override { return false; }
+    void on_ready(bool, bool) override { server.accept_all(); }
+    void service() override {}
+    double next_due() const override { return kNever; }
+    ModbusServer& server;
+  };
+  // One connection as a source. Its socket is not watched while a write
+  // waits for the store gate, so its further frames stay unread. A client
+  // that is dropped is removed from the loop and destroyed as the last thing
+  // its own call does.
+  struct Client : WaitSource {
+    explicit Client(ModbusServer& s) : server(s) {}
+    int fd() const override { return waiting || closed ? -1 : socket; }
+    bool wants_write() const override { return false; }
+    void on_ready(bool readable, bool) override { server.client_ready(*this, readable); }
+    void service() override { server.client_due(*this); }
+    double next_due() const override;
+
+    ModbusServer& server;
+    int socket = -1;
     std::string peer;
     _modbus* ctx = nullptr;
     std::string in;           // bytes of frames not yet answered
@@ -61,13 +83,16 @@ class ModbusServer : public LoopSource {
   };
 
   void accept_all();
+  void client_ready(Client& c, bool readable);
+  void client_due(Client& c);
+  void remove_if_closed(Client& c);  // the last call on `c`: it may be gone after
   void read_from(Client& c);
   void answer_frames(Client& c);
   // Answers one whole frame; false when the client is to be dropped.
   bool answer(Client& c, const uint8_t* req, int len);
   bool answer_write(Client& c, const uint8_t* req, int len);
   void drop(Client& c, const std::string& why);
-  void sweep();
+  void close_client(Client& c);
   void refresh_map(int first, int count);  // the blocks of addresses [first, first + count)
   void refuse_channel(int ch);
 
@@ -76,7 +101,9 @@ class ModbusServer : public LoopSource {
   ModbusOptions opts_;
   LogSink log_;
   const char* version_;
+  SourceSet& loop_;
   int listener_ = -1;
+  Listener listener_source_{*this};
   _modbus_mapping_t* map_ = nullptr;
   std::vector<std::unique_ptr<Client>> clients_;
   std::function<bool()> may_store_;

@@ -141,12 +141,11 @@ int main(int argc, char** argv) {
     if (!o.mqtt.url.empty())
       gateway.emplace(p, clock, [&o](ComPort port) { return bridge_options_for(o, port == ComPort::com2 ? o.com2 : o.com1); },
                       bridge_log.sink());
-    // The bridge, the Modbus server and the metrics share the console's waits.
-    // An address that cannot be had ends the console before its first screen.
-    std::optional<Faces> faces;
-    faces.emplace(p, clock, faces_setup_for(o), bridge_log.sink(), gateway ? &*gateway : nullptr,
-                  [&gateway] { return gateway && gateway->connected(); });
-    if (!faces->empty()) p.con.sources().add(faces->wait());
+    // The bridge, the Modbus server and the metrics register their sources in
+    // the console's loop. An address that cannot be had ends the console
+    // before its first screen.
+    Faces faces(p.con.sources(), p, clock, faces_setup_for(o), bridge_log.sink(), gateway ? &*gateway : nullptr,
+                [&gateway] { return gateway && gateway->connected(); });
     result = run_program(p);
     if (gateway) gateway->stop();
     if (frames) frames->summary(p.link.traffic);

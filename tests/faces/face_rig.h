@@ -1,9 +1,8 @@
 #pragma once
-// A core polling a simulated bus of 8 channels on the virtual clock, with a
-// face of the gateway served from a WaitGroup as serve's loop serves it, and
-// helpers that run a blocking client call in a thread while the loop runs.
-#include <poll.h>
-
+// A core polling a simulated bus of 8 channels on the virtual clock, with the
+// faces of the gateway registered in a loop's SourceSet and served as serve's
+// loop serves them, and helpers that run a blocking client call in a thread
+// while the loop runs.
 #include <chrono>
 #include <future>
 #include <memory>
@@ -13,7 +12,8 @@
 #include "link/link.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/memory_port.h"
-#include "platform/wait_group.h"
+#include "platform/fd_wait.h"
+#include "platform/wait_source.h"
 #include "tests/support/sim_attach.h"
 
 namespace tempbus {
@@ -29,9 +29,8 @@ struct FaceRig {
 
   // One pass of the loop: due work, then what is ready within `ms`.
   void serve_once(int ms) {
-    group.service();
-    pollfd p{group.fd(), POLLIN, 0};
-    if (::poll(&p, 1, ms) > 0) group.on_ready(true, false);
+    loop.service();
+    wait_on(&loop, ms / 1000.0);
   }
   // Runs `f` (a blocking client call) in a thread while the loop serves it.
   template <class F>
@@ -53,7 +52,7 @@ struct FaceRig {
   std::shared_ptr<SimBus> bus;
   ClockPacer pacer;
   Core core;
-  WaitGroup group;
+  SourceSet loop;
   std::vector<std::string> log;
   std::function<void(const std::string&)> sink = [this](const std::string& l) { log.push_back(l); };
 };

@@ -74,8 +74,7 @@ class MetricsEndpoint : public ::testing::Test, public FaceRig {
   MetricsEndpoint() {
     MetricsOptions o;
     o.listen = ListenAddress{"127.0.0.1", 0};
-    server = std::make_unique<MetricsServer>(core, fake, o, MetricsFacts{"demo", "1.0.0", {}, {}, {}}, sink);
-    group.add(*server, false);
+    server = std::make_unique<MetricsServer>(core, fake, o, MetricsFacts{"demo", "1.0.0", {}, {}, {}}, sink, loop);
   }
   std::unique_ptr<MetricsServer> server;
 };

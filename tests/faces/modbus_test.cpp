@@ -25,8 +25,7 @@ class ModbusFace : public ::testing::Test, public FaceRig {
     o.write = write;
     o.frame_timeout = frame_timeout;
     o.idle_timeout = idle_timeout;
-    server = std::make_unique<ModbusServer>(core, fake, o, sink, "1.2.3");
-    group.add(*server, false);
+    server = std::make_unique<ModbusServer>(core, fake, o, sink, "1.2.3", loop);
     ASSERT_TRUE(poll_until([&] { return channel_read(1) && channel_read(2); }));
   }
   void TearDown() override {

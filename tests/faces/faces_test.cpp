@@ -1,0 +1,180 @@
+// The faces in the loop's one registry: each registers its own sources (the
+// Modbus listener and every client while it is connected, the metrics
+// endpoint, the bridge's socket) and takes them out again; while the line is
+// keyed the bridge is not read and a Modbus write waits, while Modbus reads
+// go on.
+#include <modbus/modbus.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "gateway/faces.h"
+#include "tests/faces/face_rig.h"
+#include "tests/support/scenario.h"
+#include "tests/support/sim_attach.h"
+
+namespace tempbus {
+namespace {
+
+// The bridge's socket, as a pipe: counts what it reads and its due work.
+struct PipeSource : WaitSource {
+  PipeSource() { EXPECT_EQ(::pipe(fds), 0); }
+  ~PipeSource() override {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  int fd() const override { return fds[0]; }
+  bool wants_write() const override { return false; }
+  void on_ready(bool readable, bool) override {
+    char b[16];
+    if (readable && ::read(fds[0], b, sizeof b) > 0) ++reads;
+  }
+  void service() override { ++services; }
+  double next_due() const override { return kNever; }
+  void send() { ASSERT_EQ(::write(fds[1], "x", 1), 1); }
+  int fds[2] = {-1, -1};
+  int reads = 0;
+  int services = 0;
+};
+
+class FacesInTheLoop : public ::testing::Test, public FaceRig {
+ protected:
+  void SetUp() override {
+    FacesSetup setup;
+    ModbusOptions m;
+    m.listen = ListenAddress{"127.0.0.1", 0};
+    m.write = true;
+    setup.modbus = m;
+    MetricsOptions h;
+    h.listen = ListenAddress{"127.0.0.1", 0};
+    setup.metrics = h;
+    setup.bus = "demo";
+    setup.version = "1.0.0";
+    faces = std::make_unique<Faces>(loop, core, fake, setup, sink, &bridge, [] { return true; });
+    ASSERT_TRUE(poll_until([&] { return channel_read(1); }));
+  }
+  void TearDown() override {
+    for (modbus_t* c : clients) {
+      modbus_close(c);
+      modbus_free(c);
+    }
+  }
+  modbus_t* client() {
+    modbus_t* c = modbus_new_tcp("127.0.0.1", faces->modbus()->port());
+    modbus_set_slave(c, 1);
+    modbus_set_response_timeout(c, 2, 0);
+    EXPECT_EQ(modbus_connect(c), 0);
+    clients.push_back(c);
+    return c;
+  }
+  // Serves the loop until `ready`, at most about a second of real time.
+  bool serve_until(const std::function<bool()>& ready) {
+    for (int i = 0; i < 200 && !ready(); ++i) serve_once(5);
+    return ready();
+  }
+
+  PipeSource bridge;
+  std::unique_ptr<Faces> faces;
+  std::vector<modbus_t*> clients;
+};
+
+TEST_F(FacesInTheLoop, EachFaceRegistersItsOwnSourcesAndLeavesTheLoop) {
+  EXPECT_EQ(loop.size(), 3u);  // the bridge, the Modbus listener, the metrics endpoint
+  client();
+  modbus_t* second = client();
+  ASSERT_TRUE(serve_until([&] { return faces->modbus()->clients() == 2; }));
+  EXPECT_EQ(loop.size(), 5u);  // each client a source of its own
+  uint16_t x = 0;
+  EXPECT_EQ(call([&] { return modbus_read_input_registers(second, 0, 1, &x); }), 1);
+  EXPECT_EQ(static_cast<int16_t>(x), core.st.par(1, kColX));
+  modbus_close(second);  // hangs up
+  ASSERT_TRUE(serve_until([&] { return faces->modbus()->clients() == 1; }));
+  EXPECT_EQ(loop.size(), 4u);
+  bridge.send();
+  ASSERT_TRUE(serve_until([&] { return bridge.reads == 1; }));
+  EXPECT_GT(bridge.services, 0);
+  faces.reset();
+  EXPECT_TRUE(loop.empty());
+}
+
+TEST_F(FacesInTheLoop, WhileTheLineIsBusyTheBridgeIsUnreadAndAWriteWaitsReadsDoNot) {
+  modbus_t* writer = client();
+  modbus_t* reader = client();
+  ASSERT_TRUE(serve_until([&] { return faces->modbus()->clients() == 2; }));
+  faces->set_line_busy(true);
+  bridge.send();
+  auto written = std::async(std::launch::async, [&] { return modbus_write_register(writer, 0, 340); });
+  for (int i = 0; i < 40; ++i) serve_once(5);
+  EXPECT_EQ(bridge.reads, 0);
+  EXPECT_GT(bridge.services, 0);  // its due work still runs
+  EXPECT_EQ(written.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_NE(core.st.par(1, kColW), 340);
+  uint16_t x = 0;
+  EXPECT_EQ(call([&] { return modbus_read_input_registers(reader, 0, 1, &x); }), 1);
+
+  faces->set_line_busy(false);
+  ASSERT_TRUE(serve_until([&] {
+    return bridge.reads == 1 && written.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_EQ(written.get(), 1);
+  EXPECT_EQ(core.st.par(1, kColW), 340);
+}
+
+// Beside the console: the faces registered while it runs are served from its
+// waits (a real client reads channel 1 from the Modbus server), and the bus is
+// polled at exactly the times it is polled without them.
+TEST(FacesBesideTheConsole, RegisteredWhileItRunsServedAndTheTicksKeepTheirTimes) {
+  auto started = [] {
+    ScenarioOptions options;
+    options.attach_bus = sim_bus_attacher(make_sim_bus(8));
+    auto s = std::make_unique<Scenario>(options);
+    s->start_up('e', '1', "8");
+    s->fkey(1);
+    return s;
+  };
+  const auto send_times = [](Scenario& s) {
+    std::vector<double> t;
+    for (const MemoryPort::Sent& f : s.port().sent) t.push_back(f.time);
+    return t;
+  };
+  auto plain = started();
+  plain->run(20);
+
+  auto s = started();
+  s->run(5);
+  FacesSetup setup;
+  ModbusOptions m;
+  m.listen = ListenAddress{"127.0.0.1", 0};
+  setup.modbus = m;
+  MetricsOptions h;
+  h.listen = ListenAddress{"127.0.0.1", 0};
+  setup.metrics = h;
+  SourceSet& loop = s->program().con.sources();
+  auto faces = std::make_unique<Faces>(loop, s->program(), s->platform(), setup, nullptr, nullptr, nullptr);
+  EXPECT_EQ(loop.size(), 2u);
+  modbus_t* c = modbus_new_tcp("127.0.0.1", faces->modbus()->port());
+  modbus_set_slave(c, 1);
+  modbus_set_response_timeout(c, 2, 0);
+  uint16_t x = 0;
+  auto read = std::async(std::launch::async, [&] {
+    return modbus_connect(c) == 0 && modbus_read_input_registers(c, 0, 1, &x) == 1;
+  });
+  double ran = 5;
+  while (read.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && ran < 19.5) {
+    s->run(0.1);
+    ran += 0.1;
+  }
+  ASSERT_TRUE(read.get());
+  EXPECT_EQ(static_cast<int16_t>(x), s->st().par(1, kColX));
+  EXPECT_EQ(loop.size(), 3u);  // the client beside the listener and the endpoint
+  s->run(20 - ran);
+  modbus_close(c);
+  modbus_free(c);
+  faces.reset();
+  EXPECT_TRUE(loop.empty());
+  ASSERT_GT(send_times(*plain).size(), 30u);
+  EXPECT_EQ(send_times(*s), send_times(*plain));
+}
+
+}  // namespace
+}  // namespace tempbus
