@@ -126,22 +126,21 @@ std::string status_mark_text(int16_t mark) {
 
 double array_view_due(Program& p) {
   // The pass redraws once more than kIdleRedraw has passed.
-  return p.st.key_time + kIdleRedraw + 0.001;
+  return p.screen.key_time + kIdleRedraw + 0.001;
 }
 
 void array_view_pass(Program& p) {
-  State& st = p.st;
   Console& con = p.con;
-  st.module_first = static_cast<int16_t>(module_first_of(st.view_first));
-  const int module = st.module_first;
+  p.screen.module_first = static_cast<int16_t>(module_first_of(p.screen.view_first));
+  const int module = p.screen.module_first;
 
-  if (con.now() - st.key_time > kIdleRedraw) {
-    st.key_time = con.now();
-    st.view_drawn = false;
+  if (con.now() - p.screen.key_time > kIdleRedraw) {
+    p.screen.key_time = con.now();
+    p.screen.view_drawn = false;
     p.screen.reread_redraw = false;  // the idle rule empties the change box
   }
-  if (!st.view_drawn) {
-    st.view_drawn = true;
+  if (!p.screen.view_drawn) {
+    p.screen.view_drawn = true;
     draw_static(p, module);
   }
 

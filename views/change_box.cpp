@@ -70,12 +70,11 @@ int code_column(const State& st, const std::string& code) {
 }
 
 void show_field(Program& p) {
-  State& st = p.st;
   p.con.locate(kFieldRow + p.screen.box_stage, kFieldCol);
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
   p.con.print(p.screen.box_entry);
   p.con.color(Colour::LightGrey, Colour::Blue);
-  st.key_time = p.con.now();
+  p.screen.key_time = p.con.now();
 }
 
 // A key that ends a field or that no field takes: an untouched field shows
@@ -91,8 +90,8 @@ void store_value(Program& p) {
   const double v = text_value(p.screen.box_entry);
   const int16_t value = v >= 1 && v <= kMaxValue ? to_int16(v) : int16_t{0};
   store_edit(st.par, p.screen.box_channel, p.screen.box_column, value);
-  st.view_drawn = false;
-  st.key_time = p.con.now();
+  p.screen.view_drawn = false;
+  p.screen.key_time = p.con.now();
   p.screen.box_stage = kChannel;
   p.screen.box_typed = false;
 }
@@ -108,12 +107,11 @@ void accept_code(Program& p) {
   } else {
     p.screen.box_entry = "  ";
   }
-  st.key_time = p.con.now();
+  p.screen.key_time = p.con.now();
   other_key(p);
 }
 
 void accept_channel(Program& p) {
-  State& st = p.st;
   const double ch = text_value(p.screen.box_entry);
   if (ch >= 1 && ch <= kMaxChannels) {
     p.screen.box_channel = to_int16(ch);
@@ -122,7 +120,7 @@ void accept_channel(Program& p) {
   } else {
     p.screen.box_entry = "00";
   }
-  st.key_time = p.con.now();
+  p.screen.key_time = p.con.now();
   other_key(p);
 }
 
