@@ -63,12 +63,13 @@ void set_name_cursor(ScreenState& sc, int row, int chan) {
 
 void next_group(Program& p) {
   State& st = p.st;
+  ScreenState& sc = p.screen;
   p.con.cls();
   p.con.color(Colour::LightGrey, Colour::Blue);
   empty_entry(p);
-  p.screen.cfg_group = static_cast<int16_t>(p.screen.cfg_group + 1);
-  if (p.screen.cfg_group > kLastGroup || group_first(p.screen) > st.last_chan) p.screen.cfg_group = 0;
-  set_name_cursor(p.screen, 2, group_first(p.screen));
+  sc.cfg_group = static_cast<int16_t>(sc.cfg_group + 1);
+  if (sc.cfg_group > kLastGroup || group_first(sc) > st.last_chan) sc.cfg_group = 0;
+  set_name_cursor(sc, 2, group_first(sc));
   draw_screen(p);
   highlight_name(p);
 }

@@ -59,18 +59,19 @@ void store_into_par(State& st, const ScreenState& sc) {
 
 void compute_field_text(Program& p) {
   State& st = p.st;
-  const int ch = p.screen.pv_chan;
-  if (p.screen.pv_page == PvPage::two) {
-    const SwitchRow& sw = switch_row(line_of(p.screen));
-    p.screen.field_text = state_word(st, sw.base + (bit(st.par(ch, sw.column), sw.bit) ? 1 : 0));
+  ScreenState& sc = p.screen;
+  const int ch = sc.pv_chan;
+  if (sc.pv_page == PvPage::two) {
+    const SwitchRow& sw = switch_row(line_of(sc));
+    sc.field_text = state_word(st, sw.base + (bit(st.par(ch, sw.column), sw.bit) ? 1 : 0));
     return;
   }
-  const int k = line_of(p.screen);
+  const int k = line_of(sc);
   const PageRow& row = page_row(st, k);
   const int16_t v = state_line_value(k, st.par(ch, row.param_col));
-  p.screen.select_count = v;
-  if (is_number_line(k)) p.screen.field_text = right(blanks(10) + number_text(v), 8);
-  else p.screen.field_text = state_line_word(st, row, v);
+  sc.select_count = v;
+  if (is_number_line(k)) sc.field_text = right(blanks(10) + number_text(v), 8);
+  else sc.field_text = state_line_word(st, row, v);
 }
 
 void highlight_field(Program& p) {
@@ -145,19 +146,20 @@ void two_byte_key(Program& p, char scan) {
 
 void typed_key(Program& p, char key) {
   State& st = p.st;
+  ScreenState& sc = p.screen;
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
-  if (p.screen.pv_page == PvPage::two) {
+  if (sc.pv_page == PvPage::two) {
     // A switch toggles between its two words, whatever the key.
-    p.screen.select_count = static_cast<int16_t>((p.screen.select_count + 1) & 1);
-    p.screen.entry_text = state_word(st, switch_row(line_of(p.screen)).base + p.screen.select_count);
-  } else if (on_page1_state_line(p.screen)) {
+    sc.select_count = static_cast<int16_t>((sc.select_count + 1) & 1);
+    sc.entry_text = state_word(st, switch_row(line_of(sc)).base + sc.select_count);
+  } else if (on_page1_state_line(sc)) {
     // A state line steps to its next word, whatever the key.
-    const PageRow& row = page_row(st, line_of(p.screen));
+    const PageRow& row = page_row(st, line_of(sc));
     // A code below the line's words (a negative K3) starts again at the first.
-    p.screen.select_count = static_cast<int16_t>(p.screen.select_count + 1);
-    if (p.screen.select_count > row.max_value || p.screen.select_count < row.min_value) p.screen.select_count = row.min_value;
-    p.screen.entry_text = state_word(st, row.text_base + p.screen.select_count);
-  } else if (on_page1_number_line(p.screen)) {
+    sc.select_count = static_cast<int16_t>(sc.select_count + 1);
+    if (sc.select_count > row.max_value || sc.select_count < row.min_value) sc.select_count = row.min_value;
+    sc.entry_text = state_word(st, row.text_base + sc.select_count);
+  } else if (on_page1_number_line(sc)) {
     const auto code = static_cast<uint8_t>(key);
     if (code == kEscape) {
       // Esc abandons the entry: the field shows the stored value again.
@@ -167,32 +169,33 @@ void typed_key(Program& p, char key) {
       return;
     }
     if (code == kBackspace) {
-      if (!p.screen.entry_text.empty()) p.screen.entry_text.pop_back();
+      if (!sc.entry_text.empty()) sc.entry_text.pop_back();
     } else if (code >= 32 && code != 127) {
-      p.screen.entry_text += key;  // other control characters are not entered
+      sc.entry_text += key;  // other control characters are not entered
     }
   }
-  p.con.locate(p.screen.pv_row, p.screen.pv_col);
-  p.con.print(right(blanks(9) + p.screen.entry_text, 8));
+  p.con.locate(sc.pv_row, sc.pv_col);
+  p.con.print(right(blanks(9) + sc.entry_text, 8));
   p.con.color(Colour::LightGrey, Colour::Blue);
 }
 
 void store_entry(Program& p) {
   State& st = p.st;
-  if (p.screen.entry_text.empty()) {
+  ScreenState& sc = p.screen;
+  if (sc.entry_text.empty()) {
     move_down(p);
     return;
   }
-  if (p.screen.pv_page == PvPage::two || on_page1_state_line(p.screen)) p.screen.store_value = p.screen.select_count;
-  else p.screen.store_value = limited_entry(text_value(p.screen.entry_text), page_row(st, line_of(p.screen)));
+  if (sc.pv_page == PvPage::two || on_page1_state_line(sc)) sc.store_value = sc.select_count;
+  else sc.store_value = limited_entry(text_value(sc.entry_text), page_row(st, line_of(sc)));
   // Without a received parameter set the channel takes no value.
-  if (has_parameter_set(st.par, p.screen.pv_chan)) store_into_par(st, p.screen);
+  if (has_parameter_set(st.par, sc.pv_chan)) store_into_par(st, sc);
   highlight_field(p);  // computes the field from what the table now holds
   draw_field_normal(p);
   p.con.wait(kStoreWait);
   move_down(p);
   empty_entry(p);
-  p.screen.store_value = 0;
+  sc.store_value = 0;
 }
 
 }  // namespace tempbus

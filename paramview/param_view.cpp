@@ -226,22 +226,23 @@ void param_view_start(Program& p) {
 double param_view_due(Program& p) { return p.screen.key_time + kRefreshSeconds + 0.001; }
 
 bool param_view_pass(Program& p) {
+  ScreenState& sc = p.screen;
   Console& con = p.con;
-  con.locate(p.screen.pv_row, p.screen.pv_col);
+  con.locate(sc.pv_row, sc.pv_col);
   std::string key = con.inkey();
-  if (!p.screen.page_drawn) {
+  if (!sc.page_drawn) {
     empty_entry(p);
     draw_page(p);
-    p.screen.page_drawn = true;
-    p.screen.key_time = con.now();
+    sc.page_drawn = true;
+    sc.key_time = con.now();
     highlight_field(p);
-  } else if (con.now() - p.screen.key_time > kRefreshSeconds) {
-    p.screen.page_drawn = false;
+  } else if (con.now() - sc.key_time > kRefreshSeconds) {
+    sc.page_drawn = false;
     con.locate(2, 72);
     con.print(left(con.time_text(), 5));
     con.locate(1, 2);
     link_error_banner(p);
-    con.locate(p.screen.pv_row, p.screen.pv_col);
+    con.locate(sc.pv_row, sc.pv_col);
     empty_entry(p);
   }
   if (!key.empty()) {
@@ -255,7 +256,7 @@ bool param_view_pass(Program& p) {
     }
   }
   poll_tick(p);
-  if (p.screen.view_loop) return false;
+  if (sc.view_loop) return false;
   end_view(p);
   return true;
 }

@@ -64,22 +64,23 @@ std::string link_status_line(const State& st, const LinkState& link) {
 }
 
 void screen_link_event(Program& p, const LinkEvent& e) {
+  ScreenState& sc = p.screen;
   if (e.kind == LinkEvent::Kind::line_lost || e.kind == LinkEvent::Kind::line_silent ||
       e.kind == LinkEvent::Kind::line_back) {
-    p.screen.link_notice = link_status_line(p.st, p.link);
-    p.screen.link_notice_due = true;
+    sc.link_notice = link_status_line(p.st, p.link);
+    sc.link_notice_due = true;
   }
   if (e.kind == LinkEvent::Kind::write_failed) {
-    std::vector<int16_t>& untaken = p.screen.untaken_changes;
+    std::vector<int16_t>& untaken = sc.untaken_changes;
     if (std::find(untaken.begin(), untaken.end(), e.channel) == untaken.end())
       untaken.push_back(static_cast<int16_t>(e.channel));
-    p.screen.menu_drawn = false;  // shown at once when the menu is up
+    sc.menu_drawn = false;  // shown at once when the menu is up
   }
   // A channel asked again is drawn anew when its answer is in; an entry in
   // progress in the array view's change box survives that redraw.
   if (e.kind == LinkEvent::Kind::reread) {
-    p.screen.view_drawn = false;
-    p.screen.reread_redraw = true;
+    sc.view_drawn = false;
+    sc.reread_redraw = true;
   }
 }
 

@@ -61,19 +61,20 @@ void enable_only(Program& p, std::initializer_list<EventKey> keys) {
 }
 
 void enter_view(Program& p, ViewMode mode) {
+  ScreenState& sc = p.screen;
   // Digits and Enter typed on the menu, where nothing reads them, must not
   // become a value in the view.
   p.con.discard_typed_keys();
-  p.screen.view_drawn = false;
-  p.screen.reread_redraw = false;  // a view opens with an empty change box
-  if (mode == ViewMode::bar_graph) p.screen.bg_drawn = false;
+  sc.view_drawn = false;
+  sc.reread_redraw = false;  // a view opens with an empty change box
+  if (mode == ViewMode::bar_graph) sc.bg_drawn = false;
   if (mode == ViewMode::param) {
-    p.screen.page_drawn = false;
-    p.screen.pv_page = PvPage::one;
-    p.screen.cfg_group = 0;
-    p.screen.pv_chan = 1;
-    p.screen.pv_row = 6;
-    p.screen.pv_col = 69;
+    sc.page_drawn = false;
+    sc.pv_page = PvPage::one;
+    sc.cfg_group = 0;
+    sc.pv_chan = 1;
+    sc.pv_row = 6;
+    sc.pv_col = 69;
   }
   // F6 and F7 page from the moment the view is chosen: still bound to the
   // menu's file load and save, a press before the view's first pass would
@@ -175,31 +176,32 @@ void draw_link_notice(Program& p) {
 
 void menu_screen(Program& p) {
   State& st = p.st;
+  ScreenState& sc = p.screen;
   if (view_mode(p) != ViewMode::menu) return;
-  if (p.screen.menu_drawn) {
+  if (sc.menu_drawn) {
     // The line is lost, silent or back while SELECT JOB is up.
-    if (p.screen.link_notice_due) draw_link_notice(p);
+    if (sc.link_notice_due) draw_link_notice(p);
     return;
   }
   p.con.cls();
   p.con.locate(9, 1);
-  p.screen.menu_drawn = true;
+  sc.menu_drawn = true;
   p.con.print_line(in_english(st) ? "                        S E L E C T  J O B ! ! !"_cp
                                    : "                  P r o g r a m m  a u s w ä h l e n !!!"_cp);
   int notice_row = 12;
-  if (!p.screen.menu_notice.empty()) {
+  if (!sc.menu_notice.empty()) {
     // A failed file operation is named once, with the next menu drawing.
     p.con.locate(notice_row++, 1);
-    p.con.print(left(p.screen.menu_notice, kScreenCols));
-    p.screen.menu_notice.clear();
+    p.con.print(left(sc.menu_notice, kScreenCols));
+    sc.menu_notice.clear();
   }
-  if (!p.screen.untaken_changes.empty()) {
+  if (!sc.untaken_changes.empty()) {
     // Every change a controller did not take since SELECT JOB last named one.
     p.con.locate(notice_row, 1);
-    p.con.print(left(untaken_changes_notice(st, p.screen.untaken_changes, kScreenCols), kScreenCols));
-    p.screen.untaken_changes.clear();
+    p.con.print(left(untaken_changes_notice(st, sc.untaken_changes, kScreenCols), kScreenCols));
+    sc.untaken_changes.clear();
   }
-  if (!p.screen.link_notice.empty() || p.screen.link_notice_due) draw_link_notice(p);
+  if (!sc.link_notice.empty() || sc.link_notice_due) draw_link_notice(p);
 }
 
 namespace {

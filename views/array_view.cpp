@@ -130,17 +130,18 @@ double array_view_due(Program& p) {
 }
 
 void array_view_pass(Program& p) {
+  ScreenState& sc = p.screen;
   Console& con = p.con;
-  p.screen.module_first = static_cast<int16_t>(module_first_of(p.screen.view_first));
-  const int module = p.screen.module_first;
+  sc.module_first = static_cast<int16_t>(module_first_of(sc.view_first));
+  const int module = sc.module_first;
 
-  if (con.now() - p.screen.key_time > kIdleRedraw) {
-    p.screen.key_time = con.now();
-    p.screen.view_drawn = false;
-    p.screen.reread_redraw = false;  // the idle rule empties the change box
+  if (con.now() - sc.key_time > kIdleRedraw) {
+    sc.key_time = con.now();
+    sc.view_drawn = false;
+    sc.reread_redraw = false;  // the idle rule empties the change box
   }
-  if (!p.screen.view_drawn) {
-    p.screen.view_drawn = true;
+  if (!sc.view_drawn) {
+    sc.view_drawn = true;
     draw_static(p, module);
   }
 

@@ -150,9 +150,10 @@ double bar_graph_due(Program& p) {
 }
 
 void bar_graph_view(Program& p) {
-  p.screen.module_first = static_cast<int16_t>(module_first_of(p.screen.view_first));
-  if (!p.screen.bg_drawn) {
-    p.screen.bg_drawn = true;
+  ScreenState& sc = p.screen;
+  sc.module_first = static_cast<int16_t>(module_first_of(sc.view_first));
+  if (!sc.bg_drawn) {
+    sc.bg_drawn = true;
     bar_frame(p);
   }
   bar_status(p);

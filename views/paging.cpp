@@ -30,23 +30,25 @@ void clear_redraw_flags(ScreenState& sc) {
 
 void page_forward(Program& p) {
   State& st = p.st;
-  clear_redraw_flags(p.screen);
-  p.screen.reread_redraw = false;  // a new window starts with an empty change box
-  if (st.bus_last - p.screen.page_step + 1 > p.screen.view_first)
-    p.screen.view_first = static_cast<int16_t>(p.screen.view_first + p.screen.page_step);
+  ScreenState& sc = p.screen;
+  clear_redraw_flags(sc);
+  sc.reread_redraw = false;  // a new window starts with an empty change box
+  if (st.bus_last - sc.page_step + 1 > sc.view_first)
+    sc.view_first = static_cast<int16_t>(sc.view_first + sc.page_step);
   else
-    p.screen.view_first = st.bus_first;
+    sc.view_first = st.bus_first;
   page_sync(p);
 }
 
 void page_back(Program& p) {
   State& st = p.st;
-  clear_redraw_flags(p.screen);
-  p.screen.reread_redraw = false;
-  if (p.screen.view_first > p.screen.page_step)
-    p.screen.view_first = static_cast<int16_t>(p.screen.view_first - p.screen.page_step);
+  ScreenState& sc = p.screen;
+  clear_redraw_flags(sc);
+  sc.reread_redraw = false;
+  if (sc.view_first > sc.page_step)
+    sc.view_first = static_cast<int16_t>(sc.view_first - sc.page_step);
   else
-    p.screen.view_first = static_cast<int16_t>(st.bus_last - p.screen.page_step + 1);
+    sc.view_first = static_cast<int16_t>(st.bus_last - sc.page_step + 1);
   page_sync(p);
 }
 
@@ -57,13 +59,14 @@ void bind_paging_keys(Program& p, int16_t step) {
 }
 
 void page_sync(Program& p) {
+  ScreenState& sc = p.screen;
   // While the parameter view runs, its cursor goes back to the first field of
   // the first channel column of the new module.
-  if (p.screen.pv_page != PvPage::configuration) {
-    p.screen.pv_row = 6;
-    p.screen.pv_col = 39;
+  if (sc.pv_page != PvPage::configuration) {
+    sc.pv_row = 6;
+    sc.pv_col = 39;
   }
-  p.screen.pv_chan = static_cast<int16_t>(module_first_of(p.screen.view_first));
+  sc.pv_chan = static_cast<int16_t>(module_first_of(sc.view_first));
 }
 
 void link_error_banner(Program& p) {
