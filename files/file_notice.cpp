@@ -27,7 +27,7 @@ void run_file_dialogue(Program& p, FileOperation op, void (*work)(Program& p, st
   try {
     work(p, file_name);
   } catch (const OperationError& e) {
-    p.st.menu_notice = file_notice(p.st, op, file_name, e.what());
+    p.screen.menu_notice = file_notice(p.st, op, file_name, e.what());
     throw;
   }
 }

@@ -65,7 +65,7 @@ void save(Program& p, std::string& file_name) {
     // A scan that heard no controller holds no parameter set: it must not
     // replace a file of the plant with empty records.
     if (!any_channel_read(p.st) && p.files.exists(file_name)) {
-      p.st.menu_notice = std::string(t.kept) + file_name + std::string(t.no_answer);
+      p.screen.menu_notice = std::string(t.kept) + file_name + std::string(t.no_answer);
       end_on_menu(p);
       return;
     }

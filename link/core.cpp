@@ -25,7 +25,6 @@ void set_up_after_startup(Core& core, const StartupAnswers& answers) {
   fill_text_tables(st);
   st.bus_first = 1;
   st.bus_last = st.last_chan;
-  st.view_first = 1;
   core.link.read_cursor = st.bus_last;
   fill_page_rows(st);
 }

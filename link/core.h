@@ -82,8 +82,8 @@ struct StartupAnswers {
 int16_t last_channel_for(int channels);
 
 // The state as start-up leaves it: the table cleared with every channel on its
-// own address, the text tables of the language, the bus range 1..last_chan,
-// the views on channel 1 and the poll cycle's read cursor on the last channel.
+// own address, the text tables of the language, the bus range 1..last_chan
+// and the poll cycle's read cursor on the last channel.
 void set_up_after_startup(Core& core, const StartupAnswers& answers);
 
 }  // namespace tempbus

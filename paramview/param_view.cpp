@@ -183,36 +183,34 @@ void draw_page2(Program& p, int first) {
 
 // F9 has gone back to the menu by now; what the last pass drew goes.
 void end_view(Program& p) {
-  State& st = p.st;
   p.con.cls();
-  st.page_drawn = false;
-  st.pv_page = PvPage::configuration;
+  p.screen.page_drawn = false;
+  p.screen.pv_page = PvPage::configuration;
   p.con.color(Colour::LightGrey, Colour::Blue);
 }
 
 }  // namespace
 
 int module_first(Program& p) {
-  p.st.module_first = static_cast<int16_t>(module_first_of(p.st.view_first));
-  return p.st.module_first;
+  p.screen.module_first = static_cast<int16_t>(module_first_of(p.screen.view_first));
+  return p.screen.module_first;
 }
 
 void draw_page(Program& p) {
   int first = module_first(p);
   draw_header(p, first);
-  if (p.st.pv_page == PvPage::two) draw_page2(p, first);
+  if (p.screen.pv_page == PvPage::two) draw_page2(p, first);
   else draw_page1(p, first);
 }
 
 void param_view_start(Program& p) {
-  State& st = p.st;
   Console& con = p.con;
   con.locate(1, 1);
-  st.page_step = 4;
+  p.screen.page_step = 4;
   con.cls();
-  st.view_loop = true;
+  p.screen.view_loop = true;
   // The view always opens on page 1: the page switch from page 2 selects it.
-  st.pv_page = PvPage::two;
+  p.screen.pv_page = PvPage::two;
   page_switch(p);
   con.color(Colour::LightGrey, Colour::Blue);
   con.bind(EventKey::f5, [&p] { page_switch(p); });
@@ -225,26 +223,26 @@ void param_view_start(Program& p) {
   empty_entry(p);
 }
 
-double param_view_due(Program& p) { return p.st.key_time + kRefreshSeconds + 0.001; }
+double param_view_due(Program& p) { return p.screen.key_time + kRefreshSeconds + 0.001; }
 
 bool param_view_pass(Program& p) {
-  State& st = p.st;
+  ScreenState& sc = p.screen;
   Console& con = p.con;
-  con.locate(st.pv_row, st.pv_col);
+  con.locate(sc.pv_row, sc.pv_col);
   std::string key = con.inkey();
-  if (!st.page_drawn) {
+  if (!sc.page_drawn) {
     empty_entry(p);
     draw_page(p);
-    st.page_drawn = true;
-    st.key_time = con.now();
+    sc.page_drawn = true;
+    sc.key_time = con.now();
     highlight_field(p);
-  } else if (con.now() - st.key_time > kRefreshSeconds) {
-    st.page_drawn = false;
+  } else if (con.now() - sc.key_time > kRefreshSeconds) {
+    sc.page_drawn = false;
     con.locate(2, 72);
     con.print(left(con.time_text(), 5));
     con.locate(1, 2);
     link_error_banner(p);
-    con.locate(st.pv_row, st.pv_col);
+    con.locate(sc.pv_row, sc.pv_col);
     empty_entry(p);
   }
   if (!key.empty()) {
@@ -258,7 +256,7 @@ bool param_view_pass(Program& p) {
     }
   }
   poll_tick(p);
-  if (st.view_loop) return false;
+  if (sc.view_loop) return false;
   end_view(p);
   return true;
 }

@@ -15,12 +15,7 @@ Program::Program(Terminal& terminal, Clock& clock, PortOpener opener, FileSystem
   on_event = [this](const LinkEvent& e) { screen_link_event(*this, e); };
 }
 
-namespace {
-
-}  // namespace
-
-std::string untaken_changes_notice(const State& st, std::size_t width) {
-  const std::vector<int16_t>& channels = st.untaken_changes;
+std::string untaken_changes_notice(const State& st, const std::vector<int16_t>& channels, std::size_t width) {
   if (channels.empty()) return {};
   const bool one = channels.size() == 1;
   const bool english = in_english(st);
@@ -69,22 +64,23 @@ std::string link_status_line(const State& st, const LinkState& link) {
 }
 
 void screen_link_event(Program& p, const LinkEvent& e) {
+  ScreenState& sc = p.screen;
   if (e.kind == LinkEvent::Kind::line_lost || e.kind == LinkEvent::Kind::line_silent ||
       e.kind == LinkEvent::Kind::line_back) {
-    p.st.link_notice = link_status_line(p.st, p.link);
-    p.st.link_notice_due = true;
+    sc.link_notice = link_status_line(p.st, p.link);
+    sc.link_notice_due = true;
   }
   if (e.kind == LinkEvent::Kind::write_failed) {
-    std::vector<int16_t>& untaken = p.st.untaken_changes;
+    std::vector<int16_t>& untaken = sc.untaken_changes;
     if (std::find(untaken.begin(), untaken.end(), e.channel) == untaken.end())
       untaken.push_back(static_cast<int16_t>(e.channel));
-    p.st.menu_drawn = false;  // shown at once when the menu is up
+    sc.menu_drawn = false;  // shown at once when the menu is up
   }
   // A channel asked again is drawn anew when its answer is in; an entry in
   // progress in the array view's change box survives that redraw.
   if (e.kind == LinkEvent::Kind::reread) {
-    p.st.view_drawn = false;
-    p.screen.reread_redraw = true;
+    sc.view_drawn = false;
+    sc.reread_redraw = true;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "link/core.h"
@@ -57,9 +58,9 @@ inline ViewMode view_mode(const Program& p) {
 // while the link is fine.
 std::string link_status_line(const State& st, const LinkState& link);
 
-// The SELECT JOB line naming the channels whose change their controller did
-// not take, at most `width` characters.
-std::string untaken_changes_notice(const State& st, std::size_t width);
+// The SELECT JOB line naming `channels`, whose change their controller did
+// not take, in the chosen language and at most `width` characters.
+std::string untaken_changes_notice(const State& st, const std::vector<int16_t>& channels, std::size_t width);
 
 // What the screens do with a link event outside a bus scan.
 void screen_link_event(Program& p, const LinkEvent& e);

@@ -61,20 +61,20 @@ void enable_only(Program& p, std::initializer_list<EventKey> keys) {
 }
 
 void enter_view(Program& p, ViewMode mode) {
+  ScreenState& sc = p.screen;
   // Digits and Enter typed on the menu, where nothing reads them, must not
   // become a value in the view.
   p.con.discard_typed_keys();
-  State& st = p.st;
-  st.view_drawn = false;
-  p.screen.reread_redraw = false;  // a view opens with an empty change box
-  if (mode == ViewMode::bar_graph) st.bg_drawn = false;
+  sc.view_drawn = false;
+  sc.reread_redraw = false;  // a view opens with an empty change box
+  if (mode == ViewMode::bar_graph) sc.bg_drawn = false;
   if (mode == ViewMode::param) {
-    st.page_drawn = false;
-    st.pv_page = PvPage::one;
-    st.cfg_group = 0;
-    st.pv_chan = 1;
-    st.pv_row = 6;
-    st.pv_col = 69;
+    sc.page_drawn = false;
+    sc.pv_page = PvPage::one;
+    sc.cfg_group = 0;
+    sc.pv_chan = 1;
+    sc.pv_row = 6;
+    sc.pv_col = 69;
   }
   // F6 and F7 page from the moment the view is chosen: still bound to the
   // menu's file load and save, a press before the view's first pass would
@@ -154,7 +154,7 @@ constexpr int kLinkNoticeRow = 14;
 constexpr int kLinkNoticeRows = 2;
 
 void draw_link_notice(Program& p) {
-  std::string_view text = p.st.link_notice;
+  std::string_view text = p.screen.link_notice;
   for (int r = 0; r < kLinkNoticeRows; ++r) {
     std::string_view part = text.substr(0, kScreenCols);
     // A line that goes on in the next row breaks after a word.
@@ -169,38 +169,39 @@ void draw_link_notice(Program& p) {
     p.con.locate(kLinkNoticeRow + r, 1);
     p.con.print(row);
   }
-  p.st.link_notice_due = false;
+  p.screen.link_notice_due = false;
 }
 
 }  // namespace
 
 void menu_screen(Program& p) {
   State& st = p.st;
+  ScreenState& sc = p.screen;
   if (view_mode(p) != ViewMode::menu) return;
-  if (st.menu_drawn) {
+  if (sc.menu_drawn) {
     // The line is lost, silent or back while SELECT JOB is up.
-    if (st.link_notice_due) draw_link_notice(p);
+    if (sc.link_notice_due) draw_link_notice(p);
     return;
   }
   p.con.cls();
   p.con.locate(9, 1);
-  st.menu_drawn = true;
+  sc.menu_drawn = true;
   p.con.print_line(in_english(st) ? "                        S E L E C T  J O B ! ! !"_cp
                                    : "                  P r o g r a m m  a u s w ä h l e n !!!"_cp);
   int notice_row = 12;
-  if (!st.menu_notice.empty()) {
+  if (!sc.menu_notice.empty()) {
     // A failed file operation is named once, with the next menu drawing.
     p.con.locate(notice_row++, 1);
-    p.con.print(left(st.menu_notice, kScreenCols));
-    st.menu_notice.clear();
+    p.con.print(left(sc.menu_notice, kScreenCols));
+    sc.menu_notice.clear();
   }
-  if (!st.untaken_changes.empty()) {
+  if (!sc.untaken_changes.empty()) {
     // Every change a controller did not take since SELECT JOB last named one.
     p.con.locate(notice_row, 1);
-    p.con.print(left(untaken_changes_notice(st, kScreenCols), kScreenCols));
-    st.untaken_changes.clear();
+    p.con.print(left(untaken_changes_notice(st, sc.untaken_changes, kScreenCols), kScreenCols));
+    sc.untaken_changes.clear();
   }
-  if (!st.link_notice.empty() || st.link_notice_due) draw_link_notice(p);
+  if (!sc.link_notice.empty() || sc.link_notice_due) draw_link_notice(p);
 }
 
 namespace {
@@ -229,12 +230,12 @@ void install_screens(Program& p) {
   // menu's keys, normal colours (a view's frame is drawn anew next time).
   // SELECT JOB is drawn by the menu's pass when it is due.
   at(Screen::menu).enter = [](Program& q) {
-    State& st = q.st;
-    st.view_drawn = false;
-    st.menu_drawn = false;
-    st.bg_drawn = false;
-    st.cfg_active = false;
-    st.view_loop = false;
+    ScreenState& sc = q.screen;
+    sc.view_drawn = false;
+    sc.menu_drawn = false;
+    sc.bg_drawn = false;
+    sc.cfg_active = false;
+    sc.view_loop = false;
     q.con.color(Colour::LightGrey, Colour::Blue);
     menu_setup(q);
   };

@@ -160,6 +160,7 @@ void startup(Program& p) {
   else language_choice(p);
   port_and_channels(p);
   set_up_after_startup(p, StartupAnswers{st.language, st.port, st.last_chan});
+  p.screen.view_first = 1;
   if (p.configure) p.configure(p);
 
   const int number = port_number(st.port);

@@ -1,10 +1,10 @@
 #pragma once
-// The one program state: the channel parameter table `par`, the text tables of
-// the chosen language, the parameter view's row table and the shared scalars.
+// The core's state: the channel parameter table `par`, the text tables of the
+// chosen language, the parameter view's row table, the start-up choices and
+// the bus range. What only the screens keep is in program/screen_state.h.
 #include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/errors.h"
 
@@ -93,12 +93,6 @@ enum class ComPort : int16_t { com1 = 1, com2 = 2 };
 inline int port_number(ComPort port) { return port == ComPort::com2 ? 2 : 1; }
 inline const char* port_name(ComPort port) { return port == ComPort::com2 ? "COM2" : "COM1"; }
 
-// Which screen the main loop's pass draws.
-enum class ViewMode : int16_t { menu, line, array, param, bar_graph };
-// The page of the parameter view; the module configuration runs on its
-// cursor with the page at `configuration`.
-enum class PvPage : int16_t { configuration = 0, one = 1, two = 2 };
-
 // One row of the parameter view's page 1.
 struct PageRow {
   int16_t param_col = 0;
@@ -120,46 +114,9 @@ struct State {
   ComPort port = ComPort::com1;
   int16_t last_chan = 0;
 
-  // Bus range and the views' channel window.
+  // The channels the link polls.
   int16_t bus_first = 0;
   int16_t bus_last = 0;
-  int16_t view_first = 0;
-  int16_t page_step = 0;
-  int16_t module_first = 0;
-
-  // Which screen is active and what must be drawn.
-  bool view_drawn = false;
-  bool menu_drawn = false;
-  bool bg_drawn = false;
-  bool view_loop = false;
-  bool cfg_active = false;
-
-  // Monotonic seconds of the last restart of the 8-second idle rule.
-  double key_time = 0;
-
-  // Parameter view and module configuration.
-  PvPage pv_page = PvPage::configuration;
-  int16_t pv_row = 0;
-  int16_t pv_col = 0;
-  int16_t pv_chan = 0;
-  bool page_drawn = false;
-  int16_t cfg_group = 0;
-  std::string entry_text;
-  std::string field_text;
-  int16_t select_count = 0;
-  int16_t store_value = 0;
-
-
-  // One line shown with the next menu drawing, naming a failed file operation.
-  std::string menu_notice;
-  // The channels whose change their controller did not take, oldest first,
-  // each once; named on SELECT JOB until it has shown them.
-  std::vector<int16_t> untaken_changes;
-  // The line's trouble (lost, silent), shown on SELECT JOB for as long as it
-  // lasts; empty while the link is fine. Due when SELECT JOB has yet to show
-  // its latest text.
-  std::string link_notice;
-  bool link_notice_due = false;
 };
 
 inline bool in_english(const State& st) { return st.language == Language::en; }

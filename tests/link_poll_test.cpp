@@ -207,7 +207,7 @@ TEST(PollCycle, EveryUntakenChangeIsNamedOnSelectJob) {
     for (const char* ch : {"2", "5", "7"}) EXPECT_NE(list.find(ch), std::string::npos) << row;
     EXPECT_EQ(row.substr(row.find(':')), tail + std::string(80 - head.size() - 7 - utf8_to_cp437(tail).size(), ' '));
     // Shown once: the next drawing of SELECT JOB has nothing to name.
-    s.st().menu_drawn = 0;
+    s.screen().menu_drawn = 0;
     s.run(0.1);
     EXPECT_EQ(s.row(12), std::string(80, ' '));
   }
@@ -216,13 +216,13 @@ TEST(PollCycle, EveryUntakenChangeIsNamedOnSelectJob) {
 TEST(PollCycle, AFullNoticeDropsTheOldestChannels) {
   State st;
   st.language = Language::en;
-  for (int ch = 1; ch <= 32; ++ch) st.untaken_changes.push_back(static_cast<int16_t>(ch));
-  const std::string notice = untaken_changes_notice(st, 80);
+  std::vector<int16_t> untaken;
+  for (int ch = 1; ch <= 32; ++ch) untaken.push_back(static_cast<int16_t>(ch));
+  const std::string notice = untaken_changes_notice(st, untaken, 80);
   EXPECT_LE(notice.size(), 80u);
   EXPECT_EQ(notice.rfind("channels ..., ", 0), 0u) << notice;
   EXPECT_NE(notice.find(", 31, 32: the controllers did not take the change"), std::string::npos) << notice;
-  st.untaken_changes = {9};
-  EXPECT_EQ(untaken_changes_notice(st, 80), "channel 9: the controller did not take the change");
+  EXPECT_EQ(untaken_changes_notice(st, {9}, 80), "channel 9: the controller did not take the change");
 }
 
 // A controller that goes silent right after its write: re-read on at most
@@ -234,11 +234,11 @@ TEST(PollCycle, SilentChannelAfterWriteDoesNotStarveTheBus) {
   ps.par()(6, kColMark) = kMarkWrite;
   ASSERT_TRUE(ps.s.run_until([&] { return ps.par()(6, kColMark) == kMarkVerify; }, 2));
   ps.bus->set_fault(6, SimFault::Silent);
-  ps.s.st().view_drawn = true;
+  ps.s.screen().view_drawn = true;
   const std::size_t n0 = ps.sent().size();
   ps.s.run(11.0);
   EXPECT_EQ(ps.par()(6, kColMark), kMarkVerify);
-  EXPECT_EQ(ps.s.st().view_drawn, false);
+  EXPECT_EQ(ps.s.screen().view_drawn, false);
   int rereads = 0, process = 0, others = 0;
   for (std::size_t i = n0; i < ps.sent().size(); ++i) {
     if (ps.frame(i) == "R06 NT?\r") {

@@ -14,17 +14,18 @@ constexpr uint8_t colour(Colour c) { return static_cast<uint8_t>(c); }
 struct Window {
   Scenario s;
   State& st = s.st();
+  ScreenState& sc = s.screen();
   Window(int bus_last, int step, int first = 1) {
     st.bus_first = 1;
     st.bus_last = static_cast<int16_t>(bus_last);
-    st.page_step = static_cast<int16_t>(step);
-    st.view_first = static_cast<int16_t>(first);
+    sc.page_step = static_cast<int16_t>(step);
+    sc.view_first = static_cast<int16_t>(first);
   }
   std::vector<int> press(void (*key)(Program&), int times) {
     std::vector<int> seen;
     for (int i = 0; i < times; ++i) {
       key(s.program());
-      seen.push_back(st.view_first);
+      seen.push_back(sc.view_first);
     }
     return seen;
   }
@@ -65,27 +66,27 @@ TEST(Paging, ForwardAndBackSequences) {
 
 TEST(Paging, ClearsTheRedrawFlagsAndSyncsTheParameterViewCursor) {
   Window w(32, 4, 1);
-  w.st.view_drawn = w.st.bg_drawn = w.st.page_drawn = true;
-  w.st.pv_page = PvPage::two;
-  w.st.pv_row = 12;
-  w.st.pv_col = 51;
+  w.sc.view_drawn = w.sc.bg_drawn = w.sc.page_drawn = true;
+  w.sc.pv_page = PvPage::two;
+  w.sc.pv_row = 12;
+  w.sc.pv_col = 51;
   page_forward(w.s.program());
-  EXPECT_EQ(w.st.view_drawn, false);
-  EXPECT_EQ(w.st.bg_drawn, false);
-  EXPECT_EQ(w.st.page_drawn, false);
-  EXPECT_EQ(w.st.pv_row, 6);
-  EXPECT_EQ(w.st.pv_col, 39);
-  EXPECT_EQ(w.st.pv_chan, 5);
+  EXPECT_EQ(w.sc.view_drawn, false);
+  EXPECT_EQ(w.sc.bg_drawn, false);
+  EXPECT_EQ(w.sc.page_drawn, false);
+  EXPECT_EQ(w.sc.pv_row, 6);
+  EXPECT_EQ(w.sc.pv_col, 39);
+  EXPECT_EQ(w.sc.pv_chan, 5);
 
   // Outside the parameter view only the cursor channel follows the window.
   Window line(32, 2, 1);
-  line.st.pv_page = PvPage::configuration;
-  line.st.pv_row = 12;
-  line.st.pv_col = 51;
+  line.sc.pv_page = PvPage::configuration;
+  line.sc.pv_row = 12;
+  line.sc.pv_col = 51;
   page_back(line.s.program());  // to 31
-  EXPECT_EQ(line.st.pv_chan, 29);
-  EXPECT_EQ(line.st.pv_row, 12);
-  EXPECT_EQ(line.st.pv_col, 51);
+  EXPECT_EQ(line.sc.pv_chan, 29);
+  EXPECT_EQ(line.sc.pv_row, 12);
+  EXPECT_EQ(line.sc.pv_col, 51);
 }
 
 // F6 or F7 pressed together with the key that opens a view pages in that
@@ -106,8 +107,8 @@ TEST(Paging, KeysPressedRightAfterEnteringAViewPage) {
     s.fkey(c.paging_key);
     s.run(0.5);
     EXPECT_EQ(view_mode(s.program()), static_cast<ViewMode>(c.mode)) << "F" << c.view_key << " F" << c.paging_key;
-    EXPECT_EQ(s.st().page_step, c.step) << "F" << c.view_key << " F" << c.paging_key;
-    EXPECT_EQ(s.st().view_first, c.first) << "F" << c.view_key << " F" << c.paging_key;
+    EXPECT_EQ(s.screen().page_step, c.step) << "F" << c.view_key << " F" << c.paging_key;
+    EXPECT_EQ(s.screen().view_first, c.first) << "F" << c.view_key << " F" << c.paging_key;
     EXPECT_EQ(s.text(25, 41, 7), "6chan +") << "F" << c.view_key << " F" << c.paging_key;
   }
 }
@@ -125,7 +126,7 @@ TEST(Paging, MenuKeysPressedWithAViewKeyStartNothing) {
     s.run(0.5);
     EXPECT_FALSE(s.finished()) << "F" << menu_key;
     EXPECT_EQ(view_mode(s.program()), ViewMode::line) << "F" << menu_key;
-    EXPECT_EQ(s.st().view_first, 3) << "F" << menu_key;
+    EXPECT_EQ(s.screen().view_first, 3) << "F" << menu_key;
     EXPECT_EQ(s.text(25, 1, 16), "1       2       ") << "F" << menu_key;
     EXPECT_EQ(s.text(6, 5, 16), "process variable") << "F" << menu_key;
   }

@@ -126,22 +126,22 @@ std::string status_mark_text(int16_t mark) {
 
 double array_view_due(Program& p) {
   // The pass redraws once more than kIdleRedraw has passed.
-  return p.st.key_time + kIdleRedraw + 0.001;
+  return p.screen.key_time + kIdleRedraw + 0.001;
 }
 
 void array_view_pass(Program& p) {
-  State& st = p.st;
+  ScreenState& sc = p.screen;
   Console& con = p.con;
-  st.module_first = static_cast<int16_t>(module_first_of(st.view_first));
-  const int module = st.module_first;
+  sc.module_first = static_cast<int16_t>(module_first_of(sc.view_first));
+  const int module = sc.module_first;
 
-  if (con.now() - st.key_time > kIdleRedraw) {
-    st.key_time = con.now();
-    st.view_drawn = false;
-    p.screen.reread_redraw = false;  // the idle rule empties the change box
+  if (con.now() - sc.key_time > kIdleRedraw) {
+    sc.key_time = con.now();
+    sc.view_drawn = false;
+    sc.reread_redraw = false;  // the idle rule empties the change box
   }
-  if (!st.view_drawn) {
-    st.view_drawn = true;
+  if (!sc.view_drawn) {
+    sc.view_drawn = true;
     draw_static(p, module);
   }
 

@@ -70,12 +70,11 @@ int code_column(const State& st, const std::string& code) {
 }
 
 void show_field(Program& p) {
-  State& st = p.st;
   p.con.locate(kFieldRow + p.screen.box_stage, kFieldCol);
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
   p.con.print(p.screen.box_entry);
   p.con.color(Colour::LightGrey, Colour::Blue);
-  st.key_time = p.con.now();
+  p.screen.key_time = p.con.now();
 }
 
 // A key that ends a field or that no field takes: an untouched field shows
@@ -88,41 +87,43 @@ void other_key(Program& p) {
 
 void store_value(Program& p) {
   State& st = p.st;
-  const double v = text_value(p.screen.box_entry);
+  ScreenState& sc = p.screen;
+  const double v = text_value(sc.box_entry);
   const int16_t value = v >= 1 && v <= kMaxValue ? to_int16(v) : int16_t{0};
-  store_edit(st.par, p.screen.box_channel, p.screen.box_column, value);
-  st.view_drawn = false;
-  st.key_time = p.con.now();
-  p.screen.box_stage = kChannel;
-  p.screen.box_typed = false;
+  store_edit(st.par, sc.box_channel, sc.box_column, value);
+  sc.view_drawn = false;
+  sc.key_time = p.con.now();
+  sc.box_stage = kChannel;
+  sc.box_typed = false;
 }
 
 void accept_code(Program& p) {
   State& st = p.st;
-  std::string code = p.screen.box_entry;
+  ScreenState& sc = p.screen;
+  std::string code = sc.box_entry;
   if (code.size() < 2) code.insert(0, 2 - code.size(), ' ');
   if (int col = code_column(st, code); col != 0) {
-    p.screen.box_column = static_cast<int16_t>(col);
-    p.screen.box_stage = kValue;
-    p.screen.box_typed = false;
+    sc.box_column = static_cast<int16_t>(col);
+    sc.box_stage = kValue;
+    sc.box_typed = false;
   } else {
-    p.screen.box_entry = "  ";
+    sc.box_entry = "  ";
   }
-  st.key_time = p.con.now();
+  sc.key_time = p.con.now();
   other_key(p);
 }
 
 void accept_channel(Program& p) {
-  State& st = p.st;
-  const double ch = text_value(p.screen.box_entry);
+  ScreenState& sc = p.screen;
+  const double ch = text_value(sc.box_entry);
   if (ch >= 1 && ch <= kMaxChannels) {
-    p.screen.box_channel = to_int16(ch);
-    p.screen.box_stage = kCode;
-    p.screen.box_typed = false;
+    sc.box_channel = to_int16(ch);
+    sc.box_stage = kCode;
+    sc.box_typed = false;
   } else {
-    p.screen.box_entry = "00";
+    sc.box_entry = "00";
   }
-  st.key_time = p.con.now();
+  sc.key_time = p.con.now();
   other_key(p);
 }
 
@@ -159,50 +160,53 @@ namespace {
 // The fields as the entry in progress showed them, drawn again into a fresh frame.
 void show_entry_again(Program& p) {
   State& st = p.st;
+  ScreenState& sc = p.screen;
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
-  if (p.screen.box_stage > kChannel) {
+  if (sc.box_stage > kChannel) {
     p.con.locate(kFieldRow, kFieldCol);
-    p.con.print(right("0" + std::to_string(p.screen.box_channel), 2));
+    p.con.print(right("0" + std::to_string(sc.box_channel), 2));
   }
-  if (p.screen.box_stage > kCode) {
+  if (sc.box_stage > kCode) {
     p.con.locate(kFieldRow + kCode, kFieldCol);
-    p.con.print(left(std::string_view(st.par_label[p.screen.box_column]).substr(24), 2));
+    p.con.print(left(std::string_view(st.par_label[sc.box_column]).substr(24), 2));
   }
-  p.con.locate(kFieldRow + p.screen.box_stage, kFieldCol);
-  p.con.print(p.screen.box_typed ? p.screen.box_entry : empty_field(p.screen.box_stage));
+  p.con.locate(kFieldRow + sc.box_stage, kFieldCol);
+  p.con.print(sc.box_typed ? sc.box_entry : empty_field(sc.box_stage));
   p.con.color(Colour::LightGrey, Colour::Blue);
 }
 
 }  // namespace
 
 void change_box_reset(Program& p) {
+  ScreenState& sc = p.screen;
   // A redraw the poll cycle asked for shows new values; it must not take the
   // half-typed edit of another channel with it.
-  const bool keep = p.screen.reread_redraw && (p.screen.box_stage != kChannel || p.screen.box_typed);
-  p.screen.reread_redraw = false;
+  const bool keep = sc.reread_redraw && (sc.box_stage != kChannel || sc.box_typed);
+  sc.reread_redraw = false;
   if (keep) {
     show_entry_again(p);
     return;
   }
-  p.screen.box_typed = false;
-  p.screen.box_stage = kChannel;
+  sc.box_typed = false;
+  sc.box_stage = kChannel;
 }
 
 void change_box_key(Program& p) {
-  if (!p.screen.box_typed && p.screen.box_stage == kChannel) p.screen.box_entry = "00";
+  ScreenState& sc = p.screen;
+  if (!sc.box_typed && sc.box_stage == kChannel) sc.box_entry = "00";
   const std::string key = p.con.inkey();
   if (key.empty()) return;
   // An extended key becomes character 0, which no field takes.
   const char c = key[0];
   char taken = 0;
-  if ((p.screen.box_stage == kChannel || p.screen.box_stage == kCode) && is_digit(c)) {
-    shift_in(p.screen.box_entry, c, 2);
-  } else if (p.screen.box_stage == kCode && code_key(c, taken)) {
-    shift_in(p.screen.box_entry, taken, 2);
-  } else if (p.screen.box_stage == kValue && is_digit(c)) {
-    shift_in(p.screen.box_entry, c, 4);
+  if ((sc.box_stage == kChannel || sc.box_stage == kCode) && is_digit(c)) {
+    shift_in(sc.box_entry, c, 2);
+  } else if (sc.box_stage == kCode && code_key(c, taken)) {
+    shift_in(sc.box_entry, taken, 2);
+  } else if (sc.box_stage == kValue && is_digit(c)) {
+    shift_in(sc.box_entry, c, 4);
   } else if (c == '\r') {
-    switch (p.screen.box_stage) {
+    switch (sc.box_stage) {
       case kValue: store_value(p); return;
       case kCode: accept_code(p); return;
       default: accept_channel(p); return;
@@ -211,7 +215,7 @@ void change_box_key(Program& p) {
     other_key(p);
     return;
   }
-  p.screen.box_typed = true;
+  sc.box_typed = true;
   show_field(p);
 }
 

@@ -20,51 +20,53 @@ constexpr int kBannerChannels = 4;
 constexpr int kBannerBlanks = 78;
 
 // Paging makes every view draw its fixed part again for the new window.
-void clear_redraw_flags(State& st) {
-  st.view_drawn = false;
-  st.bg_drawn = false;
-  st.page_drawn = false;
+void clear_redraw_flags(ScreenState& sc) {
+  sc.view_drawn = false;
+  sc.bg_drawn = false;
+  sc.page_drawn = false;
 }
 
 }  // namespace
 
 void page_forward(Program& p) {
   State& st = p.st;
-  clear_redraw_flags(st);
-  p.screen.reread_redraw = false;  // a new window starts with an empty change box
-  if (st.bus_last - st.page_step + 1 > st.view_first)
-    st.view_first = static_cast<int16_t>(st.view_first + st.page_step);
+  ScreenState& sc = p.screen;
+  clear_redraw_flags(sc);
+  sc.reread_redraw = false;  // a new window starts with an empty change box
+  if (st.bus_last - sc.page_step + 1 > sc.view_first)
+    sc.view_first = static_cast<int16_t>(sc.view_first + sc.page_step);
   else
-    st.view_first = st.bus_first;
+    sc.view_first = st.bus_first;
   page_sync(p);
 }
 
 void page_back(Program& p) {
   State& st = p.st;
-  clear_redraw_flags(st);
-  p.screen.reread_redraw = false;
-  if (st.view_first > st.page_step)
-    st.view_first = static_cast<int16_t>(st.view_first - st.page_step);
+  ScreenState& sc = p.screen;
+  clear_redraw_flags(sc);
+  sc.reread_redraw = false;
+  if (sc.view_first > sc.page_step)
+    sc.view_first = static_cast<int16_t>(sc.view_first - sc.page_step);
   else
-    st.view_first = static_cast<int16_t>(st.bus_last - st.page_step + 1);
+    sc.view_first = static_cast<int16_t>(st.bus_last - sc.page_step + 1);
   page_sync(p);
 }
 
 void bind_paging_keys(Program& p, int16_t step) {
-  p.st.page_step = step;
+  p.screen.page_step = step;
   p.con.bind(EventKey::f6, [&p] { page_forward(p); });
   p.con.bind(EventKey::f7, [&p] { page_back(p); });
 }
 
 void page_sync(Program& p) {
-  State& st = p.st;
+  ScreenState& sc = p.screen;
   // While the parameter view runs, its cursor goes back to the first field of
   // the first channel column of the new module.
-  if (st.pv_page != PvPage::configuration) {
-    st.pv_row = 6;
-    st.pv_col = 39;
+  if (sc.pv_page != PvPage::configuration) {
+    sc.pv_row = 6;
+    sc.pv_col = 39;
   }
-  st.pv_chan = static_cast<int16_t>(module_first_of(st.view_first));
+  sc.pv_chan = static_cast<int16_t>(module_first_of(sc.view_first));
 }
 
 void link_error_banner(Program& p) {
@@ -73,7 +75,7 @@ void link_error_banner(Program& p) {
   // A lost or silent line leaves every channel's values unconfirmed.
   bool missing = p.link.status != LinkStatus::ok;
   for (int k = 0; k < kBannerChannels; ++k)
-    missing = missing || !has_parameter_set(st.par, st.view_first + k);
+    missing = missing || !has_parameter_set(st.par, p.screen.view_first + k);
   if (missing)
     p.con.print(in_english(st) ? kBannerEnglish : kBannerGerman);
   else
