@@ -5,10 +5,13 @@
 # values; a set of W reaches the simulator as a write frame and is reported
 # verified; refused sets send no frame; wrong credentials are reported while
 # the bus is still polled; the broker killed and started again gets the
-# retained topics back; SIGTERM leaves "offline" and exit status 0.
+# retained topics back; SIGTERM leaves "offline" and exit status 0. The same
+# bridge beside the console takes a set the way of an operator's edit.
+# parts: gateway console
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
-e2e_begin "${1:?usage: serve.sh BUILD_DIR}"
+e2e_begin "${1:?usage: serve.sh BUILD_DIR PART}"
+part=${2:?usage: serve.sh BUILD_DIR PART}
 [[ -x /usr/sbin/mosquitto ]] || { echo "skipped: no mosquitto broker installed"; exit 0; }
 on_fail() {
   for f in "$work"/*.err; do echo "--- $f"; cat "$f"; done
@@ -64,6 +67,7 @@ decode() { python3 -c 'import re, sys; print(re.sub(r"<([0-9A-F]{2})>", lambda m
 # W of a parameter frame: the last twelve-bit pair, characters 63 and 64.
 frame_w() { python3 -c 'import sys; f = sys.stdin.read(); print((ord(f[62]) & 63) * 64 + (ord(f[63]) & 63))'; }
 
+if [[ "$part" == gateway ]]; then
 # --- what cannot start ends at once, with the status the manual names --------------
 printf 'hall1:x\n' >"$work/open.auth"
 chmod 644 "$work/open.auth"
@@ -203,6 +207,9 @@ stop_serve
 logged "stopping on SIGTERM" || fail "the stop was not logged"
 if grep -qF "$(cut -d: -f2 "$work/hall1.auth")" "$work"/*.err; then fail "a password reached the log"; fi
 
+fi
+
+if [[ "$part" == console ]]; then
 # --- beside the console: the same bridge; a set goes the way of an operator's edit ----
 set_mark
 run_tempbus console --com1 "$work/bus" --mqtt "mqtt://127.0.0.1:$port" --mqtt-id hall1 \
@@ -225,4 +232,6 @@ stop_tempbus
 # Its lines wait for the terminal to be the shell's again.
 wait_for 5 shows "mqtt: connected to mqtt://127.0.0.1:$port as tempbus/hall1" || fail "the bridge's lines were not shown after the console"
 
-echo "serve e2e: ok ($(grep -c ' rx ' "$work/sim.log") frames on the bus, $(wc -l <"$work/sub.log") messages)"
+fi
+
+echo "serve e2e $part: ok ($(grep -c ' rx ' "$work/sim.log") frames on the bus, $(wc -l <"$work/sub.log") messages)"
