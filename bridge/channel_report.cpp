@@ -13,15 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string_view mark_text(int16_t mark) {
-  switch (mark) {
-    case kMarkRead: return "D";
-    case kMarkWrite: return "A";
-    case kMarkVerify: return "?";
-    default: return "";
-  }
-}
-
 std::string_view trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};

@@ -316,15 +316,6 @@ std::string csv_field(const std::string& s) {
 constexpr std::string_view kCsvHeader =
     "time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark,quality,age_s";
 
-std::string_view mark_text(int16_t mark) {
-  switch (mark) {
-    case kMarkRead: return "D";
-    case kMarkWrite: return "A";
-    case kMarkVerify: return "?";
-    default: return "";
-  }
-}
-
 // One row per channel 1..N with a parameter set, from the core's channel
 // report: the controller's figures, then how far they can be trusted and how
 // old they are (seconds since the last process values; empty before them);

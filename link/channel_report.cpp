@@ -65,6 +65,15 @@ std::string iso_time(const WallTime& t, double seconds_before) {
   return text;
 }
 
+std::string_view mark_text(int16_t mark) {
+  switch (mark) {
+    case kMarkRead: return "D";
+    case kMarkWrite: return "A";
+    case kMarkVerify: return "?";
+    default: return "";
+  }
+}
+
 void record_fresh(LinkState& link, const Request& answered, int ch, double now) {
   ChannelFreshness& f = link.fresh.at(static_cast<std::size_t>(ch));
   f.reply = now;

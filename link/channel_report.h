@@ -34,6 +34,9 @@ enum class Quality : uint8_t {
 };
 std::string_view quality_name(Quality q);  // "good", "stale", "sensor_error", "no_data", "line_lost"
 
+// The channel's status mark as text: "D", "A", "?", or empty.
+std::string_view mark_text(int16_t mark);
+
 // A channel unheard for this long is stale, and unavailable.
 inline constexpr double kStaleAfter = 10.0;
 
