@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# How fresh the values of a bus are, the fixed 0.55-s tick (--pace spec) and
+# How fresh the values of a bus are, the fixed 0.55-s tick (--pace tick) and
 # line pace (--pace line) side by side in one run: two simulated buses of 32
 # channels at 2400 baud on pseudo-terminals (tempbus-sim, 20-ms turnaround),
 # one `tempbus serve` on each, one Mosquitto broker on 127.0.0.1 and one
@@ -26,7 +26,7 @@ seconds=${2:-60}
 turnaround_ms=20
 source "$(dirname "$0")/../tests/e2e/lib/broker.bash"
 
-paces=(spec line)
+paces=(tick line)
 broker_setup
 for pace in "${paces[@]}"; do broker_user "$pace"; done
 start_broker

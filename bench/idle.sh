@@ -49,7 +49,7 @@ measure "demo" --demo
 # A simulated bus of 32 channels at 2400 baud on a pseudo-terminal, polled at
 # the fixed tick and in line pace.
 start_sim "$work/bus" --channels 32
-measure "bus-spec" --com1 "$work/bus" --pace spec
+measure "bus-tick" --com1 "$work/bus" --pace tick
 measure "bus-line" --com1 "$work/bus" --pace line
 start_sim "$work/gone" --channels 4
 after_start_up='kill -TERM $sim_pid' measure "lost-line" --com1 "$work/gone"

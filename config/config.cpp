@@ -173,7 +173,7 @@ void read_poll(Reader& r, Config& c) {
   r.text("pace", pace);
   if (pace) {
     p.pace = pace_named(*pace);
-    if (!p.pace) r.refuse("pace", "must be \"spec\" or \"line\", not \"" + *pace + "\"");
+    if (!p.pace) r.refuse("pace", "must be \"tick\" or \"line\", not \"" + *pace + "\"");
   }
   std::optional<double> timeout;
   r.number("reply_timeout", timeout);

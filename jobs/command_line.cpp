@@ -114,7 +114,7 @@ constexpr OptionSpec kOptions[] = {
     {"--metrics", "", "[ADDR:]PORT", kConsole | kServe, "serve /metrics and /healthz over HTTP (ADDR default 127.0.0.1)"},
     {"--config", "", "FILE", kBus | kConfigJob, "the bus's configuration file; options given here override it"},
     {"--wait-device", "", "S", kServe, "wait up to S seconds for the line's device to appear"},
-    {"--pace", "", "spec|line", kConsole | kServe | kLog, "spec: one frame every 0.55 s (default); line: the next frame as soon as the reply is in"},
+    {"--pace", "", "tick|line", kConsole | kServe | kLog, "tick: one frame every 0.55 s (default); line: the next frame as soon as the reply is in"},
     {"--reply-timeout", "", "S", kConsole | kServe | kLog, "line pace: a reply must begin within S seconds of its frame (default 0.55)"},
     {"--gap", "", "MS", kConsole | kServe | kLog, "line pace: at least MS milliseconds from a reply to the next frame (default 20)"},
     {"--param-every", "", "N", kConsole | kServe | kLog, "line pace: one parameter request after every N process-value requests (default 3)"},
@@ -274,7 +274,7 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   else if (n == "--wait-device") line.wait_device_seconds = seconds(n, v);
   else if (n == "--pace") {
     const std::optional<Pace> pace = pace_named(v);
-    if (!pace) usage(say("--pace must be spec or line, not '", "--pace muss spec oder line sein, nicht '") + v + "'");
+    if (!pace) usage(say("--pace must be tick or line, not '", "--pace muss tick oder line sein, nicht '") + v + "'");
     line.pace.pace = *pace;
   } else if (n == "--reply-timeout") {
     line.pace.reply_timeout = seconds(n, v);

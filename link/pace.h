@@ -31,14 +31,14 @@ inline constexpr int kReplyTimeoutMax = 60;   // seconds; more than 0
 inline constexpr int kGapMsMax = 10000;         // milliseconds, from 0
 inline constexpr int kParamEveryMax = 1000;     // from 1
 
-// The paces as the command line and the configuration file name them: "spec"
+// The paces as the command line and the configuration file name them: "tick"
 // is the fixed tick.
 constexpr std::optional<Pace> pace_named(std::string_view name) {
-  if (name == "spec") return Pace::tick;
+  if (name == "tick") return Pace::tick;
   if (name == "line") return Pace::line;
   return std::nullopt;
 }
-constexpr std::string_view pace_name(Pace pace) { return pace == Pace::line ? "line" : "spec"; }
+constexpr std::string_view pace_name(Pace pace) { return pace == Pace::line ? "line" : "tick"; }
 
 inline bool reply_timeout_fits(double seconds) {
   return std::isfinite(seconds) && seconds > 0 && seconds <= kReplyTimeoutMax;

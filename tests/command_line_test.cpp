@@ -93,7 +93,7 @@ TEST(CommandLine, JobsTheirFilesAndOptions) {
   const PaceSettings fixed = parse({"serve", "--mqtt", "mqtt://localhost"}).pace;
   EXPECT_EQ(fixed.pace, Pace::tick);
   EXPECT_EQ(fixed.gap, 0.020);
-  EXPECT_EQ(parse({"--pace", "spec"}).pace.pace, Pace::tick);
+  EXPECT_EQ(parse({"--pace", "tick"}).pace.pace, Pace::tick);
 }
 
 TEST(CommandLine, MistakesSayWhatIsWrongAndWhichHelpTellsMore) {
@@ -125,7 +125,7 @@ TEST(CommandLine, MistakesSayWhatIsWrongAndWhichHelpTellsMore) {
       {{"log", "--com2=/dev/ttyUSB0", "--demo"},
        "--demo leads to the simulated bus; it cannot be given with --com1 or --com2", Job::log},
       {{"--lang", "fr"}, "--lang must be de or en, not 'fr'", Job::console},
-      {{"--pace", "fast"}, "--pace must be spec or line, not 'fast'", Job::console},
+      {{"--pace", "fast"}, "--pace must be tick or line, not 'fast'", Job::console},
       {{"log", "--gap", "-1"}, "--gap needs a whole number 0..10000, not '-1'", Job::log},
       {{"log", "--param-every", "0"}, "--param-every must be 1..1000, not 0", Job::log},
       {{"scan", "--pace", "line"}, "scan takes no option --pace", Job::scan},

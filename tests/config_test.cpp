@@ -149,7 +149,7 @@ TEST(Config, EachMistakeIsNamedWithItsLineAndColumn) {
       {"[metrics]\nlisten = [9469]\n", 2, 10, "metrics.listen must be \"[ADDR:]PORT\" or a port number"},
       {"[metrics]\nunit = 1\n", 2, 1, "unknown key metrics.unit"},
       {"modbus = 502\n", 1, 10, "[modbus] must be a table"},
-      {"[poll]\npace = \"fast\"\n", 2, 8, "poll.pace: must be \"spec\" or \"line\", not \"fast\""},
+      {"[poll]\npace = \"fast\"\n", 2, 8, "poll.pace: must be \"tick\" or \"line\", not \"fast\""},
       {"[poll]\npace = 1\n", 2, 8, "poll.pace must be a string"},
       {"[poll]\nreply_timeout = 0\n", 2, 17, "poll.reply_timeout: must be more than 0 and at most 60 seconds"},
       {"[poll]\nreply_timeout = 60.5\n", 2, 17, "poll.reply_timeout: must be more than 0 and at most 60"},
@@ -277,7 +277,7 @@ TEST(Config, TheCommandLineOverridesTheFile) {
   EXPECT_EQ(paced.pace.pace, Pace::tick);
   EXPECT_EQ(paced.pace.reply_timeout, PaceSettings{}.reply_timeout);
   EXPECT_EQ(paced.pace.gap, 0.005);
-  EXPECT_NE(effective_settings(paced).find("pace = 'spec'"), std::string::npos);
+  EXPECT_NE(effective_settings(paced).find("pace = 'tick'"), std::string::npos);
 
   // serve needs a broker, from the file or the command line.
   std::ofstream(dir / "bare.toml") << "[bus]\nchannels = 8\n";

@@ -79,7 +79,7 @@ END
 
 # --- SIGHUP: a new name at once, the line polled on, the broker kept -----------------
 # The pace needs a restart; line pace's gap is taken at once.
-write_config "kiln 2" "qos = 1" spec 400
+write_config "kiln 2" "qos = 1" tick 400
 hup_at=$(awk 'END { print $1 }' "$work/sim.log")
 kill -HUP "$serve_pid"
 wait_for 10 logged "config: reloaded $work/hall1.toml" || fail "SIGHUP did not reload the file"
