@@ -230,8 +230,8 @@ std::string name_fault(const std::string& name) {
       return "\"" + ch + "\" cannot be written to a parameter file (its code page has no such character)";
     }
   }
-  if (count > kConfigNameLength)
-    return "\"" + name + "\" is longer than " + std::to_string(kConfigNameLength) + " characters";
+  if (count > kNameLength)
+    return "\"" + name + "\" is longer than " + std::to_string(kNameLength) + " characters";
   return {};
 }
 
@@ -373,9 +373,7 @@ void apply_channels(const Config& config, State& st, ChannelSettingsTable& setti
   }
   for (const ChannelConfig& c : config.channels) {
     if (c.name) {
-      const std::string name = utf8_to_cp437(*c.name);
-      st.chan_name[static_cast<std::size_t>(c.number)] =
-          std::string(kConfigNameLength - std::min(name.size(), kConfigNameLength), ' ') + name;
+      st.chan_name[static_cast<std::size_t>(c.number)] = table_name(utf8_to_cp437(*c.name));
     }
     settings[static_cast<std::size_t>(c.number)] = c.settings;
   }

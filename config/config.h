@@ -103,7 +103,4 @@ std::string problems_text(const ConfigRead& read);
 // name, and the table is the defaults where the file says nothing.
 void apply_channels(const Config& config, State& st, ChannelSettingsTable& settings);
 
-// The longest channel name: what every screen shows of it.
-inline constexpr std::size_t kConfigNameLength = 8;
-
 }  // namespace tempbus

@@ -16,12 +16,7 @@ namespace tempbus {
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(' ');
-  return std::string(s.substr(first, last - first + 1));
-}
+std::string trimmed(std::string_view s) { return std::string(trim_blanks(s)); }
 
 State texts_of(Language language) { return text_tables_of(language); }
 

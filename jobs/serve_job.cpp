@@ -42,12 +42,8 @@ ChannelNames names_from_file(const std::string& path) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const LoadedRecord r = parse_line(line);
     if (r.fault != LoadedRecord::Fault::none) continue;
-    std::string name = r.name;
-    const auto first = name.find_first_not_of(' ');
-    name = first == std::string::npos ? "" : name.substr(first);
-    if (name.empty()) continue;
-    if (name.size() > 8) name = name.substr(name.size() - 8);
-    names[static_cast<std::size_t>(c)] = std::string(8 - name.size(), ' ') + name;
+    if (trim_blanks(r.name).empty()) continue;
+    names[static_cast<std::size_t>(c)] = table_name(r.name);
   }
   if (in.bad()) throw OperationError("names file " + path + ": cannot be read");
   return names;

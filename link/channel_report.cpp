@@ -13,13 +13,6 @@ namespace tempbus {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(' ');
-  return s.substr(first, last - first + 1);
-}
-
 std::optional<double> age(const std::optional<double>& since, double now) {
   if (!since) return std::nullopt;
   return now > *since ? now - *since : 0.0;
@@ -88,7 +81,7 @@ ChannelReport channel_report(const State& st, const LinkState& link, const Chann
   const ChannelSettings& set = settings.at(static_cast<std::size_t>(ch));
   ChannelReport r;
   r.channel = ch;
-  r.name = std::string(trim(cp437_to_utf8(st.chan_name.at(static_cast<std::size_t>(ch)))));
+  r.name = std::string(trim_blanks(cp437_to_utf8(st.chan_name.at(static_cast<std::size_t>(ch)))));
   r.unit = !set.unit.empty() ? set.unit : (bit(par(ch, kColK7), 3) ? "°F" : "°C");
   r.scale = set.scale;
   r.publish = set.publish;

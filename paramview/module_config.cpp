@@ -14,7 +14,7 @@ namespace tempbus {
 namespace {
 
 constexpr int kNameCol = 45;
-constexpr int kNameWidth = 8;
+constexpr int kNameWidth = static_cast<int>(kNameLength);
 constexpr int kGroupChannels = 16;  // four modules
 constexpr int kLastGroup = 7;
 constexpr double kStoreWait = 0.1;
@@ -82,7 +82,7 @@ void store_name(Program& p) {
   State& st = p.st;
   if (!p.screen.entry_text.empty()) {
     const int renamed = p.screen.pv_chan;
-    st.chan_name[renamed] = right(blanks(kNameWidth) + p.screen.entry_text, kNameWidth);
+    st.chan_name[renamed] = table_name(p.screen.entry_text);
     p.con.wait(kStoreWait);
     st.par(renamed, kColG4) = 0;
     st.par(renamed, kColMark) = kMarkNone;

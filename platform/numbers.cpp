@@ -153,4 +153,11 @@ std::string right(std::string_view s, std::size_t n) {
 
 std::string left(std::string_view s, std::size_t n) { return std::string(s.substr(0, n)); }
 
+std::string_view trim_blanks(std::string_view s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(' ');
+  return s.substr(first, last - first + 1);
+}
+
 }  // namespace tempbus

@@ -41,5 +41,7 @@ inline double text_value(std::string_view text) { return parse_number(text).valu
 std::string right(std::string_view s, std::size_t n);  // last n characters
 std::string left(std::string_view s, std::size_t n);   // first n characters
 inline std::string blanks(std::size_t n) { return std::string(n, ' '); }
+// Without the leading and trailing blanks that align a field.
+std::string_view trim_blanks(std::string_view s);
 
 }  // namespace tempbus

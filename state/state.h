@@ -7,8 +7,14 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/numbers.h"
 
 namespace tempbus {
+
+// A channel name as the table holds it: its last 8 characters, right-aligned
+// in 8 (code page 437).
+inline constexpr std::size_t kNameLength = 8;
+inline std::string table_name(std::string_view name) { return right(blanks(kNameLength) + std::string(name), kNameLength); }
 
 inline constexpr int kChannelRows = 35;  // channels 0..34
 inline constexpr int kColumns = 81;      // columns 0..80
