@@ -10,6 +10,7 @@
 # for the next start and leaves them as they run.
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
+source "$(dirname "$0")/lib/serve.bash"
 e2e_begin "${1:?usage: modbus.sh BUILD_DIR}"
 for tool in mbpoll promtool curl; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool installed"; exit 0; }
@@ -34,14 +35,6 @@ start_serve() {  # NAME OPTIONS...
   serve_name=$name
   wait_for 10 logged "modbus: listening on 127.0.0.1:$mb_port" || fail "$name: the Modbus server does not listen"
 }
-logged() { grep -qF -- "$1" "$work/$serve_name.err"; }
-stop_serve() {
-  kill -TERM "$serve_pid"
-  local rc=0
-  wait "$serve_pid" || rc=$?
-  [[ $rc == 0 ]] || fail "$serve_name: exit status $rc after SIGTERM"
-}
-frames() { grep -c " rx $1" "$work/sim.log" || true; }
 
 # mbpoll, once, 0-based references: TABLE (3 input, 4 holding) REF [COUNT | VALUE...].
 mb_read() {  # TABLE REF COUNT: the values, one per line

@@ -10,6 +10,7 @@
 # parts: gateway console
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
+source "$(dirname "$0")/lib/serve.bash"
 e2e_begin "${1:?usage: serve.sh BUILD_DIR PART}"
 part=${2:?usage: serve.sh BUILD_DIR PART}
 [[ -x /usr/sbin/mosquitto ]] || { echo "skipped: no mosquitto broker installed"; exit 0; }
@@ -52,15 +53,6 @@ start_serve() {  # NAME OPTIONS...
   serve_pid=$spawned_pid
   serve_name=$name
 }
-logged() { grep -qF -- "$1" "$work/$serve_name.err"; }
-# SIGTERM ends the gateway with status 0.
-stop_serve() {
-  kill -TERM "$serve_pid"
-  local rc=0
-  wait "$serve_pid" || rc=$?
-  [[ $rc == 0 ]] || fail "$serve_name: exit status $rc after SIGTERM"
-}
-frames() { grep -c " rx $1" "$work/sim.log" || true; }
 
 # The simulator's frames as sent, <XX> escapes undone.
 decode() { python3 -c 'import re, sys; print(re.sub(r"<([0-9A-F]{2})>", lambda m: chr(int(m.group(1), 16)), sys.stdin.read()), end="")'; }
