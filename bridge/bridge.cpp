@@ -673,23 +673,12 @@ void Bridge::log(const std::string& line) const {
   log_(clean);
 }
 
-void Bridge::throttled(Throttle& t, const std::string& line) {
-  const double now = clock_.monotonic();
-  if (now < t.window_end) {
-    ++t.suppressed;
-    return;
-  }
-  t.window_end = now + kLogWindow;
-  t.suppressed = 0;
-  log(line);
+void Bridge::throttled(LogThrottle& t, const std::string& line) {
+  if (t.admit(clock_.monotonic())) log(line);
 }
 
-void Bridge::flush_throttle(Throttle& t, const std::string& what, double now) {
-  if (now < t.window_end || t.suppressed == 0) return;
-  log("mqtt: " + std::to_string(t.suppressed) + " more " + what + " in the last " + seconds_text(kLogWindow));
-  t.suppressed = 0;
-  // The next one starts a window of its own.
-  t.window_end = -1;
+void Bridge::flush_throttle(LogThrottle& t, const std::string& what, double now) {
+  if (auto line = t.summary(now, "mqtt", what)) log(*line);
 }
 
 void Bridge::connect_cb(mosquitto*, void* self, int rc, int, const mqtt5__property*) {

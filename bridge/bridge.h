@@ -41,6 +41,7 @@
 #include "bridge/mqtt_options.h"
 #include "link/core.h"
 #include "platform/clock.h"
+#include "platform/log_throttle.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -60,7 +61,7 @@ class Bridge {
   static constexpr double kFirstRetry = 1;
   static constexpr double kLastRetry = 30;
   static constexpr double kConnectTimeout = 10;
-  static constexpr double kLogWindow = 10;     // repeated log lines of one kind: one per window
+  static constexpr double kLogWindow = LogThrottle::kWindow;  // repeated log lines of one kind: one per window
 
   Bridge(Core& core, Clock& clock, BridgeOptions opts, LogSink log);
   ~Bridge();
@@ -132,13 +133,6 @@ class Bridge {
     std::string discovery;  // the configs as last announced
   };
 
-  // A log line that may come a thousand times: the first of a window is
-  // written, the rest counted and summed up when the window ends.
-  struct Throttle {
-    double window_end = -1;
-    int suppressed = 0;
-  };
-
   static void connect_cb(mosquitto*, void* self, int rc, int flags, const mqtt5__property* props);
   static void disconnect_cb(mosquitto*, void* self, int rc, const mqtt5__property* props);
   static void message_cb(mosquitto*, void* self, const mosquitto_message* msg, const mqtt5__property* props);
@@ -174,8 +168,8 @@ class Bridge {
   ChannelReport report(int ch) const;
   std::set<std::string> announced_topics() const;
   void log(const std::string& line) const;
-  void throttled(Throttle& t, const std::string& line);
-  void flush_throttle(Throttle& t, const std::string& what, double now);
+  void throttled(LogThrottle& t, const std::string& line);
+  void flush_throttle(LogThrottle& t, const std::string& what, double now);
   std::string take_library_error();
 
   Core& core_;
@@ -218,7 +212,7 @@ class Bridge {
   std::set<int> stop_mids_;  // what stop() published and the broker has not yet taken
   int sets_mid_ = -1;
   bool sets_subscribed_ = false;
-  Throttle refused_log_, stray_log_;
+  LogThrottle refused_log_, stray_log_;
   std::string library_error_;  // the library's account of a failing attempt (TLS)
 };
 
