@@ -552,6 +552,7 @@ void Bridge::on_set(const std::string& channel_level, const std::string& code_le
   }
   if (!d.accepted) {
     throttled(refused_log_, "mqtt: set refused: channel " + channel_level + " " + d.code + ": " + d.reason);
+    core_.sets.refused(SetOrigin::mqtt);
     const json result = set_result(d.code, d.number, "refused", d.reason, d.id);
     publish(base_ + "/channel/" + channel_level + "/result", result.dump(), false, 1);
     send_result(result, reply);
@@ -567,6 +568,7 @@ void Bridge::on_set(const std::string& channel_level, const std::string& code_le
   });
   for (const PendingSet& p : replaced) finish_set(p, false, "replaced by a later set");
   store_edit(st_.par, d.channel, d.column, d.value);
+  core_.sets.stored(d.channel, SetOrigin::mqtt);
   pending_.push_back(
       PendingSet{d.channel, d.column, d.code, d.value, d.number, d.id, reply, clock_.monotonic() + kVerifyTime});
   log("mqtt: set accepted: channel " + std::to_string(d.channel) + " " + d.code + " = " + std::to_string(d.value));

@@ -266,7 +266,10 @@ bool transmit(JobCore& job, const std::vector<LoadedRecord>& records, const Load
   const JobTexts& t = texts_for(o.bus);
   Core& core = job.core;
   const int n = o.bus.channels;
-  for (int c = 1; c <= n; ++c) store_record(core.st, c, records[static_cast<std::size_t>(c - 1)], true);
+  for (int c = 1; c <= n; ++c) {
+    store_record(core.st, c, records[static_cast<std::size_t>(c - 1)], true);
+    if (has_parameter_set(core.st.par, c)) core.sets.stored(c, SetOrigin::file);
+  }
   auto writable = [&](int c) { return records[static_cast<std::size_t>(c - 1)].column[kColG4] > 0; };
   auto finished = [&](int c) {
     const WriteResult r = core.link.writes[static_cast<std::size_t>(c)].result;

@@ -22,10 +22,7 @@ Faces::Faces(SourceSet& loop, Core& core, Clock& clock, const FacesSetup& setup,
       facts.bus = setup.bus;
       facts.version = setup.version;
       if (bridge != nullptr) facts.broker_connected = std::move(broker_connected);
-      if (modbus_) {
-        facts.modbus_clients = [this] { return modbus_->clients(); };
-        facts.refused_writes = [this] { return modbus_->refused(); };
-      }
+      if (modbus_) facts.modbus_clients = [this] { return modbus_->clients(); };
       metrics_ = std::make_unique<MetricsServer>(core, clock, *setup.metrics, std::move(facts), log, loop_);
     }
   } catch (...) {

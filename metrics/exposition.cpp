@@ -25,14 +25,44 @@ class Writer {
   void sample(std::string_view name, const std::string& labels, double v) {
     out += std::string(name) + "{" + bus_ + (labels.empty() ? "" : "," + labels) + "} " + number(v) + "\n";
   }
+  // A sample of the process, which carries no label of its own.
+  void bare(std::string_view name, double v) { out += std::string(name) + " " + number(v) + "\n"; }
   std::string out;
 
  private:
   std::string bus_;
 };
 
-std::string channel_labels(const ChannelReport& r) {
-  return "channel=\"" + std::to_string(r.channel) + "\",name=\"" + label_value(r.name) + "\"";
+std::string label(std::string_view key, std::string_view value) {
+  return std::string(key) + "=\"" + label_value(value) + "\"";
+}
+
+std::string channel_label(const ChannelReport& r) { return label("channel", std::to_string(r.channel)); }
+
+// The replies of a channel or of the whole bus, by verdict.
+void frames(Writer& w, std::string_view name, const std::string& labels, const ChannelTraffic& t) {
+  const std::string prefix = labels.empty() ? "" : labels + ",";
+  const auto rejected = [&](Rejection r) { return t.rejected[static_cast<std::size_t>(r)]; };
+  w.sample(name, prefix + label("verdict", "accepted"), t.accepted);
+  w.sample(name, prefix + label("verdict", "bad_frame"), rejected(Rejection::bad_frame));
+  w.sample(name, prefix + label("verdict", "checksum"), rejected(Rejection::checksum));
+  w.sample(name, prefix + label("verdict", "not_requested"), rejected(Rejection::not_requested));
+  w.sample(name, prefix + label("verdict", "silent"), t.silent);
+}
+
+void process(Writer& w, const ProcessStats& p) {
+  const auto one = [&](std::string_view name, std::string_view type, std::string_view help,
+                       const std::optional<double>& v) {
+    if (!v) return;
+    w.family(name, type, help);
+    w.bare(name, *v);
+  };
+  one("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.", p.cpu_seconds);
+  one("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.", p.resident_bytes);
+  one("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.", p.virtual_bytes);
+  one("process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds.", p.start_time);
+  one("process_open_fds", "gauge", "Number of open file descriptors.", p.open_fds);
+  one("process_max_fds", "gauge", "Maximum number of open file descriptors.", p.max_fds);
 }
 
 }  // namespace
@@ -51,42 +81,51 @@ std::string label_value(std::string_view text) {
 std::string render_metrics(const MetricsSnapshot& s) {
   Writer w(s.bus);
   // One family per channel value; each channel adds its sample when it has one.
-  const auto per_channel = [&](std::string_view name, std::string_view help,
+  const auto per_channel = [&](std::string_view name, std::string_view type, std::string_view help,
                                const std::function<void(const ChannelReport&, const std::string&)>& each) {
-    w.family(name, "gauge", help);
-    for (const ChannelReport& r : s.channels) each(r, channel_labels(r));
+    w.family(name, type, help);
+    for (const ChannelReport& r : s.channels) each(r, channel_label(r));
   };
-  per_channel("tempbus_process_value", "Process value X of the channel, scaled as published.",
+  per_channel("tempbus_channel_info", "gauge", "The channel's name and unit as published; always 1.",
               [&](const ChannelReport& r, const std::string& l) {
-                if (const auto x = r.measured_x())
-                  w.sample("tempbus_process_value", l + ",unit=\"" + label_value(r.unit) + "\"", r.scaled(*x));
+                w.sample("tempbus_channel_info", l + "," + label("name", r.name) + "," + label("unit", r.unit), 1);
               });
-  per_channel("tempbus_setpoint", "Set-point W of the channel, scaled as published.",
+  per_channel("tempbus_process_value", "gauge", "Process value X of the channel, scaled as published.",
+              [&](const ChannelReport& r, const std::string& l) {
+                if (const auto x = r.measured_x()) w.sample("tempbus_process_value", l, r.scaled(*x));
+              });
+  per_channel("tempbus_setpoint", "gauge", "Set-point W of the channel, scaled as published.",
               [&](const ChannelReport& r, const std::string& l) {
                 if (r.has_params) w.sample("tempbus_setpoint", l, r.scaled(r.w));
               });
-  per_channel("tempbus_output", "Output Y of the channel.", [&](const ChannelReport& r, const std::string& l) {
+  per_channel("tempbus_output", "gauge", "Output Y of the channel.", [&](const ChannelReport& r, const std::string& l) {
     if (r.has_values) w.sample("tempbus_output", l, r.y);
   });
-  per_channel("tempbus_alarm", "Alarm of the channel (kind low or high): 1 while raised.",
+  per_channel("tempbus_alarm", "gauge", "Alarm of the channel (kind low or high): 1 while raised.",
               [&](const ChannelReport& r, const std::string& l) {
                 if (!r.has_values) return;
                 w.sample("tempbus_alarm", l + ",kind=\"low\"", r.alarm_low ? 1 : 0);
                 w.sample("tempbus_alarm", l + ",kind=\"high\"", r.alarm_high ? 1 : 0);
               });
-  per_channel("tempbus_sensor_error", "1 while the controller reports its sensor failed.",
+  per_channel("tempbus_sensor_error", "gauge", "1 while the controller reports its sensor failed.",
               [&](const ChannelReport& r, const std::string& l) {
                 if (r.has_values) w.sample("tempbus_sensor_error", l, r.sensor_error ? 1 : 0);
               });
-  per_channel("tempbus_channel_available", "1 while the line is up and the channel answered lately.",
+  per_channel("tempbus_channel_available", "gauge", "1 while the line is up and the channel answered lately.",
               [&](const ChannelReport& r, const std::string& l) {
                 w.sample("tempbus_channel_available", l, r.available ? 1 : 0);
               });
-  per_channel("tempbus_value_age_seconds", "Seconds since the channel's process values were last accepted.",
+  per_channel("tempbus_value_age_seconds", "gauge", "Seconds since the channel's process values were last accepted.",
               [&](const ChannelReport& r, const std::string& l) {
                 if (r.values_age) w.sample("tempbus_value_age_seconds", l, *r.values_age);
               });
+  per_channel("tempbus_channel_frames_total", "counter",
+              "Replies to the channel's requests by what validation made of them.",
+              [&](const ChannelReport& r, const std::string& l) {
+                frames(w, "tempbus_channel_frames_total", l, s.traffic.channel.at(static_cast<std::size_t>(r.channel)));
+              });
 
+  // The whole bus: every channel's replies and the late bytes that answer none.
   ChannelTraffic total;
   for (const ChannelTraffic& t : s.traffic.channel) {
     total.accepted += t.accepted;
@@ -94,18 +133,21 @@ std::string render_metrics(const MetricsSnapshot& s) {
     total.silent += t.silent;
   }
   w.family("tempbus_frames_total", "counter", "Replies on the bus by what validation made of them.");
-  w.sample("tempbus_frames_total", "verdict=\"accepted\"", total.accepted);
-  w.sample("tempbus_frames_total", "verdict=\"bad_frame\"", total.rejected[static_cast<std::size_t>(Rejection::bad_frame)]);
-  w.sample("tempbus_frames_total", "verdict=\"checksum\"", total.rejected[static_cast<std::size_t>(Rejection::checksum)]);
-  w.sample("tempbus_frames_total", "verdict=\"not_requested\"",
-           total.rejected[static_cast<std::size_t>(Rejection::not_requested)]);
-  w.sample("tempbus_frames_total", "verdict=\"silent\"", total.silent);
+  frames(w, "tempbus_frames_total", "", total);
 
-  w.family("tempbus_writes_total", "counter", "Writes of parameters by how they ended.");
-  w.sample("tempbus_writes_total", "result=\"verified\"", static_cast<double>(s.writes.verified));
-  w.sample("tempbus_writes_total", "result=\"not_verified\"", static_cast<double>(s.writes.not_verified));
-  w.sample("tempbus_writes_total", "result=\"refused\"", static_cast<double>(s.writes.refused));
+  w.family("tempbus_writes_total", "counter", "Sets stored by the faces, by origin and how they ended.");
+  for (std::size_t o = 0; o < kSetOrigins; ++o)
+    for (std::size_t e = 0; e < kSetOutcomes; ++e) {
+      const auto origin = static_cast<SetOrigin>(o);
+      const auto outcome = static_cast<SetOutcome>(e);
+      w.sample("tempbus_writes_total", label("origin", origin_name(origin)) + "," + label("outcome", outcome_name(outcome)),
+               static_cast<double>(s.sets.count(origin, outcome)));
+    }
 
+  w.family("tempbus_line_state", "gauge", "The line's state (up, lost or silent): 1 for the state it is in.");
+  w.sample("tempbus_line_state", "state=\"up\"", s.line == LinkStatus::ok ? 1 : 0);
+  w.sample("tempbus_line_state", "state=\"lost\"", s.line == LinkStatus::lost ? 1 : 0);
+  w.sample("tempbus_line_state", "state=\"silent\"", s.line == LinkStatus::silent ? 1 : 0);
   w.family("tempbus_line_up", "gauge", "1 while the line carries the bus.");
   w.sample("tempbus_line_up", "", s.line == LinkStatus::ok ? 1 : 0);
   if (s.broker_connected) {
@@ -118,6 +160,7 @@ std::string render_metrics(const MetricsSnapshot& s) {
   }
   w.family("tempbus_build_info", "gauge", "The version of the gateway; always 1.");
   w.sample("tempbus_build_info", "version=\"" + label_value(s.version) + "\"", 1);
+  process(w, s.process);
   return w.out;
 }
 

@@ -1,7 +1,11 @@
 #pragma once
-// The gateway's figures in the Prometheus text exposition format: one gauge
-// per channel value (no sample for a value never read), the link's traffic
-// and the writes as counters, and the gateway's own state.
+// The gateway's figures in the Prometheus text exposition format. The value
+// metrics of a channel carry only `bus` and `channel`; its name and unit are
+// on one `tempbus_channel_info` per channel, so a rename or a new unit never
+// starts a new series and arithmetic between value metrics needs no
+// `ignoring()`. No sample for a value never read; the link's traffic per bus
+// and per channel and the sets by origin and outcome as counters; the line's
+// state one-hot; the standard process_* figures.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,14 +13,10 @@
 
 #include "link/channel_report.h"
 #include "link/link_state.h"
+#include "link/set_counts.h"
+#include "platform/process_stats.h"
 
 namespace tempbus {
-
-struct WriteCounts {
-  uint64_t verified = 0;
-  uint64_t not_verified = 0;
-  uint64_t refused = 0;  // refused by a face before anything was stored
-};
 
 struct MetricsSnapshot {
   std::string bus;
@@ -26,7 +26,8 @@ struct MetricsSnapshot {
   LinkStatus line = LinkStatus::ok;
   std::optional<bool> broker_connected;        // empty: no bridge
   std::optional<std::size_t> modbus_clients;   // empty: no Modbus server
-  WriteCounts writes;
+  SetCounts sets;
+  ProcessStats process;
 };
 
 std::string render_metrics(const MetricsSnapshot& s);

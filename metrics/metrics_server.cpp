@@ -2,7 +2,10 @@
 
 #include <microhttpd.h>
 
+#include <algorithm>
+
 #include "platform/errors.h"
+#include "platform/process_stats.h"
 #include "platform/tcp_listener.h"
 
 namespace tempbus {
@@ -27,6 +30,16 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
   return rc;
 }
 
+void on_connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+  auto& server = *static_cast<MetricsServer*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) server.opened(connection);
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED) server.closed(connection);
+}
+
+void on_completed(void* cls, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
+  static_cast<MetricsServer*>(cls)->answered(connection);
+}
+
 }  // namespace
 
 MetricsServer::MetricsServer(Core& core, Clock& clock, MetricsOptions opts, MetricsFacts facts, LogSink log,
@@ -35,18 +48,15 @@ MetricsServer::MetricsServer(Core& core, Clock& clock, MetricsOptions opts, Metr
   listener_ = listen_tcp(opts_.listen, "metrics");
   daemon_ = MHD_start_daemon(MHD_USE_EPOLL, 0, nullptr, nullptr, &on_request, this, MHD_OPTION_LISTEN_SOCKET,
                              listener_, MHD_OPTION_CONNECTION_TIMEOUT, opts_.connection_timeout,
-                             MHD_OPTION_CONNECTION_LIMIT, opts_.max_connections, MHD_OPTION_END);
+                             MHD_OPTION_CONNECTION_LIMIT, opts_.max_connections, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                             opts_.request_memory, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, this,
+                             MHD_OPTION_NOTIFY_COMPLETED, &on_completed, this, MHD_OPTION_END);
   if (daemon_ == nullptr) {
     close_fd(listener_);
     throw OperationError("metrics on " + opts_.listen.text() + ": the HTTP server could not start");
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
   epoll_fd_ = info != nullptr ? info->epoll_fd : -1;
-  observer_ = core_.observers.size();
-  core_.observers.push_back([this](const LinkEvent& e) {
-    if (e.kind == LinkEvent::Kind::write_verified) ++writes_.verified;
-    if (e.kind == LinkEvent::Kind::write_failed) ++writes_.not_verified;
-  });
   loop_.add(*this);
   if (log_)
     log_("metrics: serving /metrics and /healthz on " +
@@ -55,7 +65,6 @@ MetricsServer::MetricsServer(Core& core, Clock& clock, MetricsOptions opts, Metr
 
 MetricsServer::~MetricsServer() {
   loop_.remove(*this);
-  if (observer_ < core_.observers.size()) core_.observers[observer_] = nullptr;
   MHD_stop_daemon(daemon_);  // closes the listening socket it was given
 }
 
@@ -75,8 +84,8 @@ MetricsSnapshot MetricsServer::snapshot() const {
   s.line = core_.link.status;
   if (facts_.broker_connected) s.broker_connected = facts_.broker_connected();
   if (facts_.modbus_clients) s.modbus_clients = facts_.modbus_clients();
-  s.writes = writes_;
-  if (facts_.refused_writes) s.writes.refused = facts_.refused_writes();
+  s.sets = core_.sets;
+  s.process = read_process_stats();
   return s;
 }
 
@@ -117,12 +126,56 @@ HttpAnswer MetricsServer::answer(std::string_view method, std::string_view path)
 
 void MetricsServer::on_ready(bool, bool) { MHD_run(daemon_); }
 
-void MetricsServer::service() { MHD_run(daemon_); }
+void MetricsServer::service() {
+  const double now = clock_.monotonic();
+  for (Connection& c : connections_)
+    if (!c.cut && now - c.since >= opts_.request_timeout) cut(c);
+  MHD_run(daemon_);
+}
 
 double MetricsServer::next_due() const {
+  double due = kNever;
+  for (const Connection& c : connections_)
+    if (!c.cut) due = std::min(due, c.since + opts_.request_timeout);
   MHD_UNSIGNED_LONG_LONG ms = 0;
-  if (MHD_get_timeout(daemon_, &ms) != MHD_YES) return kNever;
-  return clock_.monotonic() + static_cast<double>(ms) / 1000.0;
+  if (MHD_get_timeout(daemon_, &ms) == MHD_YES) due = std::min(due, clock_.monotonic() + static_cast<double>(ms) / 1000.0);
+  return due;
+}
+
+void MetricsServer::opened(MHD_Connection* handle) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CONNECTION_FD);
+  connections_.push_back(Connection{handle, info != nullptr ? info->connect_fd : -1, clock_.monotonic()});
+  // Room for the next comer: beyond three quarters of the connections
+  // waiting, the one that has waited longest goes.
+  const std::size_t limit = opts_.max_connections;
+  const std::size_t room = limit - std::max<std::size_t>(1, limit / 4);
+  std::size_t waiting = 0;
+  Connection* oldest = nullptr;
+  for (Connection& c : connections_) {
+    if (c.cut) continue;
+    ++waiting;
+    if (oldest == nullptr || c.since < oldest->since) oldest = &c;
+  }
+  if (waiting > room && oldest != nullptr && oldest->handle != handle) cut(*oldest);
+}
+
+void MetricsServer::closed(MHD_Connection* handle) {
+  std::erase_if(connections_, [&](const Connection& c) { return c.handle == handle; });
+}
+
+void MetricsServer::answered(MHD_Connection* handle) {
+  if (Connection* c = find(handle)) c->since = clock_.monotonic();
+}
+
+MetricsServer::Connection* MetricsServer::find(MHD_Connection* handle) {
+  for (Connection& c : connections_)
+    if (c.handle == handle) return &c;
+  return nullptr;
+}
+
+void MetricsServer::cut(Connection& c) {
+  shut_down(c.fd);
+  c.cut = true;
 }
 
 }  // namespace tempbus

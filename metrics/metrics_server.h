@@ -6,10 +6,18 @@
 // the library's epoll descriptor (readable when its listener or any of its
 // connections is), its work run when ready or due, so a scrape never waits
 // for the bus nor the bus for a scrape.
+//
+// Slow clients cannot hold it: a request must be whole and answered within
+// `request_timeout` of its connection's opening (or of the answer before it
+// on the same connection), else the connection is cut; and at most three
+// quarters of the connections may wait so: one that opens beyond that cuts
+// the one that has waited longest, so a client whose request arrives at once
+// (a scrape, a health check) always finds room.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/core.h"
 #include "metrics/exposition.h"
@@ -29,7 +37,6 @@ struct MetricsFacts {
   std::string version;
   std::function<bool()> broker_connected;          // set: a bridge runs
   std::function<std::size_t()> modbus_clients;     // set: a Modbus server runs
-  std::function<uint64_t()> refused_writes;        // the faces' refused writes
 };
 
 // The answer to one request.
@@ -60,7 +67,22 @@ class MetricsServer : public WaitSource {
   void service() override;
   double next_due() const override;
 
+  // libmicrohttpd's notices about a connection (its callbacks).
+  void opened(MHD_Connection* c);
+  void closed(MHD_Connection* c);
+  void answered(MHD_Connection* c);
+
  private:
+  // An open connection, waiting for its request to arrive and be answered.
+  struct Connection {
+    MHD_Connection* handle;
+    int fd;
+    double since;      // its opening, or the end of the answer before
+    bool cut = false;  // shut down; libmicrohttpd closes it next
+  };
+  Connection* find(MHD_Connection* c);
+  void cut(Connection& c);
+
   Core& core_;
   Clock& clock_;
   MetricsOptions opts_;
@@ -70,8 +92,7 @@ class MetricsServer : public WaitSource {
   int listener_ = -1;
   MHD_Daemon* daemon_ = nullptr;
   int epoll_fd_ = -1;
-  std::size_t observer_ = 0;
-  WriteCounts writes_;
+  std::vector<Connection> connections_;
 };
 
 }  // namespace tempbus

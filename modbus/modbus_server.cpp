@@ -229,6 +229,7 @@ bool ModbusServer::answer_write(Client& c, const uint8_t* req, int len) {
     log("set refused: " + what);
     if (ch > 0) refuse_channel(ch);
     ++refused_count_;
+    core_.sets.refused(SetOrigin::modbus);
     return exception(code);
   };
   const std::optional<HoldingTarget> target = holding_target(first);
@@ -262,6 +263,7 @@ bool ModbusServer::answer_write(Client& c, const uint8_t* req, int len) {
   }
   for (const Set& s : sets) {
     store_edit(core_.st.par, s.at.channel, s.at.column, s.value);
+    core_.sets.stored(s.at.channel, SetOrigin::modbus);
     refused_here_.at(static_cast<std::size_t>(s.at.channel)) = false;
     log("set accepted: channel " + std::to_string(s.at.channel) + " " + std::string(set_code(s.at.column)) + " = " +
         std::to_string(s.value));

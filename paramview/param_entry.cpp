@@ -189,7 +189,10 @@ void store_entry(Program& p) {
   if (sc.pv_page == PvPage::two || on_page1_state_line(sc)) sc.store_value = sc.select_count;
   else sc.store_value = limited_entry(text_value(sc.entry_text), page_row(st, line_of(sc)));
   // Without a received parameter set the channel takes no value.
-  if (has_parameter_set(st.par, sc.pv_chan)) store_into_par(st, sc);
+  if (has_parameter_set(st.par, sc.pv_chan)) {
+    store_into_par(st, sc);
+    p.sets.stored(sc.pv_chan, SetOrigin::console);
+  }
   highlight_field(p);  // computes the field from what the table now holds
   draw_field_normal(p);
   p.con.wait(kStoreWait);

@@ -91,4 +91,8 @@ void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+void shut_down(int fd) {
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
 }  // namespace tempbus

@@ -23,5 +23,8 @@ struct Accepted {
 Accepted accept_client(int listener);
 
 void close_fd(int fd);
+// Ends a connection both ways without closing its descriptor: whoever owns
+// the descriptor reads end-of-file and closes it.
+void shut_down(int fd);
 
 }  // namespace tempbus

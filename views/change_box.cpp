@@ -91,6 +91,7 @@ void store_value(Program& p) {
   const double v = text_value(sc.box_entry);
   const int16_t value = v >= 1 && v <= kMaxValue ? to_int16(v) : int16_t{0};
   store_edit(st.par, sc.box_channel, sc.box_column, value);
+  p.sets.stored(sc.box_channel, SetOrigin::console);
   sc.view_drawn = false;
   sc.key_time = p.con.now();
   sc.box_stage = kChannel;

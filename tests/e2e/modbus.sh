@@ -80,9 +80,19 @@ exec 3>&-
 # --- the metrics and the health ----------------------------------------------------------
 curl -sf "http://127.0.0.1:$http_port/metrics" >"$work/metrics.txt" || fail "no /metrics"
 promtool check metrics <"$work/metrics.txt" >"$work/promtool.out" 2>&1 || fail "promtool: $(cat "$work/promtool.out")"
-grep -q '^tempbus_process_value{bus="bus",channel="1",name="[^"]*",unit="°C"} ' "$work/metrics.txt" ||
+grep -q '^tempbus_process_value{bus="bus",channel="1"} ' "$work/metrics.txt" ||
   fail "no process value of channel 1 in /metrics"
-grep -q '^tempbus_line_up{bus="bus"} 1$' "$work/metrics.txt" || fail "the line is not up in /metrics"
+grep -q '^tempbus_channel_info{bus="bus",channel="1",name="[^"]*",unit="°C"} 1$' "$work/metrics.txt" ||
+  fail "no name and unit of channel 1 in /metrics"
+grep -q '^tempbus_channel_frames_total{bus="bus",channel="1",verdict="accepted"} [1-9]' "$work/metrics.txt" ||
+  fail "no frames of channel 1 in /metrics"
+grep -q '^tempbus_line_state{bus="bus",state="up"} 1$' "$work/metrics.txt" || fail "the line is not up in /metrics"
+grep -q '^tempbus_writes_total{bus="bus",origin="modbus",outcome="refused"} 1$' "$work/metrics.txt" ||
+  fail "the refused Modbus write is not counted"
+for figure in process_cpu_seconds_total process_resident_memory_bytes process_virtual_memory_bytes \
+    process_start_time_seconds process_open_fds process_max_fds; do
+  grep -q "^$figure [0-9]" "$work/metrics.txt" || fail "no $figure in /metrics"
+done
 grep -q '^tempbus_modbus_clients{bus="bus"} ' "$work/metrics.txt" || fail "no Modbus clients in /metrics"
 status() { curl -s -o "$work/health.txt" -w '%{http_code}' "http://127.0.0.1:$http_port$1"; }
 [[ "$(status /healthz)" == 200 ]] || fail "/healthz is not 200 with the line up"
@@ -109,8 +119,12 @@ written=$(grep ' rx S 01  Q ' "$work/sim.log" | tail -n 1 | sed 's/^.* rx //; s/
 [[ "$(frame_w <<<"$written")" == 350 ]] || fail "the write frame carries W = $(frame_w <<<"$written")"
 [[ "$(mb_read 4 0 1)" == 350 ]] || fail "W reads back as $(mb_read 4 0 1)"
 logged "modbus: set accepted: channel 1 W = 350" || fail "the write was not logged"
-curl -sf "http://127.0.0.1:$http_port/metrics" | grep -q '^tempbus_writes_total{bus="bus",result="verified"} 1$' ||
+curl -sf "http://127.0.0.1:$http_port/metrics" >"$work/metrics.txt" || fail "no /metrics after the write"
+promtool check metrics <"$work/metrics.txt" >"$work/promtool.out" 2>&1 || fail "promtool: $(cat "$work/promtool.out")"
+grep -q '^tempbus_writes_total{bus="bus",origin="modbus",outcome="verified"} 1$' "$work/metrics.txt" ||
   fail "the verified write is not counted"
+grep -q '^tempbus_writes_total{bus="bus",origin="modbus",outcome="refused"} 2$' "$work/metrics.txt" ||
+  fail "the two refused writes are not counted"
 
 # --- the bus away and back: /healthz 503 with the reason, then 200 ----------------------
 kill -TERM "$sim_pid"

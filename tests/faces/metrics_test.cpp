@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "metrics/metrics_server.h"
+#include "state/edit.h"
 #include "tests/faces/face_rig.h"
 
 namespace tempbus {
@@ -17,7 +18,7 @@ bool has_line(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
-TEST(MetricsExposition, ValuesOnlyOnceReadLabelsEscaped) {
+TEST(MetricsExposition, ValuesOnlyOnceReadNamesOnTheInfoMetric) {
   MetricsSnapshot s;
   s.bus = "hall1";
   s.version = "1.0.0";
@@ -39,34 +40,111 @@ TEST(MetricsExposition, ValuesOnlyOnceReadLabelsEscaped) {
   s.channels = {read, never};
   s.traffic.channel[1].accepted = 7;
   s.traffic.channel[2].rejected[static_cast<std::size_t>(Rejection::checksum)] = 2;
-  s.writes.refused = 3;
+  s.traffic.channel[0].rejected[static_cast<std::size_t>(Rejection::not_requested)] = 1;
+  s.sets.refused(SetOrigin::modbus);
+  s.sets.stored(1, SetOrigin::console);
+  s.sets.stored(1, SetOrigin::mqtt);  // the console's set is superseded
+  s.sets.heard(LinkEvent{LinkEvent::Kind::write_verified, 1});
+  s.line = LinkStatus::silent;
   s.modbus_clients = 4;
+  s.process.cpu_seconds = 0.25;
+  s.process.open_fds = 9;
   const std::string text = render_metrics(s);
-  const std::string one = R"(bus="hall1",channel="1",name="oven \"A\"\\1")";
+  const std::string one = R"(bus="hall1",channel="1")";
   for (const std::string& line : std::vector<std::string>{
-           "tempbus_process_value{" + one + R"(,unit="°C"} 25)",
+           R"(tempbus_channel_info{bus="hall1",channel="1",name="oven \"A\"\\1",unit="°C"} 1)",
+           R"(tempbus_channel_info{bus="hall1",channel="2",name="zone 2",unit=""} 1)",
+           "tempbus_process_value{" + one + "} 25",
            "tempbus_setpoint{" + one + "} 30",
            "tempbus_output{" + one + "} 40",
            "tempbus_alarm{" + one + R"(,kind="high"} 1)",
            "tempbus_alarm{" + one + R"(,kind="low"} 0)",
            "tempbus_value_age_seconds{" + one + "} 1.5",
            "tempbus_channel_available{" + one + "} 1",
-           R"(tempbus_channel_available{bus="hall1",channel="2",name="zone 2"} 0)",
+           R"(tempbus_channel_available{bus="hall1",channel="2"} 0)",
+           "tempbus_channel_frames_total{" + one + R"(,verdict="accepted"} 7)",
+           R"(tempbus_channel_frames_total{bus="hall1",channel="2",verdict="checksum"} 2)",
            R"(tempbus_frames_total{bus="hall1",verdict="accepted"} 7)",
            R"(tempbus_frames_total{bus="hall1",verdict="checksum"} 2)",
-           R"(tempbus_writes_total{bus="hall1",result="refused"} 3)",
+           R"(tempbus_frames_total{bus="hall1",verdict="not_requested"} 1)",
+           R"(tempbus_writes_total{bus="hall1",origin="modbus",outcome="refused"} 1)",
+           R"(tempbus_writes_total{bus="hall1",origin="console",outcome="superseded"} 1)",
+           R"(tempbus_writes_total{bus="hall1",origin="mqtt",outcome="verified"} 1)",
+           R"(tempbus_writes_total{bus="hall1",origin="file",outcome="not_verified"} 0)",
+           R"(tempbus_line_state{bus="hall1",state="up"} 0)",
+           R"(tempbus_line_state{bus="hall1",state="lost"} 0)",
+           R"(tempbus_line_state{bus="hall1",state="silent"} 1)",
+           R"(tempbus_line_up{bus="hall1"} 0)",
            R"(tempbus_modbus_clients{bus="hall1"} 4)",
-           R"(tempbus_line_up{bus="hall1"} 1)",
            R"(tempbus_build_info{bus="hall1",version="1.0.0"} 1)",
+           "process_cpu_seconds_total 0.25",
+           "process_open_fds 9",
            "# TYPE tempbus_frames_total counter",
+           "# TYPE process_cpu_seconds_total counter",
        })
     EXPECT_TRUE(has_line(text, line)) << line << "\n" << text;
-  // Channel 2 was never read: no value samples, only its availability.
-  std::size_t samples = 0;
-  for (std::size_t at = 0; (at = text.find("channel=\"2\"", at)) != std::string::npos; ++at) ++samples;
-  EXPECT_EQ(samples, 1u);
-  // No bridge: no broker sample.
+  // The name and unit are on the info metric only.
+  EXPECT_EQ(text.find("name=\"", text.find("# HELP tempbus_process_value")), std::string::npos) << text;
+  // Channel 2 was never read: no value samples, only its availability, its
+  // frames and its info.
+  for (const char* family : {"tempbus_process_value", "tempbus_setpoint", "tempbus_output", "tempbus_alarm",
+                             "tempbus_sensor_error", "tempbus_value_age_seconds"})
+    EXPECT_EQ(text.find(std::string(family) + R"({bus="hall1",channel="2")"), std::string::npos) << family;
+  // No bridge: no broker sample; a process figure not read: no family.
   EXPECT_EQ(text.find("tempbus_broker_connected"), std::string::npos);
+  EXPECT_EQ(text.find("process_max_fds"), std::string::npos);
+}
+
+// Each set stored ends once: verified or not by the link's result for its
+// channel, superseded by a newer set on the channel before that, or refused.
+TEST(SetCounts, EachStoredSetEndsOnce) {
+  SetCounts c;
+  c.stored(3, SetOrigin::file);
+  c.stored(3, SetOrigin::modbus);
+  c.heard(LinkEvent{LinkEvent::Kind::write_failed, 3});
+  c.heard(LinkEvent{LinkEvent::Kind::write_verified, 3});  // nothing in flight any more
+  c.stored(4, SetOrigin::console);
+  c.heard(LinkEvent{LinkEvent::Kind::reply_accepted, 4});
+  c.refused(SetOrigin::mqtt);
+  EXPECT_EQ(c.count(SetOrigin::file, SetOutcome::superseded), 1u);
+  EXPECT_EQ(c.count(SetOrigin::modbus, SetOutcome::not_verified), 1u);
+  EXPECT_EQ(c.count(SetOrigin::modbus, SetOutcome::verified), 0u);
+  EXPECT_EQ(c.count(SetOrigin::mqtt, SetOutcome::refused), 1u);
+  EXPECT_EQ(c.in_flight(4), SetOrigin::console);
+  EXPECT_EQ(c.in_flight(3), std::nullopt);
+}
+
+// A client's socket on 127.0.0.1:port; its reads give up after 3 s.
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const timeval wait{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `ask` whole and reads the answer until the server closes.
+std::string http_exchange(int port, const std::string& ask) {
+  const int fd = connect_to(port);
+  std::string got;
+  if (fd >= 0 && ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size())) {
+    char b[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, b, sizeof b, 0)) > 0) got.append(b, static_cast<std::size_t>(n));
+  }
+  if (fd >= 0) ::close(fd);
+  return got;
+}
+
+std::string get(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
 }
 
 class MetricsEndpoint : public ::testing::Test, public FaceRig {
@@ -74,7 +152,10 @@ class MetricsEndpoint : public ::testing::Test, public FaceRig {
   MetricsEndpoint() {
     MetricsOptions o;
     o.listen = ListenAddress{"127.0.0.1", 0};
-    server = std::make_unique<MetricsServer>(core, fake, o, MetricsFacts{"demo", "1.0.0", {}, {}, {}}, sink, loop);
+    server = std::make_unique<MetricsServer>(core, fake, o, MetricsFacts{"demo", "1.0.0", {}, {}}, sink, loop);
+  }
+  std::string scrape() {
+    return call([port = server->port()] { return http_exchange(port, get("/metrics")); });
   }
   std::unique_ptr<MetricsServer> server;
 };
@@ -96,31 +177,67 @@ TEST_F(MetricsEndpoint, AnswersByPathAndLineHealth) {
   EXPECT_EQ(lost.body, "line lost: tcp:gw:4001: connection refused\n");
   core.link.status = LinkStatus::silent;
   EXPECT_EQ(server->answer("GET", "/healthz").status, 503u);
-  EXPECT_NE(server->answer("GET", "/metrics").body.find("tempbus_line_up{bus=\"demo\"} 0\n"), std::string::npos);
+  EXPECT_NE(server->answer("GET", "/metrics").body.find("tempbus_line_state{bus=\"demo\",state=\"silent\"} 1\n"),
+            std::string::npos);
 }
 
+// A scrape over 127.0.0.1 from the loop: the values, the sets the faces
+// stored as the link ended them, and the process's own figures.
 TEST_F(MetricsEndpoint, AScrapeIsServedFromTheLoop) {
-  ASSERT_TRUE(poll_until([&] { return channel_read(1); }));
-  const std::string response = call([port = server->port()] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string got;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      const std::string ask = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-      ::send(fd, ask.data(), ask.size(), 0);
-      char b[4096];
-      ssize_t n;
-      while ((n = ::recv(fd, b, sizeof b, 0)) > 0) got.append(b, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return got;
-  });
+  ASSERT_TRUE(poll_until([&] { return channel_read(1) && channel_read(2); }));
+  // Two sets on channel 1 before the poll writes it: the first is superseded.
+  store_edit(core.st.par, 1, kColW, 310);
+  core.sets.stored(1, SetOrigin::mqtt);
+  store_edit(core.st.par, 1, kColW, 320);
+  core.sets.stored(1, SetOrigin::modbus);
+  store_edit(core.st.par, 2, kColW, 330);
+  core.sets.stored(2, SetOrigin::console);
+  ASSERT_TRUE(poll_until([&] { return !core.sets.in_flight(1) && !core.sets.in_flight(2); }));
+  const std::string response = scrape();
   EXPECT_TRUE(response.starts_with("HTTP/1.1 200")) << response.substr(0, 200);
   EXPECT_NE(response.find("text/plain; version=0.0.4"), std::string::npos);
-  EXPECT_NE(response.find("tempbus_process_value{bus=\"demo\",channel=\"1\""), std::string::npos);
+  for (const char* line : {"tempbus_process_value{bus=\"demo\",channel=\"1\"} ",
+                           "tempbus_writes_total{bus=\"demo\",origin=\"mqtt\",outcome=\"superseded\"} 1\n",
+                           "tempbus_writes_total{bus=\"demo\",origin=\"modbus\",outcome=\"verified\"} 1\n",
+                           "tempbus_writes_total{bus=\"demo\",origin=\"console\",outcome=\"verified\"} 1\n",
+                           "tempbus_writes_total{bus=\"demo\",origin=\"mqtt\",outcome=\"verified\"} 0\n",
+                           "\nprocess_cpu_seconds_total ", "\nprocess_resident_memory_bytes ",
+                           "\nprocess_virtual_memory_bytes ", "\nprocess_start_time_seconds 1", "\nprocess_open_fds ",
+                           "\nprocess_max_fds "})
+    EXPECT_NE(response.find(line), std::string::npos) << line;
+}
+
+// Clients that trickle their requests hold no room from a health check, and
+// are cut once their request is not whole by the deadline.
+TEST_F(MetricsEndpoint, TricklingClientsCannotLockOutAHealthCheck) {
+  const int port = server->port();
+  const MetricsOptions o;
+  std::vector<int> slow;
+  for (unsigned i = 0; i < o.max_connections; ++i) {
+    slow.push_back(connect_to(port));
+    ASSERT_GE(slow.back(), 0);
+    ::send(slow.back(), "GET /heal", 9, MSG_NOSIGNAL);
+    fake.sleep(0.01);
+    serve_once(5);
+  }
+  for (int i = 0; i < 20; ++i) serve_once(5);
+  const std::string health = call([port] { return http_exchange(port, get("/healthz")); });
+  EXPECT_TRUE(health.starts_with("HTTP/1.1 200")) << health;
+  // A request's head larger than a request may take is answered and closed.
+  const std::string huge = call([port] {
+    return http_exchange(port, "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(64 * 1024, 'a') + "\r\n\r\n");
+  });
+  EXPECT_TRUE(huge.starts_with("HTTP/1.1 4")) << huge.substr(0, 80);
+  // Past the deadline each slow client is cut: it reads the end of the stream.
+  fake.sleep(o.request_timeout);
+  for (int i = 0; i < 20; ++i) serve_once(5);
+  std::size_t cut = 0;
+  for (const int fd : slow) {
+    char b[16];
+    if (::recv(fd, b, sizeof b, MSG_DONTWAIT) == 0) ++cut;
+    ::close(fd);
+  }
+  EXPECT_EQ(cut, slow.size());
 }
 
 }  // namespace
