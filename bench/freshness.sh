@@ -16,7 +16,10 @@
 #   - age of X at the subscriber, sampled every 50 ms per channel: the time
 #     since the newest reply of the simulator whose X is the value the
 #     subscriber holds (median and 99th percentile);
-#   - wake-ups of serve: its voluntary context switches per second.
+#   - wake-ups of serve: its voluntary context switches per second;
+#   - first values: from the line's opening (the first request the simulator
+#     received) until the subscriber holds every channel's X, and until it
+#     holds every channel's W (published once the parameter set was read).
 #
 # Run:  bench/freshness.sh BUILD_DIR [SECONDS]      (default 60; needs mosquitto, python3)
 set -euo pipefail
@@ -30,7 +33,7 @@ paces=(tick line)
 broker_setup
 for pace in "${paces[@]}"; do broker_user "$pace"; done
 start_broker
-spawn stdbuf -oL mosquitto_sub -t 'tempbus/+/channel/+/x' -F '%U %t %p' >"$work/x.log"
+spawn stdbuf -oL mosquitto_sub -t 'tempbus/+/channel/+/x' -t 'tempbus/+/channel/+/w' -F '%U %t %p' >"$work/x.log"
 
 declare -A gateway
 for pace in "${paces[@]}"; do
@@ -40,12 +43,12 @@ for pace in "${paces[@]}"; do
   gateway[$pace]=$spawned_pid
 done
 
-# Every channel's parameter set is read before its X is published: about 53 s
-# at the fixed tick.
+# Every channel's parameter set is read before its X is published: about 65 s
+# at the fixed tick, 15 s in line pace.
 every_channel_published() {
   local pace
   for pace in "${paces[@]}"; do
-    [[ $(awk -v p="$pace" '$2 ~ "^tempbus/" p "/channel/" { split($2, t, "/"); seen[t[4]] = 1 } END { print length(seen) }' \
+    [[ $(awk -v p="$pace" '$2 ~ "^tempbus/" p "/channel/[0-9]+/x$" { split($2, t, "/"); seen[t[4]] = 1 } END { print length(seen) }' \
       "$work/x.log") == 32 ]] || return 1
   done
 }
@@ -77,10 +80,14 @@ def unescape(s):
     return re.sub(r"<([0-9A-F]{2})>", lambda m: chr(int(m.group(1), 16)), s)
 
 received = {}  # (pace, channel) -> [(time, x)]
+first_w = {}    # (pace, channel) -> time of the first W
 for line in open(f"{work}/x.log"):
     m = re.match(r"(\d+\.\d+) tempbus/(\w+)/channel/(\d+)/x (-?\d+)$", line.strip())
     if m:
         received.setdefault((m.group(2), int(m.group(3))), []).append((float(m.group(1)), int(m.group(4))))
+    m = re.match(r"(\d+\.\d+) tempbus/(\w+)/channel/(\d+)/w \S+$", line.strip())
+    if m:
+        first_w.setdefault((m.group(2), int(m.group(3))), float(m.group(1)))
 
 def percentile(values, p):
     values = sorted(values)
@@ -88,7 +95,7 @@ def percentile(values, p):
 
 print(f"freshness of 32 channels at 2400 baud, turnaround {turnaround * 1000:.0f} ms, {t1 - t0:.0f} s:")
 print(f"{'pace':6} {'line ratio':>10} {'refresh mean':>13} {'refresh max':>12} {'params max':>10} "
-      f"{'age p50':>8} {'age p99':>8} {'wake-ups/s':>11}")
+      f"{'age p50':>8} {'age p99':>8} {'wake-ups/s':>11} {'every X':>8} {'every W':>8}")
 for pace, woken in zip(rest[0::2], rest[1::2]):
     epoch = None
     requests = []  # (time of the request's last character, characters with its CR)
@@ -106,6 +113,15 @@ for pace, woken in zip(rest[0::2], rest[1::2]):
         elif parts[1] == "tx":
             frame = unescape(parts[2])
             replies.append((epoch + t + len(frame) * char, len(frame), frame))
+    # The line opens with the first request; every channel's first X and W
+    # at the subscriber, counted from then.
+    opened = requests[0][0] - requests[0][1] * char
+    def every(firsts):
+        if len(firsts) < 32:
+            return f"{'-':>8}"
+        return f"{max(firsts) - opened:7.1f}s"
+    every_x = every([received[(pace, ch)][0][0] for ch in range(1, 33) if (pace, ch) in received])
+    every_w = every([first_w[(pace, ch)] for ch in range(1, 33) if (pace, ch) in first_w])
     # The line's own time of the exchanges from the first request in the
     # stretch to the last: each reply and turnaround, each later request.
     inside = [r for r in requests if t0 <= r[0] <= t1]
@@ -154,5 +170,5 @@ for pace, woken in zip(rest[0::2], rest[1::2]):
             s += 0.05
     params_max = f"{max(param_periods):9.1f}s" if param_periods else f"{'-':>10}"
     print(f"{pace:6} {ratio:10.3f} {sum(periods) / len(periods):12.2f}s {max(periods):11.2f}s {params_max} "
-          f"{percentile(ages, 50):7.2f}s {percentile(ages, 99):7.2f}s {int(woken) / (t1 - t0):11.1f}")
+          f"{percentile(ages, 50):7.2f}s {percentile(ages, 99):7.2f}s {int(woken) / (t1 - t0):11.1f} {every_x} {every_w}")
 END

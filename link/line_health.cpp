@@ -16,6 +16,10 @@ constexpr double kReconnectStep = 0.05;
 
 void set_status(Core& p, LinkStatus status, LinkEvent::Kind kind) {
   p.link.status = status;
+  // A line that comes back has the whole bus read again at once (line pace's
+  // first sweep): what was missed while it was away shows without waiting
+  // for the rotation.
+  if (kind == LinkEvent::Kind::line_back) p.link.line.sweep_due = true;
   p.notify(LinkEvent{kind});
 }
 

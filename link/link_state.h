@@ -115,10 +115,23 @@ enum class ExchangePhase : uint8_t {
   reply,  // line pace: RTS down, the reply read until whole or its time-out
 };
 
+// One turn of line pace's first sweep: a module's process values (`number`
+// its first channel) or a channel's parameter set.
+struct SweepTurn {
+  RequestKind kind = RequestKind::None;  // ProcessValues or Parameters
+  int16_t number = 0;
+};
+
 // The poll cycle's own cursors in line pace.
 struct LineCursors {
   int16_t module = 0;        // first channel of the module asked last; 0 before the first
   int16_t since_params = 0;  // process-value requests since the last parameter request
+  // The first sweep reads the whole bus back to back, one try each, before
+  // the regular rotation: at the start and whenever the line comes back
+  // (lost and back, silent and heard again). `sweep_due` has it planned at
+  // the next turn; `sweep` holds the turns still to come, in order.
+  bool sweep_due = true;
+  std::vector<SweepTurn> sweep;
   double next_start = 0;     // monotonic: no frame before then (the gap after a reply)
   std::string late;          // bytes that came after their time-out, refused once the line is quiet
 };

@@ -85,10 +85,17 @@ void normal_traffic(Core& p) {
   request_parameters(p, link.read_cursor);
 }
 
-// Line pace: process values module by module, each module once per sweep,
-// and one channel's parameter set after every param_every of them. The
-// rotation passes over channels whose mark belongs to the write search and
-// channels without an address, so a turn always asks something.
+// A channel line pace may ask for its parameter set: it has an address, and
+// its mark does not belong to the write search.
+bool line_readable(const State& st, int ch) {
+  const int16_t mark = st.par(ch, kColMark);
+  return (mark == kMarkRead || mark == kMarkNone) && st.par(ch, kColAddress) > 0;
+}
+
+// Line pace's rotation: process values module by module, each module once
+// per round, and one channel's parameter set after every param_every of
+// them. The rotation passes over channels whose mark belongs to the write
+// search and channels without an address, so a turn always asks something.
 void line_traffic(Core& p) {
   State& st = p.st;
   LinkState& link = p.link;
@@ -97,10 +104,8 @@ void line_traffic(Core& p) {
     c.since_params = 0;
     for (int step = st.bus_first; step <= st.bus_last; ++step) {
       link.read_cursor = next_channel(st, link.read_cursor);
-      const int ch = link.read_cursor;
-      const int16_t mark = st.par(ch, kColMark);
-      if ((mark != kMarkRead && mark != kMarkNone) || st.par(ch, kColAddress) <= 0) continue;
-      request_parameters(p, ch);
+      if (!line_readable(st, link.read_cursor)) continue;
+      request_parameters(p, link.read_cursor);
       return;
     }
   }
@@ -110,8 +115,53 @@ void line_traffic(Core& p) {
   request_process_values(p, c.module);
 }
 
+// The first sweep's turns: every module's process values, then every
+// channel's parameter set. Process values are kept only for a channel whose
+// parameter set is known, so the channels of a module still without one are
+// asked for it just before the module's process values: at the start each
+// module's X shows as soon as the module answered, and a line that comes back
+// has every X anew before the parameter sets.
+void plan_first_sweep(Core& p) {
+  const State& st = p.st;
+  std::vector<SweepTurn>& sweep = p.link.line.sweep;
+  sweep.clear();
+  for (int m = st.bus_first; m <= st.bus_last; m += 4) {
+    for (int ch = m; ch < m + 4 && ch <= st.bus_last; ++ch)
+      if (!has_parameter_set(st.par, ch)) sweep.push_back({RequestKind::Parameters, static_cast<int16_t>(ch)});
+    sweep.push_back({RequestKind::ProcessValues, static_cast<int16_t>(m)});
+  }
+  for (int ch = st.bus_first; ch <= st.bus_last; ++ch)
+    if (has_parameter_set(st.par, ch)) sweep.push_back({RequestKind::Parameters, static_cast<int16_t>(ch)});
+}
+
+// The first sweep's next turn, planned when it is due. Each turn is tried
+// once, answered or not. False once the sweep is over: the regular rotation
+// goes on from there.
+bool first_sweep_turn(Core& p) {
+  const State& st = p.st;
+  LineCursors& c = p.link.line;
+  if (c.sweep_due) {
+    c.sweep_due = false;
+    plan_first_sweep(p);
+  }
+  while (!c.sweep.empty()) {
+    const SweepTurn turn = c.sweep.front();
+    c.sweep.erase(c.sweep.begin());
+    if (turn.number < st.bus_first || turn.number > st.bus_last) continue;
+    if (turn.kind == RequestKind::ProcessValues) {
+      request_process_values(p, turn.number);
+      return true;
+    }
+    // A channel the write search holds is read back after its write.
+    if (!line_readable(st, turn.number)) continue;
+    request_parameters(p, turn.number);
+    return true;
+  }
+  return false;
+}
+
 // One exchange as soon as the gap after the last reply has passed: a write
-// or a read-back first, anywhere on the bus, else the normal traffic.
+// or a read-back first, anywhere on the bus, else the other traffic.
 bool line_tick(Core& p) {
   LinkState& link = p.link;
   const double now = p.pace().now();
@@ -125,13 +175,14 @@ bool line_tick(Core& p) {
   }
   link.reply_text.clear();
   link.request.frame.clear();
+  // A write or a read-back first, then a reading a client asked for, then
+  // the first sweep while it lasts, then the regular rotation. A re-read is
+  // followed by one turn of the others, as at the fixed tick.
   const int whole_bus = p.st.bus_last - p.st.bus_first + 1;
-  if (link.reread_last_tick) {
-    link.reread_last_tick = false;
-    line_traffic(p);
-  } else if (!write_search(p, whole_bus)) {
-    line_traffic(p);
-  }
+  bool sent = false;
+  if (link.reread_last_tick) link.reread_last_tick = false;
+  else sent = write_search(p, whole_bus);
+  if (!sent && !asked_reading(p) && !first_sweep_turn(p)) line_traffic(p);
   // Nothing went out (the line failed on the way): try again a tick later
   // rather than at once.
   if (!exchange_busy(p)) link.line.next_start = now + kPollTick;

@@ -4,7 +4,10 @@
 // refused rather than taken for another module's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,25 +28,32 @@ namespace {
 struct LinePacedBus {
   using Responder = std::function<void(MemoryPort&, const std::string& frame, double last_byte)>;
 
+  // A line lost is opened again as a new port with the same far end.
   LinePacedBus(int channels, Responder respond, PaceSettings pace = line_pace()) : pacer(platform) {
-    auto memory = std::make_unique<MemoryPort>(platform);
-    port = memory.get();
-    port->on_send = [this, respond](const std::string& bytes, double time) {
-      respond(*port, bytes, time + static_cast<double>(bytes.size()) * kCharTime);
-    };
-    core.port = std::move(memory);
+    core.port = open(respond);
+    core.open_port = [this, respond](int) { return open(respond); };
     core.pacer = &pacer;
     set_up_after_startup(core, StartupAnswers{Language::en, ComPort::com1, channels});
     core.link.pace = pace;
+  }
+  std::unique_ptr<MemoryPort> open(const Responder& respond) {
+    auto memory = std::make_unique<MemoryPort>(platform);
+    port = memory.get();
+    port->on_send = [port = port, respond](const std::string& bytes, double time) {
+      respond(*port, bytes, time + static_cast<double>(bytes.size()) * kCharTime);
+    };
+    return memory;
   }
   static PaceSettings line_pace() {
     PaceSettings p;
     p.pace = Pace::line;
     return p;
   }
-  // Answers from a simulated bus, at 2400 baud.
-  static Responder sim(std::shared_ptr<SimBus> bus, std::vector<double>* reply_ends = nullptr) {
-    return [bus, reply_ends](MemoryPort& port, const std::string& bytes, double last_byte) {
+  // Answers from a simulated bus, at 2400 baud; none while `mute` is set.
+  static Responder sim(std::shared_ptr<SimBus> bus, std::vector<double>* reply_ends = nullptr,
+                       std::shared_ptr<bool> mute = nullptr) {
+    return [bus, reply_ends, mute](MemoryPort& port, const std::string& bytes, double last_byte) {
+      if (mute && *mute) return;
       double at = last_byte;
       for (const SimBus::Reply& r : bus->receive(bytes, last_byte)) {
         at = r.start;
@@ -92,15 +102,17 @@ std::string process_frame(int address, int x) {
   return "S " + address_digits(address) + "  S " + body + frame_checksum(body) + "Q\r";
 }
 
+// After the first sweep (16 parameter sets and 4 modules' process values).
 TEST(LinePace, EachModuleOncePerSweepWithAParameterRequestAfterEveryN) {
+  constexpr std::size_t kFirstSweep = 20;
   for (int every : {1, 3, 4}) {
     PaceSettings pace = LinePacedBus::line_pace();
     pace.param_every = every;
     LinePacedBus b(16, LinePacedBus::sim(make_sim_bus(16)), pace);
-    b.run(20);
-    ASSERT_GT(b.frames(), 40u);
+    b.run(25);
+    ASSERT_GT(b.frames(), kFirstSweep + 40);
     int module = 1, channel = 1, since_params = 0;
-    for (std::size_t i = 0; i < b.frames(); ++i) {
+    for (std::size_t i = kFirstSweep; i < b.frames(); ++i) {
       if (since_params == every) {
         EXPECT_EQ(b.frame(i), params(channel)) << "N " << every << ", frame " << i;
         channel = channel % 16 + 1;
@@ -210,7 +222,7 @@ TEST(LinePace, ALateReplyIsRefusedAndNeverShownInAnotherChannel) {
   for (int ch = 1; ch <= 8; ++ch) b.core.st.par(ch, kColG4) = 1;  // channels with a parameter set take values
   pace.param_every = 1000;
   b.core.link.pace.param_every = 1000;
-  b.run(6);
+  b.run(11);  // past the first sweep, whose parameter requests find no answer
   ASSERT_GE(pv5_asked, 3);
   for (int ch = 1; ch <= 8; ++ch) EXPECT_NE(b.core.st.par(ch, kColX), kLateX) << ch;
   const ChannelTraffic& five = b.core.link.traffic.channel[5];
@@ -219,6 +231,111 @@ TEST(LinePace, ALateReplyIsRefusedAndNeverShownInAnotherChannel) {
   EXPECT_GT(b.core.link.traffic.channel[1].rejected[static_cast<std::size_t>(Rejection::not_requested)], 0u);
   // Module 1 still reads its own values when nothing late is in the way.
   EXPECT_EQ(b.core.st.par(1, kColX), kOwnX);
+}
+
+// The bus of the measured set-up: 32 channels, 20 ms from a request's last
+// byte to its reply.
+std::shared_ptr<SimBus> bus_of_20ms(int channels = 32) {
+  SimBus::Options o;
+  o.channels = channels;
+  o.min_delay = o.max_delay = 0.020;
+  return std::make_shared<SimBus>(o);
+}
+
+// The first time from `since` on that each channel of 1..n had process
+// values and a parameter set accepted, as a run finds them (never earlier).
+struct FirstReadings {
+  double since = 0;
+  int n = 0;
+  std::array<std::optional<double>, kChannelRows> x{}, params{};
+
+  bool note(const LinkState& link) {
+    bool all = true;
+    for (int ch = 1; ch <= n; ++ch) {
+      const ChannelFreshness& f = link.fresh[static_cast<std::size_t>(ch)];
+      if (!x[ch] && f.values && *f.values >= since) x[ch] = *f.values;
+      if (!params[ch] && f.params && *f.params >= since) params[ch] = *f.params;
+      all = all && x[ch] && params[ch];
+    }
+    return all;
+  }
+  // Seconds from `since` until the last channel had it.
+  static double last(const std::array<std::optional<double>, kChannelRows>& first, int n, double since) {
+    double latest = since;
+    for (int ch = 1; ch <= n; ++ch) latest = std::max(latest, first[ch].value_or(1e9));
+    return latest - since;
+  }
+};
+
+// At the start and whenever the line comes back, the whole bus is read back
+// to back: every channel of 32 has X within 15 s and its parameter set within
+// 16 s (the line's limit: 40 exchanges of about 0.37 s). At the start each
+// module's channels are asked for their parameter sets just before its
+// process values (process values count only for a channel whose parameter set
+// is known); a line that comes back has every module's X anew first.
+TEST(LinePace, EveryChannelHasXAndItsParameterSetSoonAfterTheLineOpens) {
+  enum class Opening { start, lost_and_back, silent_and_back };
+  for (Opening opening : {Opening::start, Opening::lost_and_back, Opening::silent_and_back}) {
+    SCOPED_TRACE(static_cast<int>(opening));
+    auto mute = std::make_shared<bool>(false);
+    LinePacedBus b(32, LinePacedBus::sim(bus_of_20ms(), nullptr, mute));
+    double back = 0;
+    b.core.observers.push_back([&](const LinkEvent& e) {
+      if (e.kind == LinkEvent::Kind::line_back) back = b.platform.monotonic();
+    });
+    FirstReadings first{b.platform.monotonic(), 32};
+    if (opening != Opening::start) {
+      ASSERT_TRUE(b.run_until([&] { return first.note(b.core.link); }, 20));
+      b.run(10);
+      if (opening == Opening::lost_and_back) {
+        b.port->fail_at_send = static_cast<int>(b.frames());
+        ASSERT_TRUE(b.run_until([&] { return b.core.link.status == LinkStatus::lost; }, 2));
+      } else {
+        *mute = true;
+        ASSERT_TRUE(b.run_until([&] { return b.core.link.status == LinkStatus::silent; }, 15));
+        *mute = false;
+      }
+      ASSERT_TRUE(b.run_until([&] { return b.core.link.status == LinkStatus::ok; }, 5));
+      first = FirstReadings{back, 32};
+    }
+    ASSERT_TRUE(b.run_until([&] { return first.note(b.core.link); }, 16));
+    EXPECT_LE(FirstReadings::last(first.x, 32, first.since), 15.0);
+    EXPECT_LE(FirstReadings::last(first.params, 32, first.since), 16.0);
+    // Back again, the 8 modules' process values come first: about 2.9 s.
+    if (opening != Opening::start) {
+      EXPECT_LE(FirstReadings::last(first.x, 32, first.since), 3.0);
+    }
+  }
+}
+
+// The first sweep's order, one try each: a channel that does not answer is
+// asked once and holds up nothing; then the regular rotation.
+TEST(LinePace, TheFirstSweepAsksEachOnceThenTheRotationFollows) {
+  auto bus = bus_of_20ms(8);
+  bus->set_fault(6, SimFault::Silent);
+  LinePacedBus b(8, LinePacedBus::sim(bus));
+  ASSERT_TRUE(b.run_until([&] { return b.frames() >= 16; }, 10));
+  const std::vector<std::string> expected{params(1), params(2), params(3), params(4), pv(1),     params(5),
+                                          params(6), params(7), params(8), pv(5),     pv(1),     pv(5),
+                                          pv(1),     params(1), pv(5),     pv(1)};
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(b.frame(i), expected[i]) << i;
+  // Channel 6's silence cost one reply time-out, no more.
+  EXPECT_LE(b.port->sent[9].time - b.port->sent[0].time, 9 * 0.37 + 0.55);
+  for (int ch = 1; ch <= 8; ++ch) EXPECT_EQ(b.core.link.fresh[ch].values.has_value(), ch != 6) << ch;
+}
+
+// A reading a client asks for while the first sweep runs comes next: the
+// channel's parameter set, then its module's process values; the sweep goes
+// on where it was.
+TEST(LinePace, AReadingAClientAskedComesBeforeTheFirstSweep) {
+  LinePacedBus b(32, LinePacedBus::sim(bus_of_20ms()));
+  ASSERT_TRUE(b.run_until([&] { return b.frames() >= 3; }, 5));
+  ASSERT_TRUE(ask_fresh(b.core, 30));
+  ASSERT_TRUE(b.run_until([&] { return b.frames() >= 6; }, 5));
+  EXPECT_EQ(b.frame(3), params(30));
+  EXPECT_EQ(b.frame(4), pv(29));
+  EXPECT_EQ(b.frame(5), params(4));
+  EXPECT_TRUE(b.core.link.asked.empty());
 }
 
 }  // namespace
