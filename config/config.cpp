@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include <toml++/toml.h>
 
 #include "bridge/mqtt_options.h"
+#include "config/toml_depth.h"
 #include "platform/cp437.h"
 #include "platform/device_address.h"
 #include "platform/errors.h"
@@ -286,11 +287,25 @@ const Section* find_section(std::string_view name) {
   return nullptr;
 }
 
+std::string too_large(std::size_t size) {
+  return "is " + std::to_string(size) + " bytes; a configuration file may be at most " +
+         std::to_string(kConfigMaxBytes) + " bytes (1 MiB)";
+}
+
 }  // namespace
 
 ConfigRead read_config(std::string_view text, std::string_view path, bool owner_only) {
   ConfigRead out;
   out.config.path = std::string(path);
+  // The parser sees only a text of a bounded size and depth.
+  if (text.size() > kConfigMaxBytes) {
+    out.problems.push_back(ConfigProblem{0, 0, too_large(text.size())});
+    return out;
+  }
+  if (std::optional<ConfigProblem> deep = nesting_problem(text, kConfigMaxDepth)) {
+    out.problems.push_back(std::move(*deep));
+    return out;
+  }
   toml::table root;
   try {
     root = toml::parse(text, path);
@@ -348,12 +363,19 @@ ConfigRead load_config(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return unusable(std::string("cannot be read: ") + std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return unusable("is not a regular file");
+  // A file too large is refused by its size, unread (serve reads it again on
+  // SIGHUP, between two exchanges of the poll cycle).
+  if (static_cast<std::uintmax_t>(info.st_size) > kConfigMaxBytes)
+    return unusable(too_large(static_cast<std::size_t>(info.st_size)));
   std::ifstream in(path, std::ios::binary);
   if (!in) return unusable(std::string("cannot be read: ") + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
+  // One byte past the limit at most, should the file have grown since.
+  std::string text(kConfigMaxBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return unusable("cannot be read");
+  text.resize(static_cast<std::size_t>(in.gcount()));
   const bool owner_only = (info.st_mode & (S_IRGRP | S_IROTH)) == 0;
-  return read_config(text.str(), path, owner_only);
+  return read_config(text, path, owner_only);
 }
 
 std::string problems_text(const ConfigRead& read) {

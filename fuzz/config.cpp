@@ -1,6 +1,8 @@
-// The configuration reader on arbitrary text: never a fault; a text is either
-// good or has problems, each with a message and a place inside the text; a
-// good file holds only channels 1..32, once each, with a scale other than 0.
+// The configuration reader on arbitrary text: never a fault (a text nested
+// thousands deep included; fuzz/config.flags lets the inputs grow past the
+// size a file may have); a text is either good or has problems, each with a
+// message and a place inside the text; a good file is at most 1 MiB and holds
+// only channels 1..32, once each, with a scale other than 0.
 #include <algorithm>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       FUZZ_REQUIRE(p.line >= 0 && p.line <= lines);
     }
     if (!r.ok()) continue;
+    FUZZ_REQUIRE(size <= kConfigMaxBytes);
     std::set<int> seen;
     for (const ChannelConfig& c : r.config.channels) {
       FUZZ_REQUIRE(c.number >= 1 && c.number <= kMaxChannels);

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include <toml++/toml.h>
+
 #include "config/config.h"
+#include "config/toml_depth.h"
 #include "jobs/config_job.h"
 #include "platform/cp437.h"
 #include "tests/support/temp_dir.h"
@@ -187,6 +191,77 @@ TEST(Config, EachMistakeIsNamedWithItsLineAndColumn) {
             "bad.toml:2:12: bus.channels must be 1..32, not 40\n"
             "bad.toml:4:9: line.rs485 must be true or false\n"
             "bad.toml:5:1: unknown key line.colour\n");
+}
+
+// A text of keys nested thousands deep overflows the TOML library's stack;
+// it is refused, with its place, before the library sees it.
+TEST(Config, ADeepOrLargeFileIsRefusedBeforeItIsParsed) {
+  const auto deep = [](int parts) {
+    std::string key = "a";
+    for (int i = 1; i < parts; ++i) key += ".a";
+    return key;
+  };
+  const std::string too_deep = "nested more than 32 levels deep";
+  // A key of 40,000 parts, 80 KB.
+  const ConfigRead dotted = read_config("[line]\n" + deep(40000) + " = 1\n", "deep.toml", false);
+  EXPECT_EQ(problems_text(dotted), "deep.toml:2:63: " + too_deep +
+                                       "; each part of a dotted name and each array is one level\n");
+
+  struct Case {
+    std::string text;
+    int line, column;
+  };
+  const Case refused[] = {
+      {deep(33) + " = 1\n", 1, 65},
+      {"[" + deep(33) + "]\n", 1, 66},
+      {"[[" + deep(32) + "]]\n", 1, 65},  // the array of tables is a level
+      {"[" + deep(20) + "]\n" + deep(13) + " = 1\n", 2, 25},
+      {"x = " + std::string(40, '[') + "\n", 1, 36},
+      {"x = [[{ a = [{ b." + deep(28) + " = 1 }] }]]\n", 1, 70},
+      {"s = \"\"\"\n[[[\n\"\"\"\n" + deep(33) + " = 1\n", 4, 65},
+  };
+  for (const Case& c : refused) {
+    const ConfigRead r = read_config(c.text, "deep.toml", false);
+    ASSERT_EQ(r.problems.size(), 1u) << c.text;
+    EXPECT_EQ(r.problems[0].line, c.line) << c.text;
+    EXPECT_EQ(r.problems[0].column, c.column) << c.text;
+    EXPECT_NE(r.problems[0].message.find(too_deep), std::string::npos) << c.text;
+  }
+
+  // What only looks deep is not: dots and brackets in strings, comments,
+  // numbers and dates, a quoted part; and 32 levels are allowed.
+  const std::string dots(200, '.');
+  const std::string brackets = std::string(100, '[') + std::string(100, '{');
+  const std::string valid[] = {
+      deep(32) + " = 1\n",
+      "[" + deep(31) + "]\nb = 1\n",
+      "[[" + deep(30) + "]]\nb = 1\n",
+      "x = \"" + dots + brackets + "\\\"\"\ny = '" + brackets + "'\n",
+      "\"" + dots + "\".'" + dots + "' = 1\n",
+      "x = \"\"\"\n" + brackets + "\\\"\"\"" + brackets + "\n\"\"\"\"\"\n" + deep(32) + " = 1\n",
+      "x = '''" + brackets + "\n''''' # " + brackets + "\n" + deep(32) + " = 2\n",
+      "# " + brackets + dots + "\n" + deep(32) + " = 1 # " + brackets + "\n",
+      "x = [1.5, -2.5e3, 1979-05-27T07:32:00.999Z, 1979-05-27 07:32:00.5, 07:32:00.25, inf]\n" + deep(32) + " = 1\n",
+      "x = [ # " + brackets + "\n  \"" + brackets + "\",\n  { a.b = 1 },\n]\n" + deep(32) + " = 1\n",
+      "x = {}\ny = []\nz = [[], [{}], {}]\n" + deep(32) + " = 1\n",
+  };
+  for (const std::string& text : valid) {
+    EXPECT_NO_THROW(toml::parse(text)) << text;
+    EXPECT_FALSE(nesting_problem(text, kConfigMaxDepth)) << text;
+  }
+
+  // A text beyond 1 MiB is refused by its size; up to it, it is read.
+  const std::string comment = "#" + std::string(kConfigMaxBytes - 2, 'x') + "\n";
+  EXPECT_TRUE(read_config(comment, "big.toml", false).ok());
+  EXPECT_EQ(problems_text(read_config(comment + "\n", "big.toml", false)),
+            "big.toml: is 1048577 bytes; a configuration file may be at most 1048576 bytes (1 MiB)\n");
+  // A file is refused by its size before it is read.
+  TempDir dir;
+  const std::string path = dir / "huge.toml";
+  std::ofstream(path) << "[bus]\n";
+  ASSERT_EQ(::truncate(path.c_str(), 100 << 20), 0);
+  EXPECT_EQ(problems_text(load_config(path)),
+            path + ": is 104857600 bytes; a configuration file may be at most 1048576 bytes (1 MiB)\n");
 }
 
 TEST(Config, APasswordStandsOnlyInAFileTheOwnerAloneCanRead) {
