@@ -29,6 +29,11 @@ namespace tempbus {
 constexpr std::size_t kConfigMaxBytes = 1024 * 1024;
 constexpr int kConfigMaxDepth = 32;
 
+// A channel's scale: finite, and its size within these bounds, so that the
+// published value stays a plain number (not inf, not -0).
+constexpr double kScaleLeast = 1e-6;
+constexpr double kScaleMost = 1e6;
+
 // One mistake in the file, where it stands (1-based; 0 when it concerns the
 // whole file).
 struct ConfigProblem {
