@@ -3,16 +3,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include <toml++/toml.h>
 
 #include "bridge/mqtt_options.h"
+#include "config/toml_depth.h"
+#include "link/core.h"
 #include "platform/cp437.h"
 #include "platform/device_address.h"
 #include "platform/errors.h"
@@ -20,6 +24,46 @@
 
 namespace tempbus {
 namespace {
+
+// The edits (a character put in, taken out or replaced) that make `a` into `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The known word nearest to an unknown one, when it is near enough to be the
+// one meant: at most two edits, or half the known word's length, and never
+// one edit for each character of the longer word (nothing alike).
+template <typename Words>
+std::optional<std::string_view> nearest(std::string_view unknown, const Words& known) {
+  std::optional<std::string_view> best;
+  std::size_t best_distance = 0;
+  for (std::string_view word : known) {
+    const std::size_t d = edit_distance(unknown, word);
+    if (d > std::max<std::size_t>(2, word.size() / 2) || d >= std::max(unknown.size(), word.size())) continue;
+    if (!best || d < best_distance) {
+      best = word;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+// A number as short as it reads back ("0.1", "1e+308", "-0").
+std::string shortest_text(double v) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
 
 // Reads the keys of one table: each getter takes its key off the list, and
 // what is left at the end is unknown.
@@ -82,9 +126,14 @@ class Reader {
     if (const toml::node* n = table_.get(key)) problem(n->source(), name_of(key) + ": " + message);
   }
 
+  // Every getter takes its key whether it stands or not, so the keys taken
+  // are the section's known keys.
   void unknown_keys() {
     for (auto&& [key, node] : table_) {
-      if (!taken_.contains(std::string(key.str()))) problem(key.source(), "unknown key " + name_of(key.str()));
+      if (taken_.contains(std::string(key.str()))) continue;
+      std::string message = "unknown key " + name_of(key.str());
+      if (const auto meant = nearest(key.str(), taken_)) message += " (did you mean " + name_of(*meant) + "?)";
+      problem(key.source(), message);
     }
   }
 
@@ -249,6 +298,15 @@ void read_channel(Reader& r, Config& c) {
   if (!r.has("number")) r.problem(r.where(), "[[channel]] needs number");
   if (number) {
     ch.number = *number;
+    // [bus] is read before the channels (without it the bus has all 32);
+    // the bus polls whole modules.
+    if (const std::optional<int> polled = c.bus.channels) {
+      const int last = last_channel_for(*polled);
+      if (*number > last)
+        r.refuse("number", "channel " + std::to_string(*number) + " is beyond the bus: [bus] channels = " +
+                               std::to_string(*polled) + " polls channels 1.." + std::to_string(last) +
+                               (last != *polled ? " (whole modules of four)" : ""));
+    }
     const bool again = std::any_of(c.channels.begin(), c.channels.end(),
                                    [&](const ChannelConfig& o) { return o.number == *number; });
     if (again) r.refuse("number", "channel " + std::to_string(*number) + " is configured twice");
@@ -257,8 +315,12 @@ void read_channel(Reader& r, Config& c) {
     if (const std::string fault = name_fault(*ch.name); !fault.empty()) r.refuse("name", fault);
   }
   if (scale) {
-    if (*scale == 0 || !std::isfinite(*scale)) r.refuse("scale", "must be a number other than 0");
-    else ch.settings.scale = *scale;
+    const double size = std::fabs(*scale);
+    if (std::isfinite(*scale) && size >= kScaleLeast && size <= kScaleMost) ch.settings.scale = *scale;
+    else
+      r.refuse("scale", "must be " + shortest_text(kScaleLeast) + ".." + shortest_text(kScaleMost) + " or " +
+                            shortest_text(-kScaleMost) + ".." + shortest_text(-kScaleLeast) + ", not " +
+                            shortest_text(*scale));
   }
   if (unit) ch.settings.unit = *unit;
   if (publish) ch.settings.publish = *publish;
@@ -286,11 +348,31 @@ const Section* find_section(std::string_view name) {
   return nullptr;
 }
 
+constexpr auto kSectionNames = [] {
+  std::array<std::string_view, std::size(kSections)> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kSections[i].name;
+  return names;
+}();
+
+std::string too_large(std::size_t size) {
+  return "is " + std::to_string(size) + " bytes; a configuration file may be at most " +
+         std::to_string(kConfigMaxBytes) + " bytes (1 MiB)";
+}
+
 }  // namespace
 
 ConfigRead read_config(std::string_view text, std::string_view path, bool owner_only) {
   ConfigRead out;
   out.config.path = std::string(path);
+  // The parser sees only a text of a bounded size and depth.
+  if (text.size() > kConfigMaxBytes) {
+    out.problems.push_back(ConfigProblem{0, 0, too_large(text.size())});
+    return out;
+  }
+  if (std::optional<ConfigProblem> deep = nesting_problem(text, kConfigMaxDepth)) {
+    out.problems.push_back(std::move(*deep));
+    return out;
+  }
   toml::table root;
   try {
     root = toml::parse(text, path);
@@ -299,36 +381,42 @@ ConfigRead read_config(std::string_view text, std::string_view path, bool owner_
                                          static_cast<int>(e.source().begin.column), std::string(e.description())});
     return out;
   }
+  auto problem = [&](const toml::source_region& where, const std::string& message) {
+    out.problems.push_back(
+        ConfigProblem{static_cast<int>(where.begin.line), static_cast<int>(where.begin.column), message});
+  };
   for (auto&& [key, node] : root) {
-    const Section* s = find_section(key.str());
-    auto problem = [&](const toml::source_region& where, const std::string& message) {
-      out.problems.push_back(
-          ConfigProblem{static_cast<int>(where.begin.line), static_cast<int>(where.begin.column), message});
-    };
-    if (!s) {
-      problem(key.source(), node.is_table() || node.is_array_of_tables() ? "unknown section [" + std::string(key.str()) + "]"
-                                                                        : "unknown key " + std::string(key.str()));
-      continue;
-    }
-    if (s->many) {
-      const toml::array* tables = node.as_array();
-      if (!tables || !node.is_array_of_tables()) {
-        problem(node.source(), "[[" + std::string(s->name) + "]] must be a list of tables");
+    if (find_section(key.str())) continue;
+    std::string message = node.is_table() || node.is_array_of_tables() ? "unknown section [" + std::string(key.str()) + "]"
+                                                                       : "unknown key " + std::string(key.str());
+    if (const auto meant = nearest(key.str(), kSectionNames)) message += " (did you mean [" + std::string(*meant) + "]?)";
+    problem(key.source(), message);
+  }
+  // The sections in the order of the table, whatever the file's: a section
+  // may rely on one before it ([[channel]] on [bus]).
+  for (const Section& section : kSections) {
+    const toml::node* node = root.get(section.name);
+    if (!node) continue;
+    const std::string name(section.name);
+    if (section.many) {
+      const toml::array* tables = node->as_array();
+      if (!tables || !node->is_array_of_tables()) {
+        problem(node->source(), "[[" + name + "]] must be a list of tables");
         continue;
       }
       for (const toml::node& t : *tables) {
-        Reader r(*t.as_table(), std::string(s->name), out, owner_only);
-        s->read(r, out.config);
+        Reader r(*t.as_table(), name, out, owner_only);
+        section.read(r, out.config);
         r.unknown_keys();
       }
     } else {
-      const toml::table* table = node.as_table();
+      const toml::table* table = node->as_table();
       if (!table) {
-        problem(node.source(), "[" + std::string(s->name) + "] must be a table");
+        problem(node->source(), "[" + name + "] must be a table");
         continue;
       }
-      Reader r(*table, std::string(s->name), out, owner_only);
-      s->read(r, out.config);
+      Reader r(*table, name, out, owner_only);
+      section.read(r, out.config);
       r.unknown_keys();
     }
   }
@@ -348,12 +436,19 @@ ConfigRead load_config(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return unusable(std::string("cannot be read: ") + std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return unusable("is not a regular file");
+  // A file too large is refused by its size, unread (serve reads it again on
+  // SIGHUP, between two exchanges of the poll cycle).
+  if (static_cast<std::uintmax_t>(info.st_size) > kConfigMaxBytes)
+    return unusable(too_large(static_cast<std::size_t>(info.st_size)));
   std::ifstream in(path, std::ios::binary);
   if (!in) return unusable(std::string("cannot be read: ") + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
+  // One byte past the limit at most, should the file have grown since.
+  std::string text(kConfigMaxBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return unusable("cannot be read");
+  text.resize(static_cast<std::size_t>(in.gcount()));
   const bool owner_only = (info.st_mode & (S_IRGRP | S_IROTH)) == 0;
-  return read_config(text.str(), path, owner_only);
+  return read_config(text, path, owner_only);
 }
 
 std::string problems_text(const ConfigRead& read) {

@@ -9,6 +9,7 @@
 //
 // Each section is one entry of the table in config.cpp and one function that
 // reads its keys; a later section joins the same way.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,17 @@
 #include "state/state.h"
 
 namespace tempbus {
+
+// What a configuration file may be: its size, and how deep its keys, tables
+// and arrays may nest (each part of a dotted name one level). A file beyond
+// them is refused before it is parsed; no bus needs more than a few levels.
+constexpr std::size_t kConfigMaxBytes = 1024 * 1024;
+constexpr int kConfigMaxDepth = 32;
+
+// A channel's scale: finite, and its size within these bounds, so that the
+// published value stays a plain number (not inf, not -0).
+constexpr double kScaleLeast = 1e-6;
+constexpr double kScaleMost = 1e6;
 
 // One mistake in the file, where it stands (1-based; 0 when it concerns the
 // whole file).

@@ -1,13 +1,17 @@
-// The configuration reader on arbitrary text: never a fault; a text is either
-// good or has problems, each with a message and a place inside the text; a
-// good file holds only channels 1..32, once each, with a scale other than 0.
+// The configuration reader on arbitrary text: never a fault (a text nested
+// thousands deep included; fuzz/config.flags lets the inputs grow past the
+// size a file may have); a text is either good or has problems, each with a
+// message and a place inside the text; a good file is at most 1 MiB and holds
+// only channels of the bus, once each, with a scale of a sane size.
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "check.h"
 #include "config/config.h"
+#include "link/core.h"
 
 using namespace tempbus;
 
@@ -21,11 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       FUZZ_REQUIRE(p.line >= 0 && p.line <= lines);
     }
     if (!r.ok()) continue;
+    FUZZ_REQUIRE(size <= kConfigMaxBytes);
+    const int last = last_channel_for(r.config.bus.channels.value_or(kMaxChannels));
     std::set<int> seen;
     for (const ChannelConfig& c : r.config.channels) {
-      FUZZ_REQUIRE(c.number >= 1 && c.number <= kMaxChannels);
+      FUZZ_REQUIRE(c.number >= 1 && c.number <= last);
       FUZZ_REQUIRE(seen.insert(c.number).second);
-      FUZZ_REQUIRE(c.settings.scale != 0);
+      const double scale = std::fabs(c.settings.scale);
+      FUZZ_REQUIRE(scale >= kScaleLeast && scale <= kScaleMost);
     }
     if (r.config.mqtt.password) FUZZ_REQUIRE(owner_only);
     State st;

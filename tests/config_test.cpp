@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include <toml++/toml.h>
+
 #include "config/config.h"
+#include "config/toml_depth.h"
 #include "jobs/config_job.h"
 #include "platform/cp437.h"
 #include "tests/support/temp_dir.h"
@@ -24,7 +28,7 @@ rs485 = true
 cts = false
 
 [bus]
-channels = 16
+channels = 14
 
 [console]
 language = "de"
@@ -62,7 +66,7 @@ unit = "°C"
 publish = true
 
 [[channel]]
-number = 32
+number = 16
 name = "Kühlung"
 scale = 2
 publish = false
@@ -77,7 +81,7 @@ TEST(Config, AGoodFileIsReadWhole) {
   EXPECT_EQ(c.line.echo, false);
   EXPECT_EQ(c.line.rs485, true);
   EXPECT_EQ(c.line.cts, false);
-  EXPECT_EQ(c.bus.channels, 16);
+  EXPECT_EQ(c.bus.channels, 14);
   EXPECT_EQ(c.console.language, Language::de);
   EXPECT_EQ(c.console.port, 2);
   EXPECT_EQ(c.console.last_channel, 12);
@@ -102,7 +106,7 @@ TEST(Config, AGoodFileIsReadWhole) {
   EXPECT_DOUBLE_EQ(c.channels[0].settings.scale, 0.1);
   EXPECT_EQ(c.channels[0].settings.unit, "°C");
   EXPECT_TRUE(c.channels[0].settings.publish);
-  EXPECT_EQ(c.channels[1].number, 32);
+  EXPECT_EQ(c.channels[1].number, 16);  // within the bus's whole modules: 1..16
   EXPECT_DOUBLE_EQ(c.channels[1].settings.scale, 2.0);  // a whole number is a scale too
   EXPECT_FALSE(c.channels[1].settings.publish);
 
@@ -166,7 +170,17 @@ TEST(Config, EachMistakeIsNamedWithItsLineAndColumn) {
       {"[[channel]]\nnumber = 3\nname = \"oven €\"\n", 3, 8, "\"€\" cannot be written to a parameter file"},
       {"[[channel]]\nnumber = 3\nname = \"oven\\\"3\"\n", 3, 8, "must not hold a \""},
       {"[[channel]]\nnumber = 3\nname = \"furnace 12\"\n", 3, 8, "longer than 8 characters"},
-      {"[[channel]]\nnumber = 3\nscale = 0\n", 3, 9, "channel.scale: must be a number other than 0"},
+      {"[[channel]]\nnumber = 3\nscale = 0\n", 3, 9, "channel.scale: must be 1e-06..1e+06 or -1e+06..-1e-06, not 0"},
+      {"[[channel]]\nnumber = 3\nscale = 1e308\n", 3, 9, "channel.scale: must be 1e-06..1e+06 or -1e+06..-1e-06, not 1e+308"},
+      {"[[channel]]\nnumber = 3\nscale = -1e-320\n", 3, 9, "not -1e-320"},
+      {"[[channel]]\nnumber = 3\nscale = 1000001\n", 3, 9, "not 1000001"},
+      {"[[channel]]\nnumber = 3\nscale = -inf\n", 3, 9, "not -inf"},
+      {"[[channel]]\nnumber = 3\nscale = nan\n", 3, 9, "not nan"},
+      {"[bus]\nchannels = 8\n[[channel]]\nnumber = 9\n", 4, 10,
+       "channel.number: channel 9 is beyond the bus: [bus] channels = 8 polls channels 1..8"},
+      // The bus polls whole modules; [bus] counts wherever it stands.
+      {"[[channel]]\nnumber = 9\n[bus]\nchannels = 6\n", 2, 10,
+       "channel 9 is beyond the bus: [bus] channels = 6 polls channels 1..8 (whole modules of four)"},
       {"[[channel]]\nnumber = 3\nscale = \"0.1\"\n", 3, 9, "channel.scale must be a number"},
       {"[[channel]]\nnumber = 3\ncolour = \"red\"\n", 3, 1, "unknown key channel.colour"},
       {"[channel]\nnumber = 3\n", 1, 1, "[[channel]] must be a list of tables"},
@@ -187,6 +201,104 @@ TEST(Config, EachMistakeIsNamedWithItsLineAndColumn) {
             "bad.toml:2:12: bus.channels must be 1..32, not 40\n"
             "bad.toml:4:9: line.rs485 must be true or false\n"
             "bad.toml:5:1: unknown key line.colour\n");
+}
+
+TEST(Config, AnUnknownKeyNamesTheNearestKnownOne) {
+  struct Case {
+    std::string text;
+    std::string message;  // the whole of it
+  };
+  const Case cases[] = {
+      {"[line]\ndevise = 1\n", "unknown key line.devise (did you mean line.device?)"},
+      {"[line]\ndevice3 = 1\n", "unknown key line.device3 (did you mean line.device?)"},
+      {"[poll]\ngap = 20\n", "unknown key poll.gap (did you mean poll.gap_ms?)"},
+      {"[poll]\nreply_timout = 1\n", "unknown key poll.reply_timout (did you mean poll.reply_timeout?)"},
+      {"[mqtt]\nqso = 1\n", "unknown key mqtt.qso (did you mean mqtt.qos?)"},
+      {"[[channel]]\nnumber = 1\nnmae = \"x\"\n", "unknown key channel.nmae (did you mean channel.name?)"},
+      {"[lines]\n", "unknown section [lines] (did you mean [line]?)"},
+      {"[[chanel]]\n", "unknown section [chanel] (did you mean [channel]?)"},
+      // Nothing near enough: no guess.
+      {"[modbus]\nport = 502\n", "unknown key modbus.port"},
+      {"[mqtt]\nxy = 1\n", "unknown key mqtt.xy"},
+      {"[[channel]]\nnumber = 1\ncolour = 2\n", "unknown key channel.colour"},
+      {"verbose = true\n", "unknown key verbose"},
+  };
+  for (const Case& c : cases) {
+    const ConfigRead r = read_config(c.text, "bad.toml", false);
+    ASSERT_EQ(r.problems.size(), 1u) << c.text << problems_text(r);
+    EXPECT_EQ(r.problems[0].message, c.message) << c.text;
+  }
+}
+
+// A text of keys nested thousands deep overflows the TOML library's stack;
+// it is refused, with its place, before the library sees it.
+TEST(Config, ADeepOrLargeFileIsRefusedBeforeItIsParsed) {
+  const auto deep = [](int parts) {
+    std::string key = "a";
+    for (int i = 1; i < parts; ++i) key += ".a";
+    return key;
+  };
+  const std::string too_deep = "nested more than 32 levels deep";
+  // A key of 40,000 parts, 80 KB.
+  const ConfigRead dotted = read_config("[line]\n" + deep(40000) + " = 1\n", "deep.toml", false);
+  EXPECT_EQ(problems_text(dotted), "deep.toml:2:63: " + too_deep +
+                                       "; each part of a dotted name and each array is one level\n");
+
+  struct Case {
+    std::string text;
+    int line, column;
+  };
+  const Case refused[] = {
+      {deep(33) + " = 1\n", 1, 65},
+      {"[" + deep(33) + "]\n", 1, 66},
+      {"[[" + deep(32) + "]]\n", 1, 65},  // the array of tables is a level
+      {"[" + deep(20) + "]\n" + deep(13) + " = 1\n", 2, 25},
+      {"x = " + std::string(40, '[') + "\n", 1, 36},
+      {"x = [[{ a = [{ b." + deep(28) + " = 1 }] }]]\n", 1, 70},
+      {"s = \"\"\"\n[[[\n\"\"\"\n" + deep(33) + " = 1\n", 4, 65},
+  };
+  for (const Case& c : refused) {
+    const ConfigRead r = read_config(c.text, "deep.toml", false);
+    ASSERT_EQ(r.problems.size(), 1u) << c.text;
+    EXPECT_EQ(r.problems[0].line, c.line) << c.text;
+    EXPECT_EQ(r.problems[0].column, c.column) << c.text;
+    EXPECT_NE(r.problems[0].message.find(too_deep), std::string::npos) << c.text;
+  }
+
+  // What only looks deep is not: dots and brackets in strings, comments,
+  // numbers and dates, a quoted part; and 32 levels are allowed.
+  const std::string dots(200, '.');
+  const std::string brackets = std::string(100, '[') + std::string(100, '{');
+  const std::string valid[] = {
+      deep(32) + " = 1\n",
+      "[" + deep(31) + "]\nb = 1\n",
+      "[[" + deep(30) + "]]\nb = 1\n",
+      "x = \"" + dots + brackets + "\\\"\"\ny = '" + brackets + "'\n",
+      "\"" + dots + "\".'" + dots + "' = 1\n",
+      "x = \"\"\"\n" + brackets + "\\\"\"\"" + brackets + "\n\"\"\"\"\"\n" + deep(32) + " = 1\n",
+      "x = '''" + brackets + "\n''''' # " + brackets + "\n" + deep(32) + " = 2\n",
+      "# " + brackets + dots + "\n" + deep(32) + " = 1 # " + brackets + "\n",
+      "x = [1.5, -2.5e3, 1979-05-27T07:32:00.999Z, 1979-05-27 07:32:00.5, 07:32:00.25, inf]\n" + deep(32) + " = 1\n",
+      "x = [ # " + brackets + "\n  \"" + brackets + "\",\n  { a.b = 1 },\n]\n" + deep(32) + " = 1\n",
+      "x = {}\ny = []\nz = [[], [{}], {}]\n" + deep(32) + " = 1\n",
+  };
+  for (const std::string& text : valid) {
+    EXPECT_NO_THROW(toml::parse(text)) << text;
+    EXPECT_FALSE(nesting_problem(text, kConfigMaxDepth)) << text;
+  }
+
+  // A text beyond 1 MiB is refused by its size; up to it, it is read.
+  const std::string comment = "#" + std::string(kConfigMaxBytes - 2, 'x') + "\n";
+  EXPECT_TRUE(read_config(comment, "big.toml", false).ok());
+  EXPECT_EQ(problems_text(read_config(comment + "\n", "big.toml", false)),
+            "big.toml: is 1048577 bytes; a configuration file may be at most 1048576 bytes (1 MiB)\n");
+  // A file is refused by its size before it is read.
+  TempDir dir;
+  const std::string path = dir / "huge.toml";
+  std::ofstream(path) << "[bus]\n";
+  ASSERT_EQ(::truncate(path.c_str(), 100 << 20), 0);
+  EXPECT_EQ(problems_text(load_config(path)),
+            path + ": is 104857600 bytes; a configuration file may be at most 1048576 bytes (1 MiB)\n");
 }
 
 TEST(Config, APasswordStandsOnlyInAFileTheOwnerAloneCanRead) {
@@ -226,10 +338,10 @@ TEST(Config, NamesAndSettingsReachTheStateAndTheCore) {
   settings[7].scale = 10;
   apply_channels(r.config, st, settings);
   EXPECT_EQ(st.chan_name[3], "  oven 3");
-  EXPECT_EQ(cp437_to_utf8(st.chan_name[32]), " Kühlung");  // one byte of the code page for ü
+  EXPECT_EQ(cp437_to_utf8(st.chan_name[16]), " Kühlung");  // one byte of the code page for ü
   EXPECT_EQ(st.chan_name[5], default_channel_name(5));
   EXPECT_DOUBLE_EQ(settings[3].scale, 0.1);
-  EXPECT_FALSE(settings[32].publish);
+  EXPECT_FALSE(settings[16].publish);
   EXPECT_DOUBLE_EQ(settings[7].scale, 1.0);
 }
 

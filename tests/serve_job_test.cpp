@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "jobs/serve_job.h"
+#include "bridge/mqtt_options.h"
 #include "files/par_file.h"
 #include "platform/cp437.h"
 #include "platform/errors.h"
@@ -28,7 +29,7 @@ TEST(ServeJob, NamesComeFromAParameterFile) {
   EXPECT_THROW(names_from_file(dir / "missing.par"), OperationError);
 }
 
-TEST(ServeJob, TheBusIdDefaultsToTheDevicesBaseName) {
+TEST(ServeJob, TheBusIdDefaultsToTheDevicesNameAsOnePlainTopicLevel) {
   struct Case {
     std::string device;
     bool demo;
@@ -36,10 +37,17 @@ TEST(ServeJob, TheBusIdDefaultsToTheDevicesBaseName) {
   } cases[] = {
       {"/dev/ttyUSB0", false, "ttyUSB0"},
       {"/dev/serial/by-id/usb-FTDI_0001-if00-port0", false, "usb-FTDI_0001-if00-port0"},
-      {"tcp:192.0.2.10:4001", false, "tcp:192.0.2.10:4001"},
+      {"tcp:192.0.2.10:4001", false, "tcp-192.0.2.10-4001"},
+      {"tcp:plc-hall1.plant.example:4001", false, "tcp-plc-hall1.plant.example-4001"},
+      {"tcp:[fe80::1]:4001", false, "tcp-fe80--1-4001"},
+      {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", false, "pci-0000-00-14.0-usb-0-2-1.0-port0"},
+      {"/dev/odd+name#1 x", false, "odd-name-1-x"},
       {"/dev/ttyS0", true, "demo"},
   };
-  for (const Case& c : cases) EXPECT_EQ(default_bus_id(c.device, c.demo), c.id) << c.device;
+  for (const Case& c : cases) {
+    EXPECT_EQ(default_bus_id(c.device, c.demo), c.id) << c.device;
+    EXPECT_NO_THROW(check_bus_id(default_bus_id(c.device, c.demo))) << c.device;
+  }
 }
 
 TEST(ServeJob, BesideTheConsoleTheLatestLinesWaitForItsEnd) {

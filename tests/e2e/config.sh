@@ -5,7 +5,9 @@
 # without a gap and the broker stays connected; a change that needs a restart
 # (the broker, the pace) is named and ignored while bridge/info keeps saying
 # the pace that runs, and a new gap of line pace is applied at once; a broken file on SIGHUP keeps the running settings;
-# `config check` names the mistake with its line and column; serve waits for
+# `config check` names the mistake with its line and column; a file of keys
+# nested thousands deep and a file of 100 MB are refused by check and on
+# SIGHUP, while serve polls on; serve waits for
 # a device that appears late; the console with the start-up answered reaches
 # SELECT JOB with no key pressed and shows the configured name.
 set -euo pipefail
@@ -121,6 +123,44 @@ rc=0
 "$binary" config check "$work/hall1.toml" 2>"$work/check.err" || rc=$?
 [[ $rc == 2 ]] || fail "config check of a broken file: status $rc"
 grep -qF "hall1.toml:11:7: mqtt.qos must be 0..2, not 7" "$work/check.err" || fail "config check: $(cat "$work/check.err")"
+
+# --- files beyond the limits: refused with their place, the gateway polls on ----------
+# A key of 40,000 dotted parts (80 KB) once overflowed the TOML library's stack:
+# config check died with status 139 and SIGHUP killed serve.
+deep_file() { echo "[line]"; python3 -c "print('a' + '.a' * 39999 + ' = 1')"; }
+deep_file >"$work/deep.toml"
+rc=0
+"$binary" config check "$work/deep.toml" 2>"$work/deep.err" || rc=$?
+[[ $rc == 2 ]] || fail "config check of a file of deep dotted keys: status $rc"
+grep -qF "deep.toml:2:63: nested more than 32 levels deep" "$work/deep.err" || fail "config check: $(cat "$work/deep.err")"
+# The longest pause between two requests the simulator heard since FROM - 2 s.
+longest_pause() {
+  awk -v from="$1" '$2 == "rx" && $1 >= from - 2 { if (last != "" && $1 - last > gap) gap = $1 - last; last = $1 }
+    END { printf "%.3f\n", gap }' "$work/sim.log"
+}
+refused_on_hup() {  # WHAT LOG_LINE
+  local at reloads
+  at=$(awk 'END { print $1 }' "$work/sim.log")
+  reloads=$(grep -c "the running settings stay" "$work/serve.err")
+  kill -HUP "$serve_pid"
+  wait_for 10 eval '(( $(grep -c "the running settings stay" "$work/serve.err") > reloads ))' ||
+    fail "SIGHUP with $1 was not reported"
+  logged "$2" || fail "SIGHUP with $1: the refusal does not say: $2"
+  wait_for 10 requests_after "$(awk -v t="$at" 'BEGIN { print t + 1.5 }')" 2 || fail "the poll cycle stopped after SIGHUP with $1"
+  kill -0 "$serve_pid" || fail "serve ended on SIGHUP with $1"
+  local pause
+  pause=$(longest_pause "$at")
+  echo "longest pause in the poll cycle around SIGHUP with $1: $pause s"
+  awk -v p="$pause" 'BEGIN { exit !(p < 1.2) }' || fail "the poll cycle paused $pause s around SIGHUP with $1"
+}
+deep_file >"$work/hall1.toml"
+refused_on_hup "deep dotted keys" "config: $work/hall1.toml:2:63: nested more than 32 levels deep"
+# A valid file of 100 MB (comments after the settings) is refused by its size, unread.
+write_config "kiln 2" "qos = 1" tick 400
+python3 -c "import sys; sys.stdout.write(('#' + 'x' * 98 + '\n') * (1 << 20))" >>"$work/hall1.toml"
+refused_on_hup "a file of 100 MB" "config: $work/hall1.toml: is $(stat -c %s "$work/hall1.toml") bytes; a configuration file may be at most 1048576 bytes (1 MiB)"
+retained_has status online || fail "the gateway is not online after the refused files: $(retained status)"
+retained_has channel/2/state '"name":"kiln 2"' || fail "a refused file changed the running name: $(retained channel/2/state)"
 
 kill -TERM "$serve_pid"
 rc=0
