@@ -42,8 +42,7 @@ MetricsServer::MetricsServer(Core& core, Clock& clock, MetricsOptions opts, Metr
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
   epoll_fd_ = info != nullptr ? info->epoll_fd : -1;
-  observer_ = core_.observers.size();
-  core_.observers.push_back([this](const LinkEvent& e) {
+  observer_ = core_.observers.add([this](const LinkEvent& e) {
     if (e.kind == LinkEvent::Kind::write_verified) ++writes_.verified;
     if (e.kind == LinkEvent::Kind::write_failed) ++writes_.not_verified;
   });
@@ -55,7 +54,7 @@ MetricsServer::MetricsServer(Core& core, Clock& clock, MetricsOptions opts, Metr
 
 MetricsServer::~MetricsServer() {
   loop_.remove(*this);
-  if (observer_ < core_.observers.size()) core_.observers[observer_] = nullptr;
+  core_.observers.remove(observer_);
   MHD_stop_daemon(daemon_);  // closes the listening socket it was given
 }
 
