@@ -14,7 +14,9 @@ struct WaitResult {
   bool fixed = false;   // one of the fixed descriptors
   bool source = false;  // a source's socket (its source has been told)
 };
-// Waits at most `seconds` (to the microsecond); `sources` may be null.
+// Waits at most `seconds` (to the microsecond); `sources` may be null. A
+// source whose descriptor is no longer open is told it is readable. Throws
+// OperationError when the poll itself fails (not for a signal).
 WaitResult wait_on(std::initializer_list<int> fixed, SourceSet* sources, double seconds);
 // serve's wait: no fixed descriptor.
 inline WaitResult wait_on(SourceSet* sources, double seconds) { return wait_on({}, sources, seconds); }
