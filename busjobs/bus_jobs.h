@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "link/pace.h"
 #include "platform/clock.h"
@@ -50,9 +51,13 @@ struct LoadOptions {
   double wait_seconds = 60;
 };
 
+// The header of the log's CSV rows, its columns in order.
+inline constexpr std::string_view kLogColumns =
+    "time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark,quality,age_s";
+
 struct LogOptions {
   BusOptions bus;
-  std::string output;  // CSV file, appended to; empty: `out`
+  std::string output;  // CSV file, appended to; empty or "-": `out`
   double interval_seconds = 10;
   long count = 0;  // rounds; 0: until stopped
 };
