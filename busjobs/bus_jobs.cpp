@@ -227,6 +227,9 @@ int guarded(JobRuntime& rt, Body&& body) {
   } catch (const OperationError& e) {
     rt.err << "tempbus: " << e.what() << '\n';
     return kJobLineFailed;
+  } catch (const WaitFailed& e) {
+    rt.err << "tempbus: " << e.what() << '\n';
+    return kJobWaitFailed;
   }
 }
 

@@ -25,6 +25,7 @@ inline constexpr int kJobDone = 0;
 inline constexpr int kJobShort = 1;      // a channel did not answer, would change, or was not verified
 inline constexpr int kJobBadInput = 2;   // a file that cannot be read or written
 inline constexpr int kJobLineFailed = 3; // the line could not be opened or failed
+inline constexpr int kJobWaitFailed = 70; // the wait for the line failed: an internal error
 
 // What every bus job is given by the command line.
 struct BusOptions {

@@ -65,11 +65,19 @@ int serve(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup& setu
   // file) there is nothing to read again, and that is said.
   signals::hangup_reloads();
   Server server(clock, std::move(port), setup, log);
-  while (signals::terminating_signal() == 0) {
-    server.pass();
-    if (!signals::take_hangup()) continue;
-    if (setup.on_hangup) setup.on_hangup(server);
-    else log("serve: SIGHUP: no configuration file to read again");
+  try {
+    while (signals::terminating_signal() == 0) {
+      server.pass();
+      if (!signals::take_hangup()) continue;
+      if (setup.on_hangup) setup.on_hangup(server);
+      else log("serve: SIGHUP: no configuration file to read again");
+    }
+  } catch (const WaitFailed& e) {
+    // The loop cannot sleep: it ends, "offline" published, with a status the
+    // service is restarted on.
+    log("serve: " + std::string(e.what()));
+    server.stop();
+    return kServeWaitFailed;
   }
   const char* name = sigabbrev_np(signals::terminating_signal());
   log(std::string("serve: stopping on ") + (name ? "SIG" + std::string(name) : "a signal"));

@@ -8,7 +8,6 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/errors.h"
 #include "platform/fd_io.h"
 #include "platform/signals.h"
 
@@ -32,7 +31,7 @@ WaitResult wait_on(std::initializer_list<int> fixed, SourceSet* sources, double 
     // other failure comes back at every wait, which would then return at
     // once forever: the loop cannot go on.
     if (errno == EINTR) return result;
-    throw OperationError("the wait for input failed: " + errno_reason(errno));
+    throw WaitFailed("the wait for input failed: " + errno_reason(errno));
   }
   if (fds[0].revents & POLLIN) signals::drain();
   for (std::size_t i = 1; i <= fixed.size(); ++i) result.fixed = result.fixed || fds[i].revents != 0;

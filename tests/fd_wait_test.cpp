@@ -12,7 +12,6 @@
 #include <functional>
 #include <stdexcept>
 
-#include "platform/errors.h"
 #include "platform/fd_wait.h"
 #include "platform/unique_fd.h"
 
@@ -123,7 +122,7 @@ TEST(FdWait, AWaitThePollRefusesIsAnError) {
   std::string what;
   try {
     wait_on({-1, -1, -1, -1}, nullptr, 0.01);
-  } catch (const OperationError& e) {
+  } catch (const WaitFailed& e) {
     thrown = true;
     what = e.what();
   }
