@@ -227,6 +227,9 @@ int guarded(JobRuntime& rt, Body&& body) {
   } catch (const OperationError& e) {
     rt.err << "tempbus: " << e.what() << '\n';
     return kJobLineFailed;
+  } catch (const WaitFailed& e) {
+    rt.err << "tempbus: " << e.what() << '\n';
+    return kJobWaitFailed;
   }
 }
 
@@ -316,9 +319,6 @@ std::string csv_field(const std::string& s) {
   return q + "\"";
 }
 
-constexpr std::string_view kCsvHeader =
-    "time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark,quality,age_s";
-
 // One row per channel 1..N with a parameter set, from the core's channel
 // report: the controller's figures, then how far they can be trusted and how
 // old they are (seconds since the last process values; empty before them);
@@ -407,7 +407,8 @@ int run_log(const LogOptions& o, JobRuntime& rt) {
   // The file is opened before the bus is touched, so a place that cannot be
   // written is named at once.
   std::unique_ptr<AppendFile> file;
-  if (!o.output.empty()) {
+  // "-" is standard output, as for the tools scripts know.
+  if (!o.output.empty() && o.output != "-") {
     try {
       file = rt.files.append(file_layer_name(o.output, o.bus.language));
     } catch (const OperationError& e) {
@@ -433,7 +434,7 @@ int run_log(const LogOptions& o, JobRuntime& rt) {
     JobCore job(o.bus, rt);
     Core& core = job.core;
     const int n = o.bus.channels;
-    if (!file || file->was_empty()) emit(std::string(kCsvHeader) + "\n");
+    if (!file || file->was_empty()) emit(std::string(kLogColumns) + "\n");
 
     // The first round waits until every channel has answered (its parameter
     // set and its module's process values), or the poll cycle has had the

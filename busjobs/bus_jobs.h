@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "link/pace.h"
 #include "platform/clock.h"
@@ -24,6 +25,7 @@ inline constexpr int kJobDone = 0;
 inline constexpr int kJobShort = 1;      // a channel did not answer, would change, or was not verified
 inline constexpr int kJobBadInput = 2;   // a file that cannot be read or written
 inline constexpr int kJobLineFailed = 3; // the line could not be opened or failed
+inline constexpr int kJobWaitFailed = 70; // the wait for the line failed: an internal error
 
 // What every bus job is given by the command line.
 struct BusOptions {
@@ -50,9 +52,13 @@ struct LoadOptions {
   double wait_seconds = 60;
 };
 
+// The header of the log's CSV rows, its columns in order.
+inline constexpr std::string_view kLogColumns =
+    "time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark,quality,age_s";
+
 struct LogOptions {
   BusOptions bus;
-  std::string output;  // CSV file, appended to; empty: `out`
+  std::string output;  // CSV file, appended to; empty or "-": `out`
   double interval_seconds = 10;
   long count = 0;  // rounds; 0: until stopped
 };

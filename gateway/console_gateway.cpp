@@ -24,7 +24,10 @@ void ConsoleGateway::service() {
   if (gateway_) gateway_->service();
 }
 
-double ConsoleGateway::next_due() const { return gateway_ ? gateway_->next_due() : clock_.monotonic() + 1; }
+// Without a bridge there is nothing to be due: the port is opened in a pass
+// of the loop (start-up's answer, the link opening a lost line again), and
+// service() runs at the wait after it; one that failed to start stays failed.
+double ConsoleGateway::next_due() const { return gateway_ ? gateway_->next_due() : kNever; }
 
 void ConsoleGateway::stop() {
   if (gateway_) gateway_->bridge().stop();

@@ -26,13 +26,12 @@ std::string default_bus_id(std::string_view device, bool demo) {
 
 Gateway::Gateway(Core& core, Clock& clock, BridgeOptions opts, Bridge::LogSink log)
     : core_(core), log_(log), bridge_(core, clock, std::move(opts), std::move(log)) {
-  observer_ = core_.observers.size();
-  core_.observers.push_back([this](const LinkEvent& e) { on_link_event(e); });
+  observer_ = core_.observers.add([this](const LinkEvent& e) { on_link_event(e); });
 }
 
 Gateway::~Gateway() {
   // The core may outlive us: our listener must not call into a dead bridge.
-  if (observer_ < core_.observers.size()) core_.observers[observer_] = nullptr;
+  core_.observers.remove(observer_);
 }
 
 void Gateway::start() {

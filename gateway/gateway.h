@@ -45,7 +45,7 @@ class Gateway : public WaitSource {
   Core& core_;
   Bridge::LogSink log_;
   Bridge bridge_;
-  std::size_t observer_ = 0;  // our place in core.observers
+  LinkObservers::Id observer_{};  // our listener in core.observers
 };
 
 }  // namespace tempbus

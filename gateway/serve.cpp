@@ -60,11 +60,24 @@ void Server::stop() {
 
 int serve(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup& setup, const Bridge::LogSink& log) {
   signals::install(nullptr);
-  if (setup.on_hangup) signals::hangup_reloads();
+  // SIGHUP is a service's reload (systemctl reload); it never ends serve.
+  // Started without a configuration file (the options of an environment
+  // file) there is nothing to read again, and that is said.
+  signals::hangup_reloads();
   Server server(clock, std::move(port), setup, log);
-  while (signals::terminating_signal() == 0) {
-    server.pass();
-    if (setup.on_hangup && signals::take_hangup()) setup.on_hangup(server);
+  try {
+    while (signals::terminating_signal() == 0) {
+      server.pass();
+      if (!signals::take_hangup()) continue;
+      if (setup.on_hangup) setup.on_hangup(server);
+      else log("serve: SIGHUP: no configuration file to read again");
+    }
+  } catch (const WaitFailed& e) {
+    // The loop cannot sleep: it ends, "offline" published, with a status the
+    // service is restarted on.
+    log("serve: " + std::string(e.what()));
+    server.stop();
+    return kServeWaitFailed;
   }
   const char* name = sigabbrev_np(signals::terminating_signal());
   log(std::string("serve: stopping on ") + (name ? "SIG" + std::string(name) : "a signal"));

@@ -36,7 +36,7 @@ struct ServeSetup {
   // Runs once the core is set up: channel names and publishing settings.
   std::function<void(Core&)> configure;
   // SIGHUP: the settings are read again while the line and the broker stay
-  // connected. Without it SIGHUP ends serve like SIGTERM.
+  // connected. Without it SIGHUP is logged and changes nothing.
   std::function<void(Server&)> on_hangup;
 };
 
@@ -73,7 +73,9 @@ class Server {
   std::string error_;  // reported once, not on every tick
 };
 
-// Runs until SIGTERM, SIGINT, SIGHUP or SIGQUIT; returns the exit status.
+// serve's status when its wait failed (platform/fd_wait.h), as an internal error.
+inline constexpr int kServeWaitFailed = 70;
+// Runs until SIGTERM, SIGINT or SIGQUIT; returns the exit status.
 int serve(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup& setup, const Bridge::LogSink& log);
 
 }  // namespace tempbus

@@ -48,10 +48,15 @@ constexpr std::string_view kLoadDetails =
     "channels 1..N, waits until each is read back, and prints 'channel C: verified'\n"
     "or 'not verified' and why. Records without a parameter set are skipped.\n";
 constexpr std::string_view kLogDetails =
-    "Columns: time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark. The\n"
-    "header once, then one row per channel with a parameter set every S seconds,\n"
-    "each flushed; an existing file is appended to. SIGINT or SIGTERM end it with\n"
-    "whole rows.\n";
+    "The header once, then one row per channel with a parameter set every S\n"
+    "seconds, each flushed; an existing file is appended to; without -o, or with\n"
+    "-o -, the rows go to standard output. The columns:\n"
+    "  time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark,quality,age_s\n"
+    "time is ISO 8601 local time; x, w and y are the controller's figures;\n"
+    "alarm_low, alarm_high and sensor_error are 1 or 0; mark is D (read), A (to be\n"
+    "written), ? (to be read back) or empty; quality is good, stale, sensor_error,\n"
+    "no_data or line_lost; age_s is the age of the process values in seconds.\n"
+    "SIGINT or SIGTERM end it with whole rows.\n";
 
 constexpr std::string_view kServeDetails =
     "Polls channels 1..N of the line given as --com1 (whole modules of four) and\n"
@@ -96,7 +101,7 @@ constexpr OptionSpec kOptions[] = {
     {"--channels", "", "N", kBus, "ask channels 1..N, N from 1 to 32 (default 32)"},
     {"--lang", "", "de|en", kEveryJob, "language of names and messages (default: the locale)"},
     {"--trace", "", "FILE", kBus, "write every frame sent and received to FILE"},
-    {"--output", "-o", "FILE", kScan | kLog, "the parameter file of scan (default data.par), the CSV file of log (default stdout)"},
+    {"--output", "-o", "FILE", kScan | kLog, "the parameter file of scan (default data.par), the CSV file of log (default or -: stdout)"},
     {"--transmit", "", "", kLoad, "write the file to the controllers and verify it"},
     {"--wait", "", "S", kLoad, "give up verifying after S seconds (default 60)"},
     {"--interval", "", "S", kLog, "one round of rows every S seconds (default 10)"},

@@ -2,6 +2,7 @@
 // The core of the program: the one state, the link's state, the serial port
 // and the pacer the link waits through. The screens build on it; a headless
 // job runs it alone with a clock-based pacer.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -36,6 +37,41 @@ struct LinkEvent {
   bool read = false;
 };
 using LinkListener = std::function<void(const LinkEvent&)>;
+
+// Whoever hears every link event besides Core::on_event (the faces of a
+// gateway). A listener is added with add(), which gives its handle, and taken
+// out with remove(handle), at any time, also while a notification runs: one
+// removed then is told nothing more, one added hears from the next event on.
+class LinkObservers {
+ public:
+  using Id = std::size_t;  // 0: none
+  Id add(LinkListener listener) {
+    list_.push_back(Entry{++last_, std::make_shared<const LinkListener>(std::move(listener))});
+    return last_;
+  }
+  void remove(Id id) {
+    std::erase_if(list_, [id](const Entry& e) { return e.id == id; });
+  }
+  std::size_t size() const { return list_.size(); }
+  void notify(const LinkEvent& e) const {
+    // A listener may change the list: what is told is the list as it was,
+    // less whoever left since.
+    const std::vector<Entry> told = list_;
+    for (const Entry& entry : told)
+      if (registered(entry.id)) (*entry.listener)(e);
+  }
+
+ private:
+  struct Entry {
+    Id id;
+    std::shared_ptr<const LinkListener> listener;  // alive while it runs, even when removed
+  };
+  bool registered(Id id) const {
+    return std::any_of(list_.begin(), list_.end(), [id](const Entry& e) { return e.id == id; });
+  }
+  std::vector<Entry> list_;
+  Id last_ = 0;
+};
 // Hears every exchange, frame by frame (link/traffic.h).
 using FrameListener = std::function<void(const FrameEvent&)>;
 
@@ -52,15 +88,14 @@ struct Core : LineWork {
   LinkListener on_event;
   FrameListener on_frame;
   // Told of every event besides on_event, whoever has it for the moment (a
-  // bus scan's screen swaps it): the bridge to the plant network.
-  std::vector<LinkListener> observers;
+  // bus scan's screen swaps it): the faces of the gateway.
+  LinkObservers observers;
 
   Pacer& pace() { return *pacer; }
   void notify(const LinkEvent& e) {
     sets.heard(e);
     if (on_event) on_event(e);
-    for (const LinkListener& o : observers)
-      if (o) o(e);
+    observers.notify(e);
   }
 
   double line_due() override;

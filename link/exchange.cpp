@@ -118,8 +118,8 @@ bool edited_since_sent(const Core& p, int w) {
 }
 
 // Validates the reply in link.reply_text against link.request and tells
-// whoever listens what became of it.
-void take_reply(Core& p) {
+// whoever listens what became of it; `sent` is the frame the exchange sent.
+void take_reply(Core& p, const Request& sent) {
   LinkState& link = p.link;
   Exchange& x = link.exchange;
   if (!x.validate) return;
@@ -133,7 +133,7 @@ void take_reply(Core& p) {
                                    : validate_reply(p.st.par, link);
   const bool accepted = replied && reply_accepted(outcome);
   reply_heard(p, accepted);
-  const FrameEvent frame{x.started, link.request, collected, outcome, link.pending, x.line_paced};
+  const FrameEvent frame{x.started, link.request, collected, outcome, sent, x.line_paced};
   count_exchange(link.traffic, frame);
   if (p.on_frame) p.on_frame(frame);
   if (accepted) {
@@ -160,7 +160,7 @@ void take_reply(Core& p) {
 void conclude(Core& p) {
   rotate(p.link);
   ++p.link.exchange.ended;
-  take_reply(p);
+  take_reply(p, p.link.pending);
 }
 
 // The end of a line-paced exchange: the reply read since RTS fell answers the
@@ -174,7 +174,7 @@ void conclude_line(Core& p) {
   x.collected.clear();
   link.pending = link.request;
   ++x.ended;
-  take_reply(p);
+  take_reply(p, link.pending);
   link.line.next_start = p.pace().now() + link.pace.gap;
 }
 
@@ -389,6 +389,37 @@ void start_exchange(Core& p) {
   x.next_check = std::max(x.hold_end, sent + static_cast<double>(length + 1) * kCharSeconds);
   p.pace().drive(&p);
   key->hand_over();
+}
+
+void take_waiting_reply(Core& p) {
+  LinkState& link = p.link;
+  Exchange& x = link.exchange;
+  if (exchange_busy(p) || link.pace.pace == Pace::line || link.pending.kind == RequestKind::None) return;
+  if (!p.port || !line_ready(p)) return;
+  std::string reply;
+  try {
+    if (const std::size_t n = p.port->bytes_waiting(); n > 0) reply = p.port->read(n);
+  } catch (const PortError& e) {
+    line_lost(p, e);
+    return;
+  }
+  drop_echo(reply, link.pending.frame + '\r', link.echo);
+  // The reply is validated against the frame it answers; the cursors each
+  // request carries stay in their slots, so the order of the next requests
+  // is the one the next frame would have made.
+  std::swap(link.request, link.pending);
+  link.reply_text = std::move(reply);
+  x.started = p.pace().now();
+  x.validate = true;
+  x.verify_channel = 0;
+  x.line_paced = false;
+  const Request nothing_sent;
+  take_reply(p, nothing_sent);
+  std::swap(link.request, link.pending);
+  link.reply_text.clear();
+  // Answered: the next exchange collects no reply for it.
+  link.pending.kind = RequestKind::None;
+  link.pending.frame.clear();
 }
 
 bool exchange_busy(const Core& p) { return p.link.exchange.phase != ExchangePhase::idle; }

@@ -34,6 +34,12 @@ inline constexpr double kReplyQuiet = 0.050;
 // the pacer's steps and sleeps end it (hold, drain, RTS down). An exchange
 // still in progress is finished first. Used by the send operations.
 void start_exchange(Core& p);
+// At the fixed tick, a tick that sends nothing: the reply to the frame sent
+// last is complete on the line by now, so it is taken and validated at once
+// rather than a tick later with the next frame. The next exchange then has
+// nothing to collect for it. Nothing happens in line pace, while an exchange
+// is in progress, or when the last frame's reply was taken already.
+void take_waiting_reply(Core& p);
 // True from the start of an exchange until RTS is down.
 bool exchange_busy(const Core& p);
 // Line pace, between exchanges: bytes on the line now answer a request whose

@@ -73,7 +73,7 @@ void FrameTrace::frame(const FrameEvent& e) {
   } else {
     line(e.time, "rx", e.answered, "\"" + escaped_frame(e.reply) + "\" " + std::string(verdict_text(e.outcome)));
   }
-  if (!e.own_frame) line(e.time, "tx", e.sent, "\"" + escaped_frame(e.sent.frame + '\r') + "\"");
+  if (!e.own_frame && e.sent.kind != RequestKind::None) line(e.time, "tx", e.sent, "\"" + escaped_frame(e.sent.frame + '\r') + "\"");
   out_.flush();
 }
 

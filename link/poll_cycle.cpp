@@ -221,10 +221,15 @@ bool poll_tick(Core& p) {
   if (link.reread_last_tick) {
     link.reread_last_tick = false;
   } else if (write_search(p, kWriteSearchSteps)) {
+    take_waiting_reply(p);
     return true;
   }
-  if (asked_reading(p)) return true;
-  normal_traffic(p);
+  if (!asked_reading(p)) normal_traffic(p);
+  // A tick that sent nothing (a turn passed over a channel still to be
+  // written or read back, a channel without an address) still takes the
+  // reply of the frame before: a read-back's result comes one tick after
+  // its frame, not with the next frame a tick later.
+  take_waiting_reply(p);
   return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The two ways work ends early. Any failing console, file, port or arithmetic
+// The ways work ends early. Any failing console, file, port or arithmetic
 // operation throws OperationError; only the main loop's recovery catches it.
 // Stopping (F10, a terminating signal) throws ProgramExit, which ends the run.
+// A loop that cannot wait (WaitFailed) ends the program with its reason.
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +23,13 @@ struct PortError : OperationError {
         reason(std::move(why)) {}
   std::string line;
   std::string reason;
+};
+
+// The poll of the loop failed (not for a signal): the loop cannot sleep and
+// would return at once at every try. Not an OperationError, which the
+// console's recovery would take as failed work and go on from.
+struct WaitFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 struct ProgramExit {

@@ -5,6 +5,7 @@
 // The console's terminal and serve both sleep here.
 #include <initializer_list>
 
+#include "platform/errors.h"
 #include "platform/wait_source.h"
 
 namespace tempbus {
@@ -14,7 +15,9 @@ struct WaitResult {
   bool fixed = false;   // one of the fixed descriptors
   bool source = false;  // a source's socket (its source has been told)
 };
-// Waits at most `seconds` (to the microsecond); `sources` may be null.
+// Waits at most `seconds` (to the microsecond); `sources` may be null. A
+// source whose descriptor is no longer open is told it is readable. Throws
+// WaitFailed when the poll fails.
 WaitResult wait_on(std::initializer_list<int> fixed, SourceSet* sources, double seconds);
 // serve's wait: no fixed descriptor.
 inline WaitResult wait_on(SourceSet* sources, double seconds) { return wait_on({}, sources, seconds); }

@@ -330,6 +330,21 @@ TEST(LogJob, WritesAHeaderOnceAndOneRowPerChannelAndRound) {
   EXPECT_EQ(all.back(), '\n');
 }
 
+// "-o -" is standard output, as for the tools scripts know: no file named "-".
+TEST(LogJob, DashIsStandardOutput) {
+  JobRig rig(make_sim_bus(4));
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(rig.dir.path());
+  JobRuntime rt = rig.runtime();
+  const int status = run_log(LogOptions{bus_of(4), "-", 10, 1}, rt);
+  std::filesystem::current_path(was);
+  EXPECT_EQ(status, kJobDone) << rig.err.str();
+  EXPECT_EQ(rig.dir.entries(), std::vector<std::string>{});
+  const std::vector<std::string> rows = lines_of(rig.out.str());
+  ASSERT_EQ(rows.size(), 1u + 4) << rig.out.str();
+  EXPECT_EQ(rows[0], kLogColumns);
+}
+
 TEST(LogJob, AFileThatCannotBeOpenedIsNamedBeforeTheBus) {
   JobRig rig(make_sim_bus(4));
   std::filesystem::create_directory(rig.dir / "values.csv");

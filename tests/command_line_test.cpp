@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "jobs/command_line.h"
+#include "busjobs/bus_jobs.h"
 #include "jobs/jobs.h"
 #include "platform/posix_file_system.h"
 #include "tests/support/temp_dir.h"
@@ -225,6 +226,9 @@ TEST(CommandLine, HelpForTheProgramAndForEachJob) {
   EXPECT_EQ(load.find("--json"), std::string::npos);
   EXPECT_EQ(help_text(Job::show).find("--com1"), std::string::npos);
   EXPECT_NE(help_text(Job::log).find("-o, --output FILE"), std::string::npos);
+  // log's help names every column of its rows, in the header's order.
+  EXPECT_NE(help_text(Job::log).find("\n  " + std::string(kLogColumns) + "\n"), std::string::npos)
+      << help_text(Job::log);
   // Every job says what it does beyond its one-line summary.
   for (Job job : {Job::scan, Job::load, Job::log, Job::serve})
     EXPECT_NE(help_text(job).find("\n\n"), help_text(job).find("\n\nOptions:")) << job_name(job);

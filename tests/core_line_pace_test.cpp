@@ -280,7 +280,7 @@ TEST(LinePace, EveryChannelHasXAndItsParameterSetSoonAfterTheLineOpens) {
     auto mute = std::make_shared<bool>(false);
     LinePacedBus b(32, LinePacedBus::sim(bus_of_20ms(), nullptr, mute));
     double back = 0;
-    b.core.observers.push_back([&](const LinkEvent& e) {
+    b.core.observers.add([&](const LinkEvent& e) {
       if (e.kind == LinkEvent::Kind::line_back) back = b.platform.monotonic();
     });
     FirstReadings first{b.platform.monotonic(), 32};

@@ -22,7 +22,7 @@ struct PolledBus {
     core.port = std::move(memory);
     core.pacer = &pacer;
     set_up_after_startup(core, StartupAnswers{Language::en, ComPort::com1, 8});
-    core.observers.push_back([this](const LinkEvent& e) { ++events[{e.kind, e.channel}]; });
+    core.observers.add([this](const LinkEvent& e) { ++events[{e.kind, e.channel}]; });
   }
   void run(double seconds) {
     run_core_until(core, [] { return false; }, seconds);

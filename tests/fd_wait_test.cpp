@@ -1,6 +1,8 @@
 // The program's one poll() over registered sources, on real sockets: a source
 // registers another from its own readiness, a peer that hangs up is removed
-// by its source, and the time-out of an idle wait holds.
+// by its source, the time-out of an idle wait holds, a descriptor closed under
+// its source is told to it, and a wait that cannot be made is an error.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,6 +80,55 @@ TEST(FdWait, SourcesJoinAndLeaveTheOnePollWhileItRuns) {
   EXPECT_FALSE(idle.source);
   EXPECT_GE(took, 0.045);
   EXPECT_LT(took, 1.0);
+}
+
+
+double seconds_of(const std::function<void()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A source whose descriptor was closed under it: the poll reports it at once
+// and would again at every wait. The source is told, so that its read fails
+// and it leaves; the next wait then sleeps its time.
+TEST(FdWait, ADescriptorClosedUnderItsSourceIsToldToIt) {
+  Pair a;
+  SocketSource closed(a.ours.get());
+  SourceSet set;
+  int told = 0;
+  closed.then = [&](ssize_t n) {
+    ++told;
+    if (n < 0) set.remove(closed);
+  };
+  set.add(closed);
+  a.ours.reset();  // the number stays the source's, now naming nothing
+  const WaitResult r = wait_on(&set, 1.0);
+  EXPECT_TRUE(r.source);
+  EXPECT_EQ(told, 1);
+  EXPECT_FALSE(set.contains(closed));
+  EXPECT_GE(seconds_of([&] { wait_on(&set, 0.05); }), 0.045);
+}
+
+// More descriptors than the process may have: the poll fails at once, every
+// time. That must not pass for a wait that found nothing.
+TEST(FdWait, AWaitThePollRefusesIsAnError) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit few = saved;
+  few.rlim_cur = 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  bool thrown = false;
+  std::string what;
+  try {
+    wait_on({-1, -1, -1, -1}, nullptr, 0.01);
+  } catch (const WaitFailed& e) {
+    thrown = true;
+    what = e.what();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(thrown);
+  EXPECT_EQ(what, "the wait for input failed: invalid argument");
 }
 
 }  // namespace

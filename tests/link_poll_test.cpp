@@ -2,7 +2,10 @@
 // search, read-back and the guards that keep the rest of the bus polled.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "link/frames.h"
+#include "link/link.h"
 #include "platform/cp437.h"
 #include "program/program.h"
 #include "tests/support/scenario.h"
@@ -92,6 +95,43 @@ TEST(PollCycle, WriteSearchWritesRereadsAndConfirms) {
   EXPECT_EQ(ps.sent().size(), reread + 2);  // validated by the exchange after the re-read
   EXPECT_EQ(ps.bus->channel(6).params[kColW], 350);
   EXPECT_EQ(ps.par()(6, kColW), 350);
+}
+
+// A storm of writes at the fixed tick: every channel of the bus edited at
+// once. Each write is read back when the write search comes round to it, and
+// each read-back's reply is taken one tick after its frame, also when the
+// tick after the read-back sends nothing (the parameter turn passes over a
+// channel still to be written or read back).
+TEST(PollCycle, EachReadBackIsTakenOneTickAfterItsFrameInAStormOfWrites) {
+  PollScenario ps(8);
+  ASSERT_TRUE(ps.s.run_until([&] { return ps.all_read(8); }, 20));
+  ps.s.run(0.3);
+  for (int ch = 1; ch <= 8; ++ch) {
+    ps.par()(ch, kColW) = static_cast<int16_t>(300 + ch);
+    ps.par()(ch, kColMark) = kMarkWrite;
+  }
+  const std::size_t n0 = ps.sent().size();
+  std::array<double, 9> read_again{};
+  for (int step = 0; step < 4000 && !ps.all_read(8); ++step) {
+    ps.s.run(0.005);
+    for (int ch = 1; ch <= 8; ++ch)
+      if (read_again[ch] == 0 && ps.par()(ch, kColMark) == kMarkRead) read_again[ch] = ps.s.platform().monotonic();
+  }
+  ASSERT_TRUE(ps.all_read(8));
+  for (int ch = 1; ch <= 8; ++ch) {
+    EXPECT_EQ(ps.bus->channel(ch).params[kColW], 300 + ch) << ch;
+    const std::string asked = std::string("R0") + char('0' + ch) + " NT?\r";
+    double frame = 0;
+    for (std::size_t i = n0; i < ps.sent().size(); ++i)
+      if (ps.frame(i) == asked && ps.sent()[i].time < read_again[ch]) frame = ps.sent()[i].time;
+    ASSERT_GT(frame, 0) << ch;
+    EXPECT_LT(read_again[ch] - frame, kPollTick + 0.15) << ch;
+  }
+  // The storm has its empty slot: a tick after a read-back that sent nothing.
+  bool empty_slot = false;
+  for (std::size_t i = n0 + 1; i < ps.sent().size(); ++i)
+    empty_slot = empty_slot || ps.sent()[i].time - ps.sent()[i - 1].time > 2 * kPollTick - 0.01;
+  EXPECT_TRUE(empty_slot);
 }
 
 // A controller that answers one request late: its parameter set arrives with

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   Server server(clock, std::move(port), setup, [](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
   std::vector<Accepted> accepted;
   Core& core = server.core();
-  core.observers.push_back([&](const LinkEvent& e) {
+  core.observers.add([&](const LinkEvent& e) {
     if (e.kind == LinkEvent::Kind::reply_accepted)
       accepted.push_back({e.channel, core.st.par(e.channel, kColX), core.st.par(e.channel, kColY), RealClock::now()});
   });

@@ -2,7 +2,7 @@
 # Where the jobs write: standard output that cannot take the data ends a job
 # with status 2 and the reason; scan refuses a link another user planted in a
 # shared directory before it touches the bus; log starts a new line after a
-# row an earlier run left torn.
+# row an earlier run left torn, and writes to standard output with -o -.
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 e2e_begin "${1:?usage: job_outputs.sh BUILD_DIR}"
@@ -38,4 +38,11 @@ timeout 60 "$binary" --demo --channels 4 log -o "$work/values.csv" --count 1 --i
 [[ $(sed -n 3p "$work/values.csv") =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T.*,1, ]] ||
   fail "no new line for the first row: $(cat "$work/values.csv")"
 [[ $(grep -c '^time,' "$work/values.csv") == 1 ]] || fail "the header written again"
+
+# "-o -" is standard output, not a file named "-".
+(cd "$work" && timeout 60 "$binary" --demo --channels 4 log -o - --count 1 --interval 1 >"$work/dash.csv" 2>"$work/dash.err") ||
+  fail "log -o -: $(cat "$work/dash.err")"
+[[ ! -e "$work/-" ]] || fail "log -o - made a file named -"
+[[ $(head -n 1 "$work/dash.csv") == time,channel,* && $(wc -l <"$work/dash.csv") -gt 1 ]] ||
+  fail "log -o - wrote no rows to standard output: $(cat "$work/dash.csv")"
 echo "job_outputs: ok"

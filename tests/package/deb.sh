@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Debian package: cpack builds it from the install rules, lintian finds no
-# error in it, dpkg installs it (the user tempbus in the group dialout is
-# created), the manual page shows with `man tempbus`, both programs run from
-# /usr/bin, the service's unit verifies and is rated by `systemd-analyze
-# security` at 3.0 or less, and dpkg removes it again. Needs root (dpkg); skipped otherwise,
+# The Debian package: cpack builds it from the install rules, every relative
+# link of the installed documents leads to an installed file, lintian finds no
+# error and no warning in it, dpkg installs it (the user tempbus in the group
+# dialout is created), the manual pages show with `man tempbus` and `man
+# tempbus-sim`, both programs run from /usr/bin, the service's unit verifies
+# and is rated by `systemd-analyze security` at 3.0 or less, the figure its
+# comment states, and dpkg removes it again. Needs root (dpkg); skipped otherwise,
 # and skipped when a tempbus package is installed already, which the test
 # must not replace or remove.
 #
@@ -55,11 +57,29 @@ echo "built $(basename "$deb")"
 
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/tempbus ./usr/bin/tempbus-sim ./usr/share/man/man1/tempbus.1.gz \
+    ./usr/share/man/man1/tempbus-sim.1.gz \
     ./lib/systemd/system/tempbus@.service ./usr/lib/tempbus/serve-instance ./etc/tempbus/example.toml \
-    ./usr/share/doc/tempbus/plant.md ./usr/share/doc/tempbus/connecting.md ./usr/share/doc/tempbus/copyright \
+    ./usr/share/doc/tempbus/README.md ./usr/share/doc/tempbus/plant.md ./usr/share/doc/tempbus/modbus.md \
+    ./usr/share/doc/tempbus/connecting.md ./usr/share/doc/tempbus/copyright \
     ./usr/share/doc/tempbus/changelog.gz; do
   grep -q " $path\$" <<<"$contents" || fail "$path is not in the package"
 done
+# Every relative link of an installed document leads to a file of the package.
+dpkg-deb -x "$deb" "$work/root"
+python3 - "$work/root" <<'END' || fail "installed documents link files that are not installed"
+import pathlib, re, sys
+root = pathlib.Path(sys.argv[1])
+broken = []
+for doc in sorted(root.rglob("*.md")):
+    for target in re.findall(r"\]\(([^)\s]+)\)", doc.read_text()):
+        if re.match(r"[a-z][a-z0-9+.-]*:", target) or target.startswith("#"):
+            continue  # a URL, or a place in the same document
+        path = (doc.parent / target.split("#")[0]).resolve()
+        if not path.is_file() or root.resolve() not in path.parents:
+            broken.append(f"{doc.relative_to(root)}: {target}")
+print("\n".join(broken), file=sys.stderr)
+sys.exit(1 if broken else 0)
+END
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for lib in libc6 libncursesw6 libstdc++6; do
@@ -78,6 +98,7 @@ warnings=$(grep -c '^W: ' "$work/lintian.log" || true)
 echo "lintian: $errors errors, $warnings warnings"
 grep -E '^[EW]: ' "$work/lintian.log" || true
 [ "$errors" -eq 0 ] || fail "lintian reports errors"
+[ "$warnings" -eq 0 ] || fail "lintian reports warnings"
 
 dpkg_retry dpkg -i "$deb" || fail "dpkg -i failed"
 installed=1
@@ -93,6 +114,8 @@ exposure=$(sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\).*$/\1/p' "
 echo "systemd-analyze security: exposure $exposure"
 [ -n "$exposure" ] || { cat "$work/security.log" >&2; fail "systemd-analyze security gave no exposure"; }
 awk -v e="$exposure" 'BEGIN { exit !(e <= 3.0) }' || fail "the unit's exposure $exposure is above 3.0"
+stated=$(sed -n 's/^# .*`systemd-analyze security tempbus@hall1` rates this unit \([0-9][0-9.]*[0-9]\).*$/\1/p' "$work/units/tempbus@hall1.service")
+[ "$stated" = "$exposure" ] || fail "the unit's comment states an exposure of '$stated', systemd-analyze gives $exposure"
 for line in RestartPreventExitStatus=2 "ExecReload=/bin/kill -HUP \$MAINPID" User=tempbus; do
   grep -qxF "$line" "$work/units/tempbus@hall1.service" || fail "the unit lacks $line"
 done
@@ -110,6 +133,8 @@ page=$(MANWIDTH=80 man -P cat tempbus 2>&1) || fail "man tempbus: $page"
 # Justified text: compare with the blanks squeezed.
 grep -q "^ tempbus - operator console" <<<"$(tr -s ' ' <<<"$page")" || fail "man tempbus shows no NAME line"
 grep -q "EXIT STATUS" <<<"$page" || fail "man tempbus shows no EXIT STATUS"
+page=$(MANWIDTH=80 man -P cat tempbus-sim 2>&1) || fail "man tempbus-sim: $page"
+grep -q "^ tempbus-sim - a simulated bus" <<<"$(tr -s ' ' <<<"$page")" || fail "man tempbus-sim shows no NAME line"
 
 # Purged, so that the conffile goes too and the machine is left as found.
 dpkg_retry dpkg -P tempbus || fail "dpkg -P failed"
