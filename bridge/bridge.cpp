@@ -584,7 +584,7 @@ void Bridge::clear_channel(int ch) {
   published_[static_cast<std::size_t>(ch)] = Published{};
 }
 
-void Bridge::settings_changed(bool discovery, bool writes) {
+void Bridge::settings_changed(bool discovery, bool writes, std::optional<double> deadband) {
   // The channel settings have changed already: what was announced is the
   // bridge's own record. Configs the new switches and settings no longer
   // announce are removed, a channel taken off the network loses every
@@ -593,6 +593,7 @@ void Bridge::settings_changed(bool discovery, bool writes) {
   const bool birth = discovery && !opts_.discovery;
   opts_.discovery = discovery;
   opts_.writes = writes;
+  opts_.deadband = deadband;
   announced_ = announced_topics();
   if (!connected()) return;
   for (int ch = 1; ch <= kMaxChannels; ++ch)

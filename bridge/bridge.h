@@ -96,9 +96,10 @@ class Bridge {
   double next_due() const;  // monotonic seconds
 
   // The settings changed while running (names, scales, publish, the discovery
-  // and write switches): every retained topic is published again, and the
-  // discovery configs that no longer hold are removed.
-  void settings_changed(bool discovery, bool writes);
+  // and write switches, the deadband): every retained topic is published
+  // again, the discovery configs that no longer hold are removed, and a
+  // channel taken off the network loses every retained topic at once.
+  void settings_changed(bool discovery, bool writes, std::optional<double> deadband);
 
   // --- link events --------------------------------------------------------------
   void on_link(bool ok);

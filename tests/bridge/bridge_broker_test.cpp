@@ -778,7 +778,7 @@ TEST_F(BridgeTest, ChannelSettingsScaleWithholdAndChangeWhileConnected) {
   // config of W as a number is withdrawn for W as a sensor.
   st.chan_name[1] = "  oven 1";
   core.settings[1].scale = 1;
-  bridge->settings_changed(true, false);
+  bridge->settings_changed(true, false, std::nullopt);
   ASSERT_TRUE(pump(*bridge, [&] { return sub->last(topic("channel/1/x")) == "235" && ha.last(sensor_w1); }));
   EXPECT_EQ((*last_json(*sub, topic("channel/1/state")))["name"], "oven 1");
   EXPECT_EQ(ha.last(number_w1), "");
@@ -880,7 +880,7 @@ TEST_F(BridgeTest, AChannelTakenOffTheNetworkAtAReloadLeavesNothingRetained) {
     }));
   }
   core.settings[2].publish = false;
-  bridge->settings_changed(true, true);
+  bridge->settings_changed(true, true, std::nullopt);
   pump(*bridge, [] { return false; }, 0.5);
 
   Subscriber after(broker.port(), Broker::kOperator, "#");
