@@ -93,6 +93,7 @@ void Bridge::make_client() {
   const std::string client_id = "tempbus-" + opts_.bus_id + "-" + instance_;
   client_.reset(mosquitto_new(client_id.c_str(), true, this));
   mosq_ = client_.get();
+  acked_.clear();  // a new client counts its message ids afresh
   if (mosq_ == nullptr) throw OperationError("mqtt: cannot create the client: " + std::string(std::strerror(errno)));
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, v311_ ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
   // A pass publishes a few small packets at once (state, x, w); without this
@@ -491,11 +492,12 @@ bool Bridge::note_arrivals(int ch, double now) {
   const ChannelFreshness& f = core_.link.fresh[static_cast<std::size_t>(ch)];
   Arrivals& a = arrivals_[static_cast<std::size_t>(ch)];
   bool fresh = false;
-  const double wall = wall_seconds(clock_.wall());
+  std::optional<double> wall;  // read only when a reading is new
   auto note = [&](const std::optional<double>& stamp, std::optional<double>& seen, std::optional<double>& at) {
     if (!stamp || stamp == seen) return;
     seen = stamp;
-    const double t = wall - std::max(0.0, now - *stamp);
+    if (!wall) wall = wall_seconds(clock_.wall());
+    const double t = *wall - std::max(0.0, now - *stamp);
     at = at ? std::max(*at, t) : t;
     fresh = true;
   };
