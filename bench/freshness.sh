@@ -16,6 +16,10 @@
 #   - age of X at the subscriber, sampled every 50 ms per channel: the time
 #     since the newest reply of the simulator whose X is the value the
 #     subscriber holds (median and 99th percentile);
+#   - age of the state at the subscriber, sampled the same way: the time since
+#     the `time` of the newest channel/N/state it holds (when the reading
+#     arrived at the gateway), median and 99th percentile; and whether `time`
+#     and `params_time` ever went back between two states of a channel;
 #   - wake-ups of serve: its voluntary context switches per second;
 #   - first values: from the line's opening (the first request the simulator
 #     received) until the subscriber holds every channel's X, and until it
@@ -34,6 +38,7 @@ broker_setup
 for pace in "${paces[@]}"; do broker_user "$pace"; done
 start_broker
 spawn stdbuf -oL mosquitto_sub -t 'tempbus/+/channel/+/x' -t 'tempbus/+/channel/+/w' -F '%U %t %p' >"$work/x.log"
+spawn stdbuf -oL mosquitto_sub -t 'tempbus/+/channel/+/state' -F '%U %t %p' >"$work/state.log"
 
 declare -A gateway
 for pace in "${paces[@]}"; do
@@ -71,7 +76,7 @@ done
 args=()
 for pace in "${paces[@]}"; do args+=("$pace" $((w1[$pace] - w0[$pace]))); done
 python3 - "$work" "$t0" "$t1" "$turnaround_ms" "${args[@]}" <<'END'
-import bisect, re, sys
+import bisect, datetime, json, re, sys
 work, t0, t1, turnaround = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]) / 1000
 rest = sys.argv[5:]
 char = 10 / 2400
@@ -89,13 +94,24 @@ for line in open(f"{work}/x.log"):
     if m:
         first_w.setdefault((m.group(2), int(m.group(3))), float(m.group(1)))
 
+states = {}  # (pace, channel) -> [(arrival at the subscriber, time, params_time)]
+for line in open(f"{work}/state.log"):
+    m = re.match(r"(\d+\.\d+) tempbus/(\w+)/channel/(\d+)/state (.*)$", line.strip())
+    if not m:
+        continue
+    doc = json.loads(m.group(4))
+    def epoch(t):
+        return datetime.datetime.fromisoformat(t).timestamp() if t else None
+    states.setdefault((m.group(2), int(m.group(3))), []).append(
+        (float(m.group(1)), epoch(doc.get("time")), epoch(doc.get("params_time"))))
+
 def percentile(values, p):
     values = sorted(values)
     return values[min(len(values) - 1, int(p / 100 * len(values)))]
 
 print(f"freshness of 32 channels at 2400 baud, turnaround {turnaround * 1000:.0f} ms, {t1 - t0:.0f} s:")
 print(f"{'pace':6} {'line ratio':>10} {'refresh mean':>13} {'refresh max':>12} {'params max':>10} "
-      f"{'age p50':>8} {'age p99':>8} {'wake-ups/s':>11} {'every X':>8} {'every W':>8}")
+      f"{'age p50':>8} {'age p99':>8} {'state p50':>9} {'state p99':>9} {'back':>5} {'wake-ups/s':>11} {'every X':>8} {'every W':>8}")
 for pace, woken in zip(rest[0::2], rest[1::2]):
     epoch = None
     requests = []  # (time of the request's last character, characters with its CR)
@@ -168,7 +184,22 @@ for pace, woken in zip(rest[0::2], rest[1::2]):
                 if newest:
                     ages.append(s - max(newest))
             s += 0.05
+    state_ages = []
+    back = 0  # steps of time or params_time backwards between two states of a channel
+    for ch in range(1, 33):
+        got = states.get((pace, ch), [])
+        for a, b in zip(got, got[1:]):
+            back += (a[1] is not None and b[1] is not None and b[1] < a[1]) + \
+                    (a[2] is not None and b[2] is not None and b[2] < a[2])
+        got_times = [t for t, _, _ in got]
+        s = t0
+        while s <= t1:
+            i = bisect.bisect_right(got_times, s) - 1
+            if i >= 0 and got[i][1] is not None:
+                state_ages.append(s - got[i][1])
+            s += 0.05
     params_max = f"{max(param_periods):9.1f}s" if param_periods else f"{'-':>10}"
     print(f"{pace:6} {ratio:10.3f} {sum(periods) / len(periods):12.2f}s {max(periods):11.2f}s {params_max} "
-          f"{percentile(ages, 50):7.2f}s {percentile(ages, 99):7.2f}s {int(woken) / (t1 - t0):11.1f} {every_x} {every_w}")
+          f"{percentile(ages, 50):7.2f}s {percentile(ages, 99):7.2f}s "
+          f"{percentile(state_ages, 50):8.2f}s {percentile(state_ages, 99):8.2f}s {back:5d} {int(woken) / (t1 - t0):11.1f} {every_x} {every_w}")
 END

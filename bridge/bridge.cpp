@@ -17,6 +17,7 @@
 #include "link/remote_set.h"
 #include "platform/errors.h"
 #include "state/edit.h"
+#include "state/state.h"
 
 namespace tempbus {
 namespace {
@@ -50,6 +51,16 @@ std::vector<std::string> levels_of(const std::string& s) {
   }
 }
 
+// The state's key of a pending set's column.
+const char* pending_key(int column) {
+  if (column == kColW) return "w";
+  if (column == kColLMinus) return "l_minus";
+  return "l_plus";
+}
+
+// Home Assistant's birth and last-will topic.
+const std::string kHomeAssistantStatus = "homeassistant/status";
+
 std::string host_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
@@ -82,6 +93,7 @@ void Bridge::make_client() {
   const std::string client_id = "tempbus-" + opts_.bus_id + "-" + instance_;
   client_.reset(mosquitto_new(client_id.c_str(), true, this));
   mosq_ = client_.get();
+  acked_.clear();  // a new client counts its message ids afresh
   if (mosq_ == nullptr) throw OperationError("mqtt: cannot create the client: " + std::string(std::strerror(errno)));
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, v311_ ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
   // A pass publishes a few small packets at once (state, x, w); without this
@@ -207,8 +219,10 @@ void Bridge::decide_instance() {
 // A clean disconnect: the broker drops our will, so status does not flap.
 void Bridge::leave_for_standby() {
   leave_ = false;
-  mosquitto_disconnect(mosq_);
+  // First: the library reports a disconnect of our own asking at once, and
+  // it is no failed attempt.
   schedule_retry(true);
+  mosquitto_disconnect(mosq_);
 }
 
 void Bridge::activate() {
@@ -216,27 +230,56 @@ void Bridge::activate() {
   sets_subscribed_ = false;
   retry_delay_ = kFirstRetry;
   log("mqtt: connected to " + opts_.url.text() + " as " + base_ + " (MQTT " + protocol() + ")");
-  const std::string discovery = discovery_filter(opts_.bus_id);
-  if (v311_) {
-    const std::string sets = base_ + "/channel/+/set/#";
-    const std::string gets = base_ + "/channel/+/get";
-    char* topics[] = {const_cast<char*>(sets.c_str()), const_cast<char*>(gets.c_str()),
-                      const_cast<char*>(discovery.c_str())};
-    mosquitto_subscribe_multiple(mosq_, &sets_mid_, 3, topics, 1, 0, nullptr);
-  } else {
-    // Everything under channel/ but our own publications, retain flags as
-    // published: a retained set is known as one even when it arrives live.
-    const std::string channels = base_ + "/channel/#";
-    char* topics[] = {const_cast<char*>(channels.c_str()), const_cast<char*>(discovery.c_str())};
-    mosquitto_subscribe_multiple(mosq_, &sets_mid_, 2, topics, 1,
-                                 MQTT_SUB_OPT_NO_LOCAL | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
-  }
+  // v5: everything under channel/ but our own publications, retain flags as
+  // published: a retained set is known as one even when it arrives live.
+  sets_topics_ = v311_ ? std::vector<std::string>{base_ + "/channel/+/set/#", base_ + "/channel/+/get"}
+                       : std::vector<std::string>{base_ + "/channel/#"};
+  sets_topics_.push_back(discovery_filter(opts_.bus_id));
+  std::vector<char*> topics;
+  for (std::string& t : sets_topics_) topics.push_back(t.data());
+  mosquitto_subscribe_multiple(mosq_, &sets_mid_, static_cast<int>(topics.size()), topics.data(), 1,
+                               v311_ ? 0 : MQTT_SUB_OPT_NO_LOCAL | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+  if (opts_.discovery) subscribe_birth();
   publish_all();
 }
 
-void Bridge::on_subscribed(int mid) {
-  if (conn_ == Conn::Checking && mid == check_mid_) decide_instance();
-  else if (mid == sets_mid_) sets_subscribed_ = true;
+// Home Assistant announces its start on homeassistant/status: the configs
+// are published again then, as it has forgotten those it was not kept.
+void Bridge::subscribe_birth() { mosquitto_subscribe(mosq_, &birth_mid_, kHomeAssistantStatus.c_str(), 1); }
+
+void Bridge::on_subscribed(int mid, int count, const int* granted) {
+  if (conn_ == Conn::Checking && mid == check_mid_) return decide_instance();
+  if (mid != sets_mid_ && mid != birth_mid_) return;
+  // A granted QoS of 0x80 and above is the broker's refusal (v5: its reason code).
+  bool all = true;
+  for (int i = 0; i < count; ++i) {
+    if (granted[i] < 0x80) continue;
+    all = false;
+    const std::string filter = mid == birth_mid_ ? kHomeAssistantStatus
+                               : static_cast<std::size_t>(i) < sets_topics_.size() ? sets_topics_[static_cast<std::size_t>(i)]
+                                                                                   : "?";
+    name_refusal("subscription to", filter, granted[i]);
+  }
+  if (mid == sets_mid_) sets_subscribed_ = all;
+}
+
+// A refusal by the broker is named once per topic, with its reason code: an
+// ACL that does not fit the bus id refuses everything while the connection
+// itself looks well.
+void Bridge::name_refusal(const std::string& what, const std::string& topic, int reason) {
+  if (!refusals_named_.insert(what + " " + topic).second) return;
+  const std::string text = v311_ ? "refused" : mosquitto_reason_string(reason);
+  throttled(broker_refusal_log_, "mqtt: broker " + opts_.url.text() + " refused the " + what + " " + topic + ": " +
+                                     text + " (reason code " + std::to_string(reason) +
+                                     "); check its ACL for the user of bus id " + opts_.bus_id);
+}
+
+void Bridge::on_published(int mid, int reason) {
+  stop_mids_.erase(mid);
+  const auto it = acked_.find(mid);
+  if (it == acked_.end()) return;
+  if (reason >= 0x80) name_refusal("publish to", it->second, reason);
+  acked_.erase(it);
 }
 
 void Bridge::on_disconnect(int rc) {
@@ -343,6 +386,9 @@ void Bridge::service() {
   observe_sets(now);
   flush_throttle(refused_log_, "sets refused", now);
   flush_throttle(stray_log_, "messages on set or get topics that are no set or get", now);
+  flush_throttle(accepted_log_, "sets accepted", now);
+  flush_throttle(unverified_log_, "sets not verified", now);
+  flush_throttle(broker_refusal_log_, "topics refused by the broker", now);
   if (conn_ != Conn::Connected) return;
   observe_table(now);
   observe_gets(now);
@@ -366,6 +412,8 @@ double Bridge::next_due() const {
 bool Bridge::publish(const std::string& topic, const std::string& payload, bool retain, int qos, int* mid,
                      const std::optional<Reply>& reply) {
   if (conn_ != Conn::Connected) return false;
+  int own_mid = 0;
+  if (mid == nullptr) mid = &own_mid;
   mosquitto_property* props = nullptr;
   if (reply && !reply->correlation.empty())
     mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, reply->correlation.data(),
@@ -373,6 +421,8 @@ bool Bridge::publish(const std::string& topic, const std::string& payload, bool 
   const int rc = mosquitto_publish_v5(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
                                       retain, v311_ ? nullptr : props);
   mosquitto_property_free_all(&props);
+  // A QoS 1 publish is acknowledged with a reason code: a refusal is named by its topic.
+  if (rc == MOSQ_ERR_SUCCESS && qos > 0 && !v311_ && acked_.size() < kMaxUnacknowledged) acked_[*mid] = topic;
   return rc == MOSQ_ERR_SUCCESS;
 }
 
@@ -383,10 +433,12 @@ void Bridge::publish_all() {
   publish_info();
   if (link_ok_) publish(base_ + "/link", *link_ok_ ? "ok" : "lost", true, 1);
   for (Published& p : published_) p = Published{};
-  // A channel kept off the network leaves nothing retained from earlier.
+  announced_ = announced_topics();
+  // A channel kept off the network leaves nothing retained from earlier (its
+  // discovery configs go when the broker hands them to our subscription).
   for (int ch = 1; ch <= kMaxChannels; ++ch) {
     if (core_.settings[static_cast<std::size_t>(ch)].publish) continue;
-    for (const char* what : {"/state", "/x", "/w"}) publish(channel_topic(base_, ch) + what, "", true, 1);
+    for (const char* what : {"/state", "/x", "/w", "/availability"}) publish(channel_topic(base_, ch) + what, "", true, 1);
   }
   const double now = clock_.monotonic();
   if (opts_.discovery) {
@@ -416,45 +468,84 @@ void Bridge::publish_info() {
   if (publish(base_ + "/bridge/info", text, true, 1)) info_published_ = std::move(text);
 }
 
-ChannelReport Bridge::report(int ch) const {
-  return channel_report(st_, core_.link, core_.settings, ch, clock_.monotonic());
+// The channel as the network sees it: a name the console gave by default
+// ("zone  A") says nothing on a plant network, so the channel is named by its
+// bus and number there; a set not yet read back leaves the controller's value
+// in place and stands in `pending`.
+ChannelReport Bridge::report(int ch, json* pending) const {
+  ChannelReport r = channel_report(st_, core_.link, core_.settings, ch, clock_.monotonic());
+  if (r.name.empty() || st_.chan_name[static_cast<std::size_t>(ch)] == default_channel_name(ch))
+    r.name = opts_.bus_id + " channel " + std::to_string(ch);
+  json waiting = json::object();
+  for (const PendingSet& p : pending_) {
+    if (p.channel != ch) continue;
+    waiting[pending_key(p.column)] = scaled_number(p.value, r.scale);
+    (p.column == kColW ? r.w : p.column == kColLMinus ? r.l_minus : r.l_plus) = p.before;
+  }
+  if (pending) *pending = std::move(waiting);
+  return r;
 }
 
-void Bridge::publish_state(int ch, const ChannelReport& r, double now) {
-  Published& pub = published_[ch];
-  json state = channel_state(r, clock_.wall());
-  json timeless = state;
-  timeless.erase("time");
-  timeless.erase("params_time");
-  std::string key = timeless.dump();
+// A reading first seen now: its wall time is taken once, from the link's
+// stamp, and never before the one of the reading it follows.
+bool Bridge::note_arrivals(int ch, double now) {
+  const ChannelFreshness& f = core_.link.fresh[static_cast<std::size_t>(ch)];
+  Arrivals& a = arrivals_[static_cast<std::size_t>(ch)];
+  bool fresh = false;
+  std::optional<double> wall;  // read only when a reading is new
+  auto note = [&](const std::optional<double>& stamp, std::optional<double>& seen, std::optional<double>& at) {
+    if (!stamp || stamp == seen) return;
+    seen = stamp;
+    if (!wall) wall = wall_seconds(clock_.wall());
+    const double t = *wall - std::max(0.0, now - *stamp);
+    at = at ? std::max(*at, t) : t;
+    fresh = true;
+  };
+  note(f.values, a.values_stamp, a.wall.values);
+  note(f.params, a.params_stamp, a.wall.params);
+  return fresh;
+}
+
+// The state without its times; with a deadband, without X too (X is weighed
+// against the deadband instead).
+std::string Bridge::state_key(json state) const {
+  state.erase("time");
+  state.erase("params_time");
+  if (opts_.deadband) {
+    state.erase("x");
+    state["raw"].erase("x");
+  }
+  return state.dump();
+}
+
+void Bridge::publish_state(int ch, double now) {
+  note_arrivals(ch, now);
+  json pending;
+  const ChannelReport r = report(ch, &pending);
+  const json state = channel_state(r, arrivals_[static_cast<std::size_t>(ch)].wall, pending);
+  Published& pub = published_[static_cast<std::size_t>(ch)];
   if (publish(channel_topic(base_, ch) + "/state", state.dump(), true, opts_.qos)) {
-    pub.state = std::move(key);
+    pub.state = state_key(state);
+    const std::optional<int16_t> x = r.measured_x();
+    pub.x_value = x ? std::optional<double>(scaled_value(*x, r.scale)) : std::nullopt;
     pub.state_at = now;
   }
 }
 
 void Bridge::observe_table(double now) {
   for (int ch = std::max<int>(st_.bus_first, 1); ch <= st_.bus_last && ch <= kMaxChannels; ++ch) {
-    const ChannelReport r = report(ch);
+    const bool reading = note_arrivals(ch, now);
+    json pending;
+    const ChannelReport r = report(ch, &pending);
     if (!r.publish) continue;
-    Published& pub = published_[ch];
+    on_network_[static_cast<std::size_t>(ch)] = true;
+    Published& pub = published_[static_cast<std::size_t>(ch)];
     const std::string topic = channel_topic(base_, ch);
     if (pub.available != r.available && publish(topic + "/availability", r.available ? "online" : "offline", true, 1))
       pub.available = r.available;
-    // Nothing of a channel never heard: its availability says it is away.
-    if (!r.has_values && !r.has_params) continue;
-    json timeless = channel_state(r, clock_.wall());
-    timeless.erase("time");
-    timeless.erase("params_time");
-    // The times alone are no change.
-    if (timeless.dump() != pub.state || now >= pub.state_at + kStatePeriod) publish_state(ch, r, now);
-    // The plain topics carry only values read; a failed sensor clears x.
-    const std::optional<int16_t> x = r.measured_x();
-    const std::string x_text = x ? scaled_number(*x, r.scale).dump() : "";
-    if (r.has_values && pub.x != x_text && publish(topic + "/x", x_text, true, opts_.qos)) pub.x = x_text;
-    const std::string w_text = scaled_number(r.w, r.scale).dump();
-    if (r.has_params && pub.w != w_text && publish(topic + "/w", w_text, true, opts_.qos)) pub.w = w_text;
-    if (opts_.discovery && r.has_params) {
+    // A channel silent from the start is announced too: shown unavailable
+    // rather than missing.
+    if (opts_.discovery) {
       const std::vector<DiscoveryConfig> configs = discovery_channel(st_, r, opts_.bus_id, opts_.writes);
       std::string all;
       for (const DiscoveryConfig& c : configs) all += c.config.dump();
@@ -464,19 +555,55 @@ void Bridge::observe_table(double now) {
         if (ok) pub.discovery = std::move(all);
       }
     }
+    // Nothing else of a channel never heard: its availability says it is away.
+    if (!r.has_values && !r.has_params) continue;
+    const json state = channel_state(r, arrivals_[static_cast<std::size_t>(ch)].wall, pending);
+    const std::optional<int16_t> x = r.measured_x();
+    bool changed = state_key(state) != pub.state;
+    if (opts_.deadband) {
+      const std::optional<double> xv = x ? std::optional<double>(scaled_value(*x, r.scale)) : std::nullopt;
+      changed = changed || xv.has_value() != pub.x_value.has_value() ||
+                (xv && std::fabs(*xv - *pub.x_value) > *opts_.deadband);
+    } else {
+      changed = changed || reading;  // each reading reaches the subscriber
+    }
+    if (changed || now >= pub.state_at + kStatePeriod) publish_state(ch, now);
+    // The plain topics carry only values read; a failed sensor clears x.
+    const std::string x_text = x ? scaled_number(*x, r.scale).dump() : "";
+    if (r.has_values && pub.x != x_text && publish(topic + "/x", x_text, true, opts_.qos)) pub.x = x_text;
+    const std::string w_text = scaled_number(r.w, r.scale).dump();
+    if (r.has_params && pub.w != w_text && publish(topic + "/w", w_text, true, opts_.qos)) pub.w = w_text;
   }
 }
 
-void Bridge::settings_changed(bool discovery, bool writes) {
-  // Configs the new switches and channel settings no longer announce are
-  // removed; everything else is published again, with the new names.
-  const std::set<std::string> before = announced_topics();
+// Every retained topic of a channel taken off the network, at once.
+void Bridge::clear_channel(int ch) {
+  const std::string topic = channel_topic(base_, ch);
+  for (const char* what : {"/state", "/x", "/w", "/availability"}) publish(topic + what, "", true, 1);
+  for (bool writes : {false, true})
+    for (const std::string& t : discovery_topics(opts_.bus_id, ch, writes)) publish(t, "", true, 1);
+  on_network_[static_cast<std::size_t>(ch)] = false;
+  published_[static_cast<std::size_t>(ch)] = Published{};
+}
+
+void Bridge::settings_changed(bool discovery, bool writes, std::optional<double> deadband) {
+  // The channel settings have changed already: what was announced is the
+  // bridge's own record. Configs the new switches and settings no longer
+  // announce are removed, a channel taken off the network loses every
+  // retained topic, and everything else is published again, with the new names.
+  const std::set<std::string> before = announced_;
+  const bool birth = discovery && !opts_.discovery;
   opts_.discovery = discovery;
   opts_.writes = writes;
-  const std::set<std::string> after = announced_topics();
+  opts_.deadband = deadband;
+  announced_ = announced_topics();
   if (!connected()) return;
+  for (int ch = 1; ch <= kMaxChannels; ++ch)
+    if (on_network_[static_cast<std::size_t>(ch)] && !core_.settings[static_cast<std::size_t>(ch)].publish)
+      clear_channel(ch);
   for (const std::string& t : before)
-    if (!after.contains(t)) publish(t, "", true, 1);
+    if (!announced_.contains(t)) publish(t, "", true, 1);
+  if (birth) subscribe_birth();
   publish_all();
 }
 
@@ -509,7 +636,7 @@ void Bridge::on_write_result(int channel, bool verified) {
     const int16_t now_held = st_.par(p.channel, p.column);
     if (!verified) finish_set(p, false, "the controller did not take the change");
     else if (now_held == p.value) finish_set(p, true, "");
-    else finish_set(p, false, "read back " + std::to_string(now_held));
+    else finish_set(p, false, "read back " + scaled_number(now_held, p.scale).dump());
   }
 }
 
@@ -517,6 +644,11 @@ void Bridge::on_write_result(int channel, bool verified) {
 
 void Bridge::on_message(const std::string& topic, const std::string& payload, bool retained,
                         const std::optional<Reply>& reply) {
+  if (topic == kHomeAssistantStatus) {
+    // A retained birth came with the subscription, just after the configs went out.
+    if (payload == "online" && !retained && conn_ == Conn::Connected && opts_.discovery) announce_discovery();
+    return;
+  }
   if (topic.starts_with("homeassistant/")) return on_discovery_config(topic, payload, retained);
   if (conn_ == Conn::Checking) {
     if (topic == base_ + "/status") other_status_ = payload;
@@ -566,12 +698,16 @@ void Bridge::on_set(const std::string& channel_level, const std::string& code_le
     replaced.push_back(p);
     return true;
   });
+  // The controller's value as it was before the first of them.
+  const int16_t before = replaced.empty() ? st_.par(d.channel, d.column) : replaced.front().before;
   for (const PendingSet& p : replaced) finish_set(p, false, "replaced by a later set");
   store_edit(st_.par, d.channel, d.column, d.value);
   core_.sets.stored(d.channel, SetOrigin::mqtt);
+  const double scale = core_.settings[static_cast<std::size_t>(d.channel)].scale;
   pending_.push_back(
-      PendingSet{d.channel, d.column, d.code, d.value, d.number, d.id, reply, clock_.monotonic() + kVerifyTime});
-  log("mqtt: set accepted: channel " + std::to_string(d.channel) + " " + d.code + " = " + std::to_string(d.value));
+      PendingSet{d.channel, d.column, d.code, d.value, before, scale, d.id, reply, clock_.monotonic() + kVerifyTime});
+  throttled(accepted_log_, "mqtt: set accepted: channel " + std::to_string(d.channel) + " " + d.code + " = " +
+                               scaled_number(d.value, scale).dump());
 }
 
 void Bridge::on_get(const std::string& channel_level, const std::string& topic, bool retained) {
@@ -610,7 +746,7 @@ void Bridge::observe_gets(double now) {
     const ChannelFreshness& f = core_.link.fresh[ch];
     if (f.params && *f.params >= asked && f.values && *f.values >= asked) {
       gets_[ch].reset();
-      publish_state(ch, report(ch), now);
+      publish_state(ch, now);
     } else if (now >= asked + kGetTime) {
       gets_[ch].reset();
       const std::string reason = "no fresh reading of channel " + std::to_string(ch) + " within " + seconds_text(kGetTime);
@@ -618,6 +754,14 @@ void Bridge::observe_gets(double now) {
               false, 1);
     }
   }
+}
+
+// Home Assistant has (re)started: every config again, the gateway's first.
+void Bridge::announce_discovery() {
+  const DiscoveryConfig g = discovery_gateway(opts_.bus_id, opts_.version);
+  publish(g.topic, g.config.dump(), true, 1);
+  for (Published& p : published_) p.discovery.clear();
+  observe_table(clock_.monotonic());
 }
 
 void Bridge::on_discovery_config(const std::string& topic, const std::string& payload, bool retained) {
@@ -635,7 +779,7 @@ void Bridge::observe_sets(double now) {
     const int16_t mark = st_.par(p.channel, kColMark);
     if (mark != kMarkWrite && mark != kMarkVerify) {
       const int16_t held = st_.par(p.channel, p.column);
-      done.emplace_back(p, held == p.value ? "" : "read back " + std::to_string(held));
+      done.emplace_back(p, held == p.value ? "" : "read back " + scaled_number(held, p.scale).dump());
       return true;
     }
     if (now >= p.deadline) {
@@ -647,12 +791,14 @@ void Bridge::observe_sets(double now) {
   for (const auto& [p, reason] : done) finish_set(p, reason.empty(), reason);
 }
 
+// The result names the value written (a set of 1.5 on a channel that counts
+// whole degrees wrote 2), in the channel's published figures.
 void Bridge::finish_set(const PendingSet& p, bool verified, const std::string& reason) {
+  const json written = scaled_number(p.value, p.scale);
   if (!verified)
-    log("mqtt: set not verified: channel " + std::to_string(p.channel) + " " + p.code + " = " +
-        std::to_string(p.value) + ": " + reason);
-  const json result =
-      set_result(p.code, p.number ? p.number : std::optional<double>(p.value), verified ? "verified" : "not verified", reason, p.id);
+    throttled(unverified_log_, "mqtt: set not verified: channel " + std::to_string(p.channel) + " " + p.code + " = " +
+                                   written.dump() + ": " + reason);
+  const json result = set_result(p.code, written.get<double>(), verified ? "verified" : "not verified", reason, p.id);
   publish(channel_topic(base_, p.channel) + "/result", result.dump(), false, 1);
   send_result(result, p.reply);
 }
@@ -708,12 +854,12 @@ void Bridge::message_cb(mosquitto*, void* self, const mosquitto_message* msg, co
                                          msg->retain, reply);
 }
 
-void Bridge::publish_cb(mosquitto*, void* self, int mid, int, const mqtt5__property*) {
-  static_cast<Bridge*>(self)->stop_mids_.erase(mid);
+void Bridge::publish_cb(mosquitto*, void* self, int mid, int rc, const mqtt5__property*) {
+  static_cast<Bridge*>(self)->on_published(mid, rc);
 }
 
-void Bridge::subscribe_cb(mosquitto*, void* self, int mid, int, const int*, const mqtt5__property*) {
-  static_cast<Bridge*>(self)->on_subscribed(mid);
+void Bridge::subscribe_cb(mosquitto*, void* self, int mid, int count, const int* granted, const mqtt5__property*) {
+  static_cast<Bridge*>(self)->on_subscribed(mid, count, granted);
 }
 
 std::string Bridge::take_library_error() {

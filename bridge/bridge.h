@@ -24,10 +24,20 @@
 // again at its back-off until the id is free.
 //
 // The core's channel reports are looked at on every service(): a channel's
-// state is published when anything in it but its times changes and at least
-// every 60 s, the plain topics (x, w, availability) when they change.
+// state is published with each new reading (process values or parameter
+// set), when anything else in it changes, and at least every 60 s; with a
+// deadband (`[mqtt] deadband`) only when something but its times changes, X
+// by more than the deadband. The plain topics (x, w, availability) follow
+// when they change. A reading's time is the wall time it arrived, taken once,
+// so that `time` and `params_time` never go back.
+//
+// A set taken from the network is stored with store_edit; until it is read
+// back the published w (l_minus, l_plus) stays the controller's value and the
+// asked value stands in the state's "pending". Every figure in a result or a
+// log line is in the channel's published scale.
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,6 +48,7 @@
 
 #include "link/channel_report.h"
 #include "link/link_state.h"
+#include "bridge/channel_report.h"
 #include "bridge/mqtt_options.h"
 #include "link/core.h"
 #include "platform/clock.h"
@@ -62,6 +73,7 @@ class Bridge {
   static constexpr double kLastRetry = 30;
   static constexpr double kConnectTimeout = 10;
   static constexpr double kLogWindow = LogThrottle::kWindow;  // repeated log lines of one kind: one per window
+  static constexpr std::size_t kMaxUnacknowledged = 4096;      // QoS 1 publishes whose refusal can be named
 
   Bridge(Core& core, Clock& clock, BridgeOptions opts, LogSink log);
   ~Bridge();
@@ -84,9 +96,10 @@ class Bridge {
   double next_due() const;  // monotonic seconds
 
   // The settings changed while running (names, scales, publish, the discovery
-  // and write switches): every retained topic is published again, and the
-  // discovery configs that no longer hold are removed.
-  void settings_changed(bool discovery, bool writes);
+  // and write switches, the deadband): every retained topic is published
+  // again, the discovery configs that no longer hold are removed, and a
+  // channel taken off the network loses every retained topic at once.
+  void settings_changed(bool discovery, bool writes, std::optional<double> deadband);
 
   // --- link events --------------------------------------------------------------
   void on_link(bool ok);
@@ -119,18 +132,27 @@ class Bridge {
     int column;
     std::string code;
     int16_t value;
-    std::optional<double> number;  // as given
+    int16_t before;  // the controller's value, published until the set is read back
+    double scale;
     std::optional<std::string> id;
     std::optional<Reply> reply;
     double deadline;
   };
 
   struct Published {
-    std::string state;  // the last state without its times
+    std::string state;  // the last state without its times (and X with a deadband)
+    std::optional<double> x_value;  // X of the last state, scaled
     double state_at = 0;
     std::optional<std::string> x, w;
     std::optional<bool> available;
     std::string discovery;  // the configs as last announced
+  };
+
+  // When the readings of a channel arrived: the link's monotonic stamps as
+  // last seen, and the wall time each was first seen at.
+  struct Arrivals {
+    std::optional<double> values_stamp, params_stamp;
+    ReadingTimes wall;
   };
 
   static void connect_cb(mosquitto*, void* self, int rc, int flags, const mqtt5__property* props);
@@ -143,7 +165,6 @@ class Bridge {
   void make_client();
   void on_connect(int rc);
   void on_disconnect(int rc);
-  void on_subscribed(int mid);
   void on_message(const std::string& topic, const std::string& payload, bool retained, const std::optional<Reply>& reply);
   void on_set(const std::string& channel_level, const std::string& code_level, const std::string& topic,
               const std::string& payload, bool retained, const std::optional<Reply>& reply);
@@ -157,15 +178,23 @@ class Bridge {
   void io_result(int rc);
   void publish_all();
   void publish_info();
+  void on_published(int mid, int reason);
+  void on_subscribed(int mid, int count, const int* granted);
+  void name_refusal(const std::string& what, const std::string& topic, int reason);
   void observe_table(double now);
   void observe_sets(double now);
   void observe_gets(double now);
-  void publish_state(int ch, const ChannelReport& r, double now);
+  void publish_state(int ch, double now);
+  std::string state_key(nlohmann::json state) const;
+  bool note_arrivals(int ch, double now);
+  void subscribe_birth();
+  void clear_channel(int ch);
+  void announce_discovery();
   void finish_set(const PendingSet& p, bool verified, const std::string& reason);
   void send_result(const nlohmann::json& result, const std::optional<Reply>& reply);
   bool publish(const std::string& topic, const std::string& payload, bool retain, int qos = 0, int* mid = nullptr,
                const std::optional<Reply>& reply = std::nullopt);
-  ChannelReport report(int ch) const;
+  ChannelReport report(int ch, nlohmann::json* pending = nullptr) const;
   std::set<std::string> announced_topics() const;
   void log(const std::string& line) const;
   void throttled(LogThrottle& t, const std::string& line);
@@ -205,6 +234,9 @@ class Bridge {
 
   std::optional<bool> link_ok_;
   std::array<Published, kChannelRows> published_{};
+  std::array<Arrivals, kChannelRows> arrivals_{};
+  std::array<bool, kChannelRows> on_network_{};  // its topics were published this run
+  std::set<std::string> announced_;              // the discovery configs as last announced
   std::string info_published_;
   double stats_at_ = 0;
   std::vector<PendingSet> pending_;
@@ -212,7 +244,11 @@ class Bridge {
   std::set<int> stop_mids_;  // what stop() published and the broker has not yet taken
   int sets_mid_ = -1;
   bool sets_subscribed_ = false;
-  LogThrottle refused_log_, stray_log_;
+  std::vector<std::string> sets_topics_;  // the filters of sets_mid_, for naming a refusal
+  std::map<int, std::string> acked_;      // QoS 1 publishes the broker has not yet acknowledged, by mid
+  std::set<std::string> refusals_named_;  // what the broker refused, named once in the log
+  int birth_mid_ = -1;
+  LogThrottle refused_log_, stray_log_, accepted_log_, unverified_log_, broker_refusal_log_;
   std::string library_error_;  // the library's account of a failing attempt (TLS)
 };
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 
 #include "link/remote_set.h"
 #include "state/param_fields.h"
@@ -79,11 +81,11 @@ struct Entity {
   int column = 0;          // a settable code's column: a number with writes on
 };
 constexpr Entity kEntities[] = {
-    {"x", "X", "sensor"},
-    {"y", "Y", "sensor"},
-    {"w", "W", "sensor", kColW},
-    {"l_minus", "L-", "sensor", kColLMinus},
-    {"l_plus", "L+", "sensor", kColLPlus},
+    {"x", "X process value", "sensor"},
+    {"y", "Y output", "sensor"},
+    {"w", "W setpoint", "sensor", kColW},
+    {"l_minus", "L- low limit", "sensor", kColLMinus},
+    {"l_plus", "L+ high limit", "sensor", kColLPlus},
     {"alarm_low", "low alarm", "binary_sensor"},
     {"alarm_high", "high alarm", "binary_sensor"},
     {"sensor_error", "sensor error", "binary_sensor"},
@@ -121,7 +123,37 @@ json scaled_number(int16_t raw, double scale) {
   return v;
 }
 
-json channel_state(const ChannelReport& r, const WallTime& now) {
+double wall_seconds(const WallTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  return static_cast<double>(std::mktime(&tm)) + t.hundredths / 100.0;
+}
+
+std::string iso_time_ms(double epoch_seconds) {
+  double whole = std::floor(epoch_seconds);
+  int ms = static_cast<int>(std::lround((epoch_seconds - whole) * 1000));
+  if (ms == 1000) {
+    whole += 1;
+    ms = 0;
+  }
+  const auto t = static_cast<std::time_t>(whole);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char zone[8] = "+0000";
+  std::strftime(zone, sizeof zone, "%z", &tm);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%.3s:%.2s", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms, zone, zone + 3);
+  return text;
+}
+
+json channel_state(const ChannelReport& r, const ReadingTimes& times, const json& pending) {
   const json null = nullptr;
   const bool v = r.has_values;
   const bool p = r.has_params;
@@ -141,8 +173,9 @@ json channel_state(const ChannelReport& r, const WallTime& now) {
       {"alarm_high", v ? json(r.alarm_high) : null},
       {"sensor_error", v ? json(r.sensor_error) : null},
       {"mark", mark_text(r.mark)},
-      {"time", r.values_age ? json(iso_time(now, *r.values_age)) : null},
-      {"params_time", r.params_age ? json(iso_time(now, *r.params_age)) : null},
+      {"pending", pending},
+      {"time", v && times.values ? json(iso_time_ms(*times.values)) : null},
+      {"params_time", p && times.params ? json(iso_time_ms(*times.params)) : null},
       {"raw",
        {{"x", v ? json(r.x) : null},
         {"w", p ? json(r.w) : null},
@@ -218,6 +251,7 @@ std::vector<DiscoveryConfig> discovery_channel(const State& st, const ChannelRep
     } else {
       c["value_template"] = "{{ value_json." + key + " }}";
       if (e.what == "y") {
+        c["unit_of_measurement"] = "%";
         c["state_class"] = "measurement";
       } else {
         c["device_class"] = "temperature";
@@ -281,7 +315,14 @@ SetDecision decide_set(const State& st, const ChannelSettingsTable& settings, st
 
   if (!d.number) return refuse("the payload is not a number");
   const double scale = settings.at(static_cast<std::size_t>(ch)).scale;
-  const SetCheck check = check_set(st, ch, d.column, scale > 0 ? *d.number / scale : *d.number);
+  const double by = scale > 0 ? scale : 1.0;
+  const SetCheck check = check_set(st, ch, d.column, *d.number / by);
+  if (check.refusal == SetRefusal::out_of_limits) {
+    // The limits in the figures the channel is published in, as a set gives them.
+    const PageRow* line = number_line_of(st, d.column);
+    return refuse(d.code + " must lie within " + scaled_number(line->min_value, by).dump() + " and " +
+                  scaled_number(line->max_value, by).dump());
+  }
   if (!check.accepted()) return refuse(check.reason);
   d.value = check.value;
   d.accepted = true;

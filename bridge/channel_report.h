@@ -18,13 +18,31 @@
 
 namespace tempbus {
 
-// A channel's state at wall time `now`: {"channel", "name", "quality",
-// "available", "unit", "x", "w", "y", "l_minus", "l_plus", "alarm_low",
-// "alarm_high", "sensor_error", "mark", "time", "params_time", "raw"}.
-// Temperatures are scaled, "raw" holds the controller's own figures. What was
-// never read is null: the process values until the first are accepted, the
-// parameters until the first set; X is null while the sensor has failed.
-nlohmann::json channel_state(const ChannelReport& r, const WallTime& now);
+// When a channel's readings arrived, in wall seconds since the epoch (with
+// their fraction): taken once when a reading is first seen, never again
+// derived from its age.
+struct ReadingTimes {
+  std::optional<double> values;  // the last process values
+  std::optional<double> params;  // the last parameter set
+};
+
+// The wall clock's reading in seconds since the epoch (local time, as the
+// clock gives it, to its hundredths).
+double wall_seconds(const WallTime& t);
+// ISO 8601 local time to the millisecond with its offset from UTC, e.g.
+// "2026-12-21T10:00:05.120+01:00".
+std::string iso_time_ms(double epoch_seconds);
+
+// A channel's state: {"channel", "name", "quality", "available", "unit", "x",
+// "w", "y", "l_minus", "l_plus", "alarm_low", "alarm_high", "sensor_error",
+// "mark", "pending", "time", "params_time", "raw"}. Temperatures are scaled,
+// "raw" holds the controller's own figures. What was never read is null: the
+// process values until the first are accepted, the parameters until the first
+// set; X is null while the sensor has failed. "pending" holds the values of
+// sets taken from the network and not yet read back ({"w": 25.5}), scaled;
+// w, l_minus and l_plus stay the controller's until then.
+nlohmann::json channel_state(const ChannelReport& r, const ReadingTimes& times,
+                             const nlohmann::json& pending = nlohmann::json::object());
 
 // A raw figure scaled for publishing: an integer when it is one.
 nlohmann::json scaled_number(int16_t raw, double scale);
@@ -46,7 +64,9 @@ std::string discovery_filter(std::string_view bus_id);
 // The gateway's own device, with a connectivity sensor of the line.
 DiscoveryConfig discovery_gateway(std::string_view bus_id, std::string_view version);
 // The configs of one channel: X, Y, W, L-, L+ and the alarms and the sensor
-// error, under one device per channel linked to the gateway's.
+// error, under one device per channel linked to the gateway's. Each entity's
+// name says what it is with its code ("W setpoint", "L- low limit"), so that
+// the entity ids made of them differ.
 std::vector<DiscoveryConfig> discovery_channel(const State& st, const ChannelReport& r, std::string_view bus_id,
                                                bool writes);
 // The topics discovery_channel gives for channel `ch`, whatever its values.
@@ -71,7 +91,8 @@ inline constexpr std::size_t kMaxSetId = 64;
 // bus range or not published, the code is not W, L- or L+, the payload is not
 // a number, the channel has no parameter set yet, or the value lies outside
 // the parameter view's limits for the line. The value is in the channel's
-// published unit: it is divided by the channel's scale before the check.
+// published unit: it is divided by the channel's scale before the check, and
+// the limits a refusal names are scaled too.
 // `code_level` is percent-decoded first, so that L+ (a "+" cannot stand in a
 // topic name) is written L%2B.
 SetDecision decide_set(const State& st, const ChannelSettingsTable& settings, std::string_view channel_level,

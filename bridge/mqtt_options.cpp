@@ -135,6 +135,7 @@ BridgeOptions bridge_options(const BridgeArguments& args, std::string_view defau
   o.discovery = args.discovery;
   o.writes = args.writes;
   o.qos = args.qos;
+  o.deadband = args.deadband;
   return o;
 }
 

@@ -48,6 +48,7 @@ struct BridgeArguments {
   // alone gives them, instead of a credentials file.
   std::optional<MqttCredentials> credentials;
   int qos = 0;  // of the channels' values
+  std::optional<double> deadband;  // state on change only, X by more than this
 };
 
 // The line as the gateway's info names it.
@@ -67,6 +68,9 @@ struct BridgeOptions {
   bool discovery = false;
   bool writes = false;
   int qos = 0;  // of the channels' state, x and w
+  // Empty: a channel's state goes out with each new reading. Given: only when
+  // something but its times changes, X by more than this (published figures).
+  std::optional<double> deadband;
   BridgeLine line;
   std::string version;
   std::string instance;  // names this process in bridge/info; empty: HOST:PID

@@ -191,6 +191,8 @@ void read_mqtt(Reader& r, Config& c) {
   r.boolean("discovery", m.discovery);
   r.boolean("write", m.write);
   r.whole("qos", m.qos, 0, 2);
+  r.number("deadband", m.deadband);
+  if (m.deadband && !(*m.deadband >= 0)) r.refuse("deadband", "must be 0 or more");
   if (m.url) {
     try {
       parse_mqtt_url(*m.url);

@@ -74,6 +74,7 @@ struct Config {
     std::optional<std::string> url, ca, auth, id, user, password;
     std::optional<bool> discovery, write;
     std::optional<int> qos;  // 0..2, of the channels' values
+    std::optional<double> deadband;  // a channel's state on change only, X by more than this
   } mqtt;
 
   // How the poll cycle paces the line (--pace and its companions).

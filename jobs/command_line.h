@@ -40,6 +40,7 @@ struct MqttOptions {
   std::string user;
   std::string password;
   int qos = 0;
+  std::optional<double> deadband;  // state on change only, X by more than this
   std::string names_file;  // --names: a parameter file whose channel names are published
 };
 

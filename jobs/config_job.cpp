@@ -45,6 +45,7 @@ void merge_config(CommandLine& l, const Config& c) {
   m.user = auth_given ? std::string() : c.mqtt.user.value_or("");
   m.password = auth_given ? std::string() : c.mqtt.password.value_or("");
   m.qos = c.mqtt.qos.value_or(d.mqtt.qos);
+  m.deadband = c.mqtt.deadband;
 
   // A face runs when the command line or the file asks for it; each of its
   // settings comes from the command line, else from the file, else the
@@ -139,6 +140,7 @@ std::string effective_settings(const CommandLine& l) {
     mqtt.insert("discovery", m.discovery);
     mqtt.insert("write", m.write);
     mqtt.insert("qos", m.qos);
+    if (m.deadband) mqtt.insert("deadband", *m.deadband);
     s += "\n" + section("[mqtt]", mqtt);
   }
   if (l.modbus) {

@@ -27,6 +27,7 @@ BridgeOptions bridge_options_for(const CommandLine& line, const std::string& dev
   BridgeArguments args{m.url, m.ca_file, m.auth_file, m.bus_id, m.discovery, m.write};
   if (!m.user.empty()) args.credentials = MqttCredentials{m.user, m.password};
   args.qos = m.qos;
+  args.deadband = m.deadband;
   BridgeOptions o = bridge_options(args, default_bus_id(device, line.demo));
   o.line = BridgeLine{line.demo ? "demo" : device, std::string(pace_name(line.pace.pace)), line.echo, line.rs485};
   o.version = TEMPBUS_VERSION;
@@ -119,13 +120,14 @@ void reload(CommandLine& running, Server& server, const Bridge::LogSink& log) {
   running.config = read.config;
   running.mqtt.discovery = next.mqtt.discovery;
   running.mqtt.write = next.mqtt.write;
+  running.mqtt.deadband = next.mqtt.deadband;
   running.pace.reply_timeout = next.pace.reply_timeout;
   running.pace.gap = next.pace.gap;
   running.pace.param_every = next.pace.param_every;
   Core& core = server.core();
   core.link.pace = running.pace;
   apply_channels(read.config, core.st, core.settings);
-  if (Gateway* gateway = server.gateway()) gateway->bridge().settings_changed(running.mqtt.discovery, running.mqtt.write);
+  if (Gateway* gateway = server.gateway()) gateway->bridge().settings_changed(running.mqtt.discovery, running.mqtt.write, running.mqtt.deadband);
   log("config: reloaded " + running.config_file);
 }
 

@@ -143,6 +143,7 @@ TEST(Config, EachMistakeIsNamedWithItsLineAndColumn) {
       {"[mqtt]\nurl = \"http://broker\"\n", 2, 7, "mqtt.url: broker URL must start with mqtt://"},
       {"[mqtt]\nid = \"hall/1\"\n", 2, 6, "must not contain /"},
       {"[mqtt]\nqos = 3\n", 2, 7, "mqtt.qos must be 0..2"},
+      {"[mqtt]\ndeadband = -0.5\n", 2, 12, "mqtt.deadband: must be 0 or more"},
       {"[modbus]\nlisten = \"70000\"\n", 2, 10, "modbus.listen: 70000: the port must be 1..65535"},
       {"[modbus]\nlisten = \"host:\"\n", 2, 10, "modbus.listen: host:: no port"},
       {"[modbus]\nunit = 0\n", 2, 8, "modbus.unit must be 1..255, not 0"},

@@ -260,9 +260,13 @@ TEST_F(BridgeTest, DiscoveryIsCompleteValidAndLeavesNothingStale) {
   const auto schema = discovery_schema();
   std::map<std::string, json> configs;
   for (const Message& m : ha.messages()) configs[m.topic] = json::parse(m.payload);
-  // The gateway and channels 1 and 2 (with parameter sets), 8 entities each.
-  ASSERT_EQ(configs.size(), 1u + 2 * 8) << joined_log();
+  // The gateway and every channel of the bus, 8 entities each: also those
+  // never heard, which are shown unavailable until they answer.
+  ASSERT_EQ(configs.size(), 1u + 8 * 8) << joined_log();
   std::set<std::string> unique_ids;
+  // Home Assistant makes an entity id of the device's and the entity's names,
+  // slugified: they must differ within a device (L- and L+ both gave "l").
+  std::map<std::string, std::set<std::string>> slugs;
   for (const auto& [t, c] : configs) {
     const std::string component = t.substr(14, t.find('/', 14) - 14);
     ASSERT_TRUE(schema.count(component)) << t;
@@ -270,6 +274,11 @@ TEST_F(BridgeTest, DiscoveryIsCompleteValidAndLeavesNothingStale) {
     for (const auto& [key, value] : c.items()) EXPECT_TRUE(sc.keys.count(key)) << t << ": unknown key " << key;
     for (const std::string& key : sc.required) EXPECT_TRUE(c.contains(key)) << t << ": no " << key;
     EXPECT_TRUE(unique_ids.insert(c["unique_id"].get<std::string>()).second) << t;
+    std::string slug;
+    for (char ch : c["name"].get<std::string>())
+      if (std::isalnum(static_cast<unsigned char>(ch))) slug += static_cast<char>(std::tolower(ch));
+      else if (!slug.empty() && slug.back() != '_') slug += '_';
+    EXPECT_TRUE(slugs[c["device"]["identifiers"][0]].insert(slug).second) << t << ": " << slug;
     if (c.contains("device_class")) EXPECT_TRUE(kDeviceClasses.at(component).count(c["device_class"].get<std::string>())) << t;
     if (c.value("device_class", "") == "temperature")
       EXPECT_TRUE(std::set<std::string>({"°C", "°F", "K"}).count(c["unit_of_measurement"].get<std::string>())) << t;
@@ -277,8 +286,11 @@ TEST_F(BridgeTest, DiscoveryIsCompleteValidAndLeavesNothingStale) {
     for (const auto& [key, value] : c["device"].items()) EXPECT_TRUE(kDeviceKeys.count(key)) << t << ": device " << key;
     EXPECT_FALSE(c["device"]["identifiers"].empty()) << t;
     if (c.contains("mode")) EXPECT_TRUE(std::set<std::string>({"auto", "box", "slider"}).count(c["mode"].get<std::string>()));
-    // Topics that exist: state and availability are published, commands are set topics.
-    EXPECT_TRUE(published.count(c["state_topic"].get<std::string>())) << t << ": " << c["state_topic"];
+    // Topics that exist: state (of a channel heard) and availability are
+    // published, commands are set topics.
+    const int channel = std::atoi(t.c_str() + t.find("_hall1/") + 7);
+    const bool heard = channel == 0 || core.link.fresh[channel].reply.has_value();
+    if (heard) EXPECT_TRUE(published.count(c["state_topic"].get<std::string>())) << t << ": " << c["state_topic"];
     if (c.contains("availability")) {
       EXPECT_EQ(c["availability_mode"], "all");
       for (const json& a : c["availability"]) EXPECT_TRUE(published.count(a["topic"].get<std::string>())) << t << ": " << a;
@@ -292,7 +304,7 @@ TEST_F(BridgeTest, DiscoveryIsCompleteValidAndLeavesNothingStale) {
       EXPECT_TRUE(decide_set(st, core.settings, cmd.substr(22, cmd.find('/', 22) - 22), code, "1", true).column != 0) << cmd;
     }
     // A template names a key of the state.
-    if (c["state_topic"].get<std::string>().ends_with("/state")) {
+    if (heard && c["state_topic"].get<std::string>().ends_with("/state")) {
       const std::string tpl = c["value_template"];
       const auto at = tpl.find("value_json.") + 11;
       const std::string key = tpl.substr(at, tpl.find_first_of(" }", at) - at);
@@ -312,14 +324,27 @@ TEST_F(BridgeTest, DiscoveryIsCompleteValidAndLeavesNothingStale) {
   EXPECT_EQ(w2["unit_of_measurement"], "°F");
   EXPECT_EQ(configs.at("homeassistant/number/tempbus_hall1/1_l_plus/config")["command_topic"], topic("channel/1/set/L%2B"));
   EXPECT_EQ(configs.at("homeassistant/binary_sensor/tempbus_hall1/2_sensor_error/config")["device_class"], "problem");
-  // Channel 5 has no parameter set; it is announced once it has one.
-  EXPECT_FALSE(configs.count("homeassistant/sensor/tempbus_hall1/5_x/config"));
-  st.par(5, kColG4) = 10;
-  hear(5, true, true);
-  ASSERT_TRUE(pump(*bridge, [&] { return ha.count("homeassistant/number/tempbus_hall1/5_w/config") == 1; }));
+  EXPECT_EQ(configs.at("homeassistant/sensor/tempbus_hall1/1_y/config")["unit_of_measurement"], "%");
+  EXPECT_EQ(configs.at("homeassistant/sensor/tempbus_hall1/1_y/config")["name"], "Y output");
+  EXPECT_EQ(configs.at("homeassistant/number/tempbus_hall1/1_l_minus/config")["name"], "L- low limit");
+  EXPECT_EQ(configs.at("homeassistant/number/tempbus_hall1/1_l_plus/config")["name"], "L+ high limit");
+  // Channel 3 never answered: announced all the same, under the number it
+  // has on its bus (the console's default name says nothing on the network),
+  // and unavailable.
+  const json x3 = configs.at("homeassistant/sensor/tempbus_hall1/3_x/config");
+  EXPECT_EQ(x3["device"]["name"], "hall1 channel 3");
+  EXPECT_EQ(sub->last(topic("channel/3/availability")), "offline");
+  EXPECT_EQ(st.chan_name[3], default_channel_name(3));
+
+  // Home Assistant's birth message: every config again.
+  const std::size_t before = ha.messages().size();
+  ha.publish("homeassistant/status", "online");
+  ASSERT_TRUE(pump(*bridge, [&] { return ha.messages().size() >= before + configs.size(); })) << joined_log();
+  pump(*bridge, [] { return false; }, 0.2);
+  for (const auto& [t, c] : configs) EXPECT_EQ(ha.count(t), 2) << t;
 }
 
-TEST_F(BridgeTest, StateFollowsChangesAndComesAtLeastEveryMinute) {
+TEST_F(BridgeTest, StateFollowsEachReadingAndStatsComeEveryMinute) {
   stats.channel[1].requests = 10;
   stats.channel[1].accepted = 8;
   stats.channel[1].rejected[0] = 1;
@@ -333,12 +358,17 @@ TEST_F(BridgeTest, StateFollowsChangesAndComesAtLeastEveryMinute) {
   EXPECT_EQ(last_json(*sub, topic("channel/1/state")).value()["x"], 236);
   ASSERT_TRUE(pump(*bridge, [&] { return sub->last(topic("channel/1/x")) == "236"; }));
 
-  // Nothing changes: nothing new for 59 s, then the state and stats again.
-  advance(59, 0.3);
-  EXPECT_EQ(sub->count(topic("channel/1/state")), 2);
+  // Each new reading is a state, its values changed or not.
+  advance(1);
+  ASSERT_TRUE(wait_for(*sub, topic("channel/1/state"), 2));
+  advance(1);
+  ASSERT_TRUE(wait_for(*sub, topic("channel/1/state"), 3));
+
+  // The stats every minute.
+  pump(*bridge, [] { return false; }, 0.2);
   EXPECT_EQ(sub->count(topic("stats")), 1);
-  advance(1.5);
-  ASSERT_TRUE(pump(*bridge, [&] { return sub->count(topic("channel/1/state")) == 3 && sub->count(topic("stats")) == 2; }));
+  advance(58.5, 0.3);
+  ASSERT_TRUE(pump(*bridge, [&] { return sub->count(topic("stats")) == 2; }));
   EXPECT_EQ(sub->count(topic("channel/1/x")), 2);  // x and w only when they change
 
   // The bus away and back.
@@ -706,6 +736,8 @@ TEST_F(BridgeTest, ASecondGatewayOfTheBusIdWaitsWithoutAFlap) {
     return l.find("in use by instance gw-a") != std::string::npos;
   });
   EXPECT_EQ(naming, 1) << [&] { std::string j; for (auto& l : second_log) j += l + "\n"; return j; }();
+  // Leaving for standby is no failed attempt: no "cannot connect" at each look.
+  for (const std::string& l : second_log) EXPECT_EQ(l.find("cannot connect"), std::string::npos) << l;
   // No flap: status was never anything but online, info still names the first.
   for (const Message& m : sub->messages())
     if (m.topic == topic("status")) EXPECT_EQ(m.payload, "online");
@@ -746,11 +778,155 @@ TEST_F(BridgeTest, ChannelSettingsScaleWithholdAndChangeWhileConnected) {
   // config of W as a number is withdrawn for W as a sensor.
   st.chan_name[1] = "  oven 1";
   core.settings[1].scale = 1;
-  bridge->settings_changed(true, false);
+  bridge->settings_changed(true, false, std::nullopt);
   ASSERT_TRUE(pump(*bridge, [&] { return sub->last(topic("channel/1/x")) == "235" && ha.last(sensor_w1); }));
   EXPECT_EQ((*last_json(*sub, topic("channel/1/state")))["name"], "oven 1");
   EXPECT_EQ(ha.last(number_w1), "");
   EXPECT_EQ(json::parse(*ha.last(sensor_w1))["device"]["name"], "oven 1");
+}
+
+
+TEST_F(BridgeTest, WithADeadbandAStateGoesOutOnChangeAndAtLeastEveryMinute) {
+  core.settings[1].scale = 0.1;
+  BridgeOptions o = options();
+  o.deadband = 0.5;
+  open(o);
+  ASSERT_TRUE(pump(*bridge, [&] { return bridge->taking_sets(); })) << joined_log();
+  auto sub = subscribe();
+  const std::string state = topic("channel/1/state");
+  ASSERT_TRUE(pump(*bridge, [&] { return sub->count(state) == 1; }));
+  struct Step {
+    int x;          // raw, tenths
+    bool published;
+  };
+  // From 23.5: 0.4 and 0.5 are within the deadband, 0.6 is not; the next is
+  // weighed against the 24.1 published.
+  const Step steps[] = {{239, false}, {240, false}, {241, true}, {245, false}, {247, true}};
+  for (const Step& s : steps) {
+    const int before = sub->count(state);
+    st.par(1, kColX) = static_cast<int16_t>(s.x);
+    advance(2, 0.2);
+    EXPECT_EQ(sub->count(state) > before, s.published) << s.x;
+  }
+  // Anything else counts at once.
+  int before = sub->count(state);
+  st.par(1, kColY) = 80;
+  ASSERT_TRUE(wait_for(*sub, state, before));
+  EXPECT_EQ(last_json(*sub, state).value()["x"], 24.7);
+  // Readings and nothing changes: nothing new for 59 s, then the state again.
+  pump(*bridge, [] { return false; }, 0.2);
+  before = sub->count(state);
+  advance(58, 0.3);
+  EXPECT_EQ(sub->count(state), before);
+  advance(2.5);
+  EXPECT_TRUE(wait_for(*sub, state, before));
+}
+
+TEST_F(BridgeTest, ScaledSetsSpeakInThePublishedFiguresAndWStaysUntilReadBack) {
+  core.settings[1].scale = 0.1;
+  connect();
+  auto sub = subscribe();
+  const std::string result = topic("channel/1/result");
+  const std::string state = topic("channel/1/state");
+  ASSERT_TRUE(pump(*bridge, [&] { return sub->last(state) && sub->last(topic("channel/1/w")); }));
+
+  // Refused in the channel's figures, as Home Assistant's number allows them.
+  sub->publish(topic("channel/1/set/W"), "500");
+  ASSERT_TRUE(wait_for(*sub, result, 0));
+  EXPECT_EQ(last_json(*sub, result).value()["reason"], "W must lie within 0 and 409.5");
+  EXPECT_TRUE(logged("channel 1 W: W must lie within 0 and 409.5")) << joined_log();
+
+  // Accepted: the table holds 295, the network still the controller's 24 with
+  // 29.5 pending, until the read-back.
+  sub->publish(topic("channel/1/set/W"), "29.5");
+  ASSERT_TRUE(pump(*bridge, [&] { return st.par(1, kColW) == 295; }));
+  ASSERT_TRUE(pump(*bridge, [&] {
+    const auto s = last_json(*sub, state);
+    return s && (*s)["pending"].contains("w");
+  }));
+  json s = *last_json(*sub, state);
+  EXPECT_EQ(s["w"], 24);
+  EXPECT_EQ(s["pending"], json({{"w", 29.5}}));
+  EXPECT_EQ(sub->last(topic("channel/1/w")), "24");
+  EXPECT_TRUE(logged("mqtt: set accepted: channel 1 W = 29.5")) << joined_log();
+  st.par(1, kColMark) = kMarkRead;
+  ASSERT_TRUE(wait_for(*sub, result, 1));
+  EXPECT_EQ(last_json(*sub, result).value()["value"], 29.5);
+  EXPECT_EQ(last_json(*sub, result).value()["result"], "verified");
+  ASSERT_TRUE(pump(*bridge, [&] { return sub->last(topic("channel/1/w")) == "29.5"; }));
+  s = *last_json(*sub, state);
+  EXPECT_EQ(s["w"], 29.5);
+  EXPECT_EQ(s["pending"], json::object());
+
+  // A result names the value written: 1.5 on a channel of whole degrees wrote 2.
+  sub->publish(topic("channel/2/set/W"), "1.5");
+  ASSERT_TRUE(pump(*bridge, [&] { return st.par(2, kColW) == 2; }));
+  bridge->on_write_result(2, true);
+  ASSERT_TRUE(wait_for(*sub, topic("channel/2/result"), 0));
+  EXPECT_EQ(last_json(*sub, topic("channel/2/result")).value()["value"], 2);
+}
+
+TEST_F(BridgeTest, AChannelTakenOffTheNetworkAtAReloadLeavesNothingRetained) {
+  BridgeOptions o = options();
+  o.discovery = true;
+  open(o);
+  bridge->on_link(true);
+  ASSERT_TRUE(pump(*bridge, [&] { return bridge->taking_sets(); })) << joined_log();
+  {
+    Subscriber before(broker.port(), Broker::kOperator, "#");
+    ASSERT_TRUE(pump(*bridge, [&] {
+      return before.last(topic("channel/2/state")) && before.last(topic("channel/2/availability")) &&
+             before.last("homeassistant/number/tempbus_hall1/2_w/config");
+    }));
+  }
+  core.settings[2].publish = false;
+  bridge->settings_changed(true, true, std::nullopt);
+  pump(*bridge, [] { return false; }, 0.5);
+
+  Subscriber after(broker.port(), Broker::kOperator, "#");
+  ASSERT_TRUE(pump(*bridge, [&] { return after.subscribed() && after.last(topic("channel/1/state")); }));
+  pump(*bridge, [] { return false; }, 0.3);
+  for (const Message& m : after.messages()) {
+    EXPECT_FALSE(m.topic.starts_with(topic("channel/2/"))) << m.topic << " " << m.payload;
+    EXPECT_EQ(m.topic.find("tempbus_hall1/2_"), std::string::npos) << m.topic;
+  }
+  EXPECT_TRUE(after.last("homeassistant/number/tempbus_hall1/1_w/config"));
+}
+
+TEST_F(BridgeTest, ABrokerThatRefusesTopicsIsNamedOnceWithItsReasonCode) {
+  // The gateway's user is hall1; its ACL does not fit bus id hall2.
+  BridgeOptions o = options();
+  o.bus_id = "hall2";
+  o.qos = 1;
+  open(o);
+  ASSERT_TRUE(pump(*bridge, [&] { return bridge->connected() && logged("refused the publish to tempbus/hall2/status"); }))
+      << joined_log();
+  EXPECT_TRUE(logged("mqtt: broker " + o.url.text() +
+                     " refused the publish to tempbus/hall2/status: Not authorized (reason code 135)"))
+      << joined_log();
+  // (This broker grants every subscription and filters what it delivers: a
+  // refused subscription, named the same way, cannot be shown with it.)
+  // Published again (every reading, every minute): named no more.
+  for (int i = 0; i < 4; ++i) advance(20, 0.1);
+  const auto named = std::count_if(log.begin(), log.end(), [](const std::string& l) {
+    return l.find("refused the publish to tempbus/hall2/channel/1/state") != std::string::npos;
+  });
+  EXPECT_LE(named, 1) << joined_log();
+  EXPECT_LT(log.size(), 12u) << joined_log();
+}
+
+TEST_F(BridgeTest, AFloodOfSetsIsSummedUpInTheLog) {
+  connect();
+  auto sub = subscribe();
+  for (int v = 300; v < 500; ++v) sub->publish(topic("channel/1/set/W"), std::to_string(v));
+  ASSERT_TRUE(pump(*bridge, [&] { return st.par(1, kColW) == 499; })) << joined_log();
+  advance(10.5);
+  const auto lines = std::count_if(log.begin(), log.end(), [](const std::string& l) {
+    return l.find("set accepted") != std::string::npos || l.find("set not verified") != std::string::npos;
+  });
+  EXPECT_EQ(lines, 2) << joined_log();
+  EXPECT_TRUE(logged("mqtt: 199 more sets accepted in the last 10 s")) << joined_log();
+  EXPECT_TRUE(logged("mqtt: 198 more sets not verified in the last 10 s")) << joined_log();
 }
 
 class BridgeTlsTest : public BridgeTest {

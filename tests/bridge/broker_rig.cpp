@@ -94,10 +94,12 @@ Broker::Broker(bool tls) : port_(free_port()) {
              // The plant guide's ACL: a gateway, named as its bus, keeps to its own topics.
              "pattern readwrite tempbus/%u/#\n"
              "pattern readwrite homeassistant/+/tempbus_%u/+/config\n"
+             "pattern read homeassistant/status\n"
              "\n"
              "user " + kOperator.name + "\n"
              "topic read tempbus/#\n"
              "topic read homeassistant/#\n"
+             "topic write homeassistant/status\n"
              "topic write tempbus/+/channel/+/set/+\n"
              "topic write tempbus/+/channel/+/get\n");
   start();

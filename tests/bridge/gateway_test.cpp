@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -136,6 +137,45 @@ TEST_F(GatewayTest, AGetIsAnsweredByAFreshStateWithinTwoSeconds) {
   const auto fresh = nlohmann::json::parse(*sub.last("tempbus/hall1/channel/6/state"));
   EXPECT_NE(fresh["params_time"], old_time);
   EXPECT_EQ(fresh["quality"], "good");
+}
+
+// In line pace: each reading of a channel reaches the subscriber as a state,
+// and its times are when the readings arrived, to the millisecond, never
+// going back.
+TEST_F(GatewayTest, EachReadingIsAStateWhoseTimesNeverGoBack) {
+  core.link.pace.pace = Pace::line;
+  Subscriber sub(broker.port(), Broker::kOperator, "tempbus/hall1/channel/3/state");
+  ASSERT_TRUE(pump(gateway->bridge(), [&] { return sub.subscribed(); }));
+  std::set<double> readings;  // the link's stamps of channel 3's process values
+  const double from = fake.now();
+  while (sub.count("tempbus/hall1/channel/3/state") < 200 && fake.now() < from + 600) {
+    run(0.05);
+    if (core.link.fresh[3].values) readings.insert(*core.link.fresh[3].values);
+    pump(gateway->bridge(), [] { return false; }, 0.002);
+  }
+  pump(gateway->bridge(), [] { return false; }, 0.2);
+  std::vector<nlohmann::json> states;
+  for (const Message& m : sub.messages()) states.push_back(nlohmann::json::parse(m.payload));
+  ASSERT_GE(states.size(), 200u);
+  // ISO 8601 of one offset compares as text; a time not yet known (null) is
+  // the smallest.
+  auto text = [](const nlohmann::json& j) { return j.is_string() ? j.get<std::string>() : std::string(); };
+  std::set<std::string> times;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    const std::string t = text(states[i]["time"]), pt = text(states[i]["params_time"]);
+    if (!t.empty()) {
+      ASSERT_EQ(t.size(), 29u) << t;  // 2026-12-21T10:00:05.120+00:00
+      EXPECT_EQ(t[19], '.') << t;
+      times.insert(t);
+    }
+    if (i == 0) continue;
+    EXPECT_LE(text(states[i - 1]["time"]), t) << i;
+    EXPECT_LE(text(states[i - 1]["params_time"]), pt) << i;
+  }
+  EXPECT_FALSE(text(states.back()["params_time"]).empty());
+  // Every reading but the first (it may have come before the subscription)
+  // and the last (it may still be on its way) has a state of its own.
+  EXPECT_GE(times.size() + 2, readings.size()) << times.size() << " of " << readings.size();
 }
 
 }  // namespace

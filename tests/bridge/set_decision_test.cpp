@@ -75,7 +75,8 @@ TEST(SetDecisionTest, AScaledChannelTakesValuesInItsPublishedUnit) {
   EXPECT_EQ(d.value, 352);
   EXPECT_EQ(d.id, "job-17");
   EXPECT_EQ(set_result(d.code, d.number, "verified", "", d.id)["id"], "job-17");
-  EXPECT_FALSE(decide_set(st, settings, "2", "W", "409.6", true).accepted);
+  // The limits named in the channel's figures too.
+  EXPECT_EQ(decide_set(st, settings, "2", "W", "409.6", true).reason, "W must lie within 0 and 409.5");
   settings[2].publish = false;
   EXPECT_NE(decide_set(st, settings, "2", "W", "35", true).reason.find("unknown channel 2"), std::string::npos);
 }

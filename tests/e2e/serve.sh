@@ -6,8 +6,12 @@
 # verified; refused sets send no frame; wrong credentials are reported while
 # the bus is still polled; the broker killed and started again gets the
 # retained topics back; SIGTERM leaves "offline" and exit status 0. The same
-# bridge beside the console takes a set the way of an operator's edit.
-# parts: gateway console
+# bridge beside the console takes a set the way of an operator's edit. With
+# Home Assistant's discovery from a configuration file: every channel is
+# announced, a silent one too; Home Assistant's birth message has every config
+# published again; SIGHUP with a channel's publish turned off leaves no
+# retained topic of it on the broker.
+# parts: gateway console hass
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"
@@ -17,6 +21,7 @@ part=${2:?usage: serve.sh BUILD_DIR PART}
 on_fail() {
   for f in "$work"/*.err; do echo "--- $f"; cat "$f"; done
   echo "--- messages (tail)"; tail -n 20 "$work/sub.log"
+  [[ ! -e "$work/ha.log" ]] || { echo "--- discovery (tail)"; tail -n 5 "$work/ha.log"; }
   echo "--- simulator log (tail)"; tail -n 10 "$work/sim.log"
 }
 
@@ -224,6 +229,64 @@ stop_tempbus
 # Its lines wait for the terminal to be the shell's again.
 wait_for 5 shows "mqtt: connected to mqtt://127.0.0.1:$port as tempbus/hall1" || fail "the bridge's lines were not shown after the console"
 
+fi
+
+if [[ "$part" == hass ]]; then
+# --- discovery from a configuration file; the birth message; publish off at SIGHUP ----
+write_config() {  # PUBLISH_CHANNEL_2
+  cat >"$work/hall1.toml" <<END
+[line]
+device = "$work/bus"
+
+[bus]
+channels = 8
+
+[mqtt]
+url = "mqtt://127.0.0.1:$port"
+auth = "$work/hall1.auth"
+id = "hall1"
+discovery = true
+write = true
+
+[[channel]]
+number = 2
+name = "dryer"
+publish = $1
+END
+}
+write_config true
+spawn stdbuf -oL mosquitto_sub -t 'homeassistant/#' -v >"$work/ha.log"
+configs_of() { grep -c "^homeassistant/[a-z_]*/tempbus_hall1/$1 " "$work/ha.log" || true; }
+spawn "$binary" serve --config "$work/hall1.toml" 2>"$work/hass.err"
+serve_pid=$spawned_pid
+serve_name=hass
+# Every channel, the silent channel 7 too, 8 entities each, and the gateway's line.
+configs_from() {  # LINE: the configs of the bus published from that line of the log on
+  tail -n +"$1" "$work/ha.log" | awk '$1 ~ /^homeassistant\/[a-z_]+\/tempbus_hall1\// { print $1 }' | sort -u | wc -l
+}
+all_announced() { (( $(configs_from 1) == 1 + 8 * 8 )); }
+wait_for 20 all_announced || fail "not every channel was announced: $(configs_from 1) configs"
+wait_for 10 retained_is channel/7/availability offline || fail "the silent channel 7 is not shown unavailable"
+grep -q '^homeassistant/sensor/tempbus_hall1/7_x/config .*"name":"hall1 channel 7"' "$work/ha.log" ||
+  fail "channel 7 is not named by its number on the bus"
+wait_for 20 retained_has channel/2/state '"name":"dryer"' || fail "no state of channel 2"
+
+# Home Assistant starts: its birth message, and every config comes again.
+before=$(wc -l <"$work/ha.log")
+mosquitto_pub -q 1 -t homeassistant/status -m online
+announced_again() { (( $(configs_from $((before + 1))) == 1 + 8 * 8 )); }
+wait_for 10 announced_again || fail "the birth message brought $(configs_from $((before + 1))) configs again, not all"
+
+# SIGHUP with channel 2 taken off the network: nothing of it stays retained.
+write_config false
+kill -HUP "$serve_pid"
+wait_for 10 logged "config: reloaded $work/hall1.toml" || fail "SIGHUP did not reload the file"
+sleep 1
+left=$(mosquitto_sub --retained-only -W 3 -t 'tempbus/hall1/channel/2/#' -t 'homeassistant/+/tempbus_hall1/+/config' -v \
+  2>/dev/null | grep -E '^(tempbus/hall1/channel/2/|homeassistant/[a-z_]+/tempbus_hall1/2_)' || true)
+[[ -z "$left" ]] || fail "retained topics of channel 2 after publish = false: $left"
+retained_has channel/1/state '"channel":1,' || fail "channel 1 lost its state at the reload"
+stop_serve
 fi
 
 echo "serve e2e $part: ok ($(grep -c ' rx ' "$work/sim.log") frames on the bus, $(wc -l <"$work/sub.log") messages)"

@@ -1,8 +1,9 @@
 # A Mosquitto broker for an end-to-end test or a benchmark: on 127.0.0.1 on a
 # free port, no anonymous clients, a password file and the plant guide's ACL
-# (a gateway, named as its bus, keeps to tempbus/BUS/...; "operator" reads
-# everything and may publish sets only). Source it after lib/tmux.bash and
-# e2e_begin.
+# (a gateway, named as its bus, keeps to tempbus/BUS/... and its discovery
+# configs and reads Home Assistant's status; "operator" reads everything and
+# may publish sets only, and Home Assistant's status as Home Assistant does).
+# Source it after lib/tmux.bash and e2e_begin.
 #
 #   broker_setup              # $broker_port, $broker_dir; the operator's password
 #   broker_user hall1         # a gateway user; its credentials file in $work/hall1.auth
@@ -25,9 +26,13 @@ log_dest file $broker_dir/broker.log
 END
   cat >"$broker_dir/acl" <<'END'
 pattern readwrite tempbus/%u/#
+pattern readwrite homeassistant/+/tempbus_%u/+/config
+pattern read homeassistant/status
 
 user operator
 topic read tempbus/#
+topic read homeassistant/#
+topic write homeassistant/status
 topic write tempbus/+/channel/+/set/+
 topic write tempbus/+/channel/+/get
 END
