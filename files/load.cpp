@@ -1,6 +1,8 @@
 // F6 on the menu: warn, ask for the file name and whether to transmit, and
 // apply the file's first bus_last lines to channels 1..bus_last. The load
-// sends nothing itself: the marks hand the channels to the poll cycle.
+// sends nothing itself: the marks hand the channels to the poll cycle. A
+// screen with its own pacing: a pass reads one key of an answer or applies
+// one channel, so the loop serves its sources all along.
 #include <algorithm>
 
 #include "console/line_input.h"
@@ -103,7 +105,7 @@ void load_start(Program& p, LoadDialogue& d) {
 }
 
 // The file named and the transmission chosen: it is read and checked whole.
-void read_file(Program& p, LoadDialogue& d) {
+void read_checked_file(Program& p, LoadDialogue& d) {
   const LoadTexts& t = load_texts(p);
   d.file_name = par_file_name(d.name_answer);
   auto file = p.files.open(d.file_name);
@@ -147,7 +149,7 @@ bool load_pass(Program& p, LoadDialogue& d) {
       return false;
     default:
       d.transmit = confirmed(d.input.text());
-      read_file(p, d);
+      read_checked_file(p, d);
       d.stage = LoadDialogue::Stage::apply;
       return false;
   }

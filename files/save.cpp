@@ -1,6 +1,8 @@
 // F7 on the menu: confirm, read every controller with the bus scan, ask for
 // the file name and write channels 1..32, one line each, showing progress.
-// The file replaces the old one only once all 32 lines are written.
+// The file replaces the old one only once all 32 lines are written. A screen
+// with its own pacing: a pass reads one key of an answer, moves the scan on
+// one step or writes one channel, so the loop serves its sources all along.
 #include <memory>
 
 #include "console/line_input.h"
