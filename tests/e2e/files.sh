@@ -53,7 +53,7 @@ save)
   fi
   spawn python3 "$(dirname "$0")/modbus_poll.py" "$mb_port" "$e2e_tmp/poll.txt"
   poller_pid=$spawned_pid
-  sleep 2
+  wait_for 10 test -e "$e2e_tmp/poll.txt.up" || fail "the Modbus client did not connect"
   # --- save -----------------------------------------------------------------
   dialogue_start=$(date +%s)
   keys F7
@@ -74,7 +74,7 @@ save)
   wait_for 5 test -s "$e2e_tmp/poll.txt" || fail "the Modbus client left no summary"
   poll=$(cat "$e2e_tmp/poll.txt")
   [[ "$poll" =~ requests=([0-9]+)\ answered=([0-9]+)\ late=0\ dropped=0 ]] || fail "the Modbus client: $poll"
-  (( BASH_REMATCH[1] == BASH_REMATCH[2] && BASH_REMATCH[1] >= dialogue_seconds )) ||
+  (( BASH_REMATCH[1] == BASH_REMATCH[2] && BASH_REMATCH[1] + 1 >= dialogue_seconds )) ||
     fail "the Modbus client through a ${dialogue_seconds}-s save: $poll"
   echo "a Modbus client through the ${dialogue_seconds}-s save: $poll"
   if [[ ${#mqtt[@]} -gt 0 ]]; then

@@ -4,7 +4,8 @@
 Usage: modbus_poll.py PORT SUMMARY [PERIOD]
 Connects to 127.0.0.1:PORT (retrying for 10 s), then every PERIOD seconds
 (default 1) reads the six input registers of channel 1 from unit 1 on the one
-connection, and waits up to 3 s for each answer. On SIGTERM, or when the
+connection, and waits up to 3 s for each answer. SUMMARY.up appears once it
+is connected. On SIGTERM, or when the
 server closes the connection, it writes one line to SUMMARY:
     requests=N answered=N late=N dropped=0|1 p50_ms=F p99_ms=F max_ms=F
 late counts the requests not answered within 3 s; dropped says the server
@@ -62,6 +63,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
     sock = connect(port)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    open(summary + ".up", "w").close()
     times, late, dropped, tid = [], 0, 0, 0
     next_at = time.monotonic()
     while not stop:
