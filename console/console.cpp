@@ -1,9 +1,9 @@
 #include "console/console.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
+#include "console/line_input.h"
 #include "platform/errors.h"
 #include "platform/numbers.h"
 
@@ -82,9 +82,10 @@ void Console::accept(const KeyPress& k) {
 }
 
 void Console::run_pending() {
-  // A handler runs to its end before another: the waits inside a file
-  // dialogue or the stop banner take keys but run none.
-  while (hold_depth_ == 0 && handlers_running_ == 0) {
+  // A handler runs to its end before another, and a screen that keeps the
+  // keys (a file dialogue, the stop banner) holds every press until its end:
+  // their waits take keys but run no handler.
+  while (hold_depth_ == 0 && handlers_running_ == 0 && !handlers_held_) {
     // The oldest press that may run now goes first, whatever its key.
     EventSlot* next = nullptr;
     for (int ev = 1; ev <= kKeyEvents; ++ev) {
@@ -118,11 +119,17 @@ void Console::run_pending() {
   }
 }
 
+void Console::enter_screen(bool keeps_keys) {
+  handlers_held_ = keeps_keys;
+  reading_line_ = false;  // a line input of the screen before has ended with it
+}
+
 void Console::present() { terminal_.present(cells_, row_, cursor_col()); }
 
 // The earliest time a held press may run without the keystrokes before it.
 double Console::presses_due() const {
   double due = kNever;
+  if (handlers_held_) return due;
   for (int ev = 1; ev <= kKeyEvents; ++ev) {
     const EventSlot& e = events_[ev];
     if (e.presses.empty() || !e.enabled || e.running) continue;
@@ -338,94 +345,20 @@ void Console::discard_typed_keys() {
   queue_.clear();
 }
 
-// Reads one edited line with echo; Backspace deletes, Enter ends it and moves
-// to the next row.
-std::string Console::read_line() {
-  reading_line_ = true;
-  struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{reading_line_};
-  std::string line;
-  for (;;) {
-    std::string k = inkey();
-    if (k.empty() || k[0] == '\0') continue;
-    auto c = static_cast<uint8_t>(k[0]);
-    if (c == 13) {
-      new_line();
-      return line;
-    }
-    if (c == 8) {
-      if (line.empty()) continue;
-      line.pop_back();
-      if (col_ > 1) {
-        --col_;
-      } else if (row_ > 1) {
-        --row_;
-        col_ = kScreenCols;
-      }
-      cells_[row_ - 1][col_ - 1] = Cell{' ', fg_, bg_};
-      continue;
-    }
-    if (c < 32) continue;
-    line += static_cast<char>(c);
-    put_char(c);
-  }
-}
-
-namespace {
-
-constexpr std::string_view kRetry = "Korrigieren Sie die Eingabe";
-constexpr char kOverflow[] = "\x9A" "berlauf";  // "Überlauf" in code page 437
-
-bool only_blanks(std::string_view s) {
-  for (char c : s)
-    if (c != ' ' && c != '\t') return false;
-  return true;
-}
-
-}  // namespace
-
 int16_t Console::input_number(std::string_view prompt) {
-  for (;;) {
-    print(prompt);
-    std::string line = read_line();
-    if (only_blanks(line)) return 0;
-    ParsedNumber n = parse_number(line);
-    if (n.found && only_blanks(std::string_view(line).substr(n.end))) {
-      double r = std::nearbyint(n.value);
-      if (r >= -32768.0 && r <= 32767.0) return to_int16(n.value);
-      print_line(kOverflow);
-    }
-    print_line(kRetry);
+  LineInput in;
+  in.start(*this, prompt, LineInput::Kind::number);
+  while (!in.step()) {
   }
+  return in.number();
 }
 
 std::string Console::input_text(std::string_view prompt) {
-  for (;;) {
-    print(prompt);
-    std::string line = read_line();
-    std::size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n')) ++i;
-    std::string answer;
-    std::string_view rest;
-    if (i < line.size() && line[i] == '"') {
-      std::size_t close = line.find('"', i + 1);
-      if (close == std::string::npos) {
-        answer = line.substr(i + 1);
-      } else {
-        answer = line.substr(i + 1, close - i - 1);
-        rest = std::string_view(line).substr(close + 1);
-      }
-    } else {
-      std::size_t comma = line.find(',', i);
-      answer = line.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
-      while (!answer.empty() && answer.back() == ' ') answer.pop_back();
-      if (comma != std::string::npos) rest = std::string_view(line).substr(comma);
-    }
-    if (only_blanks(rest)) return answer;
-    print_line(kRetry);
+  LineInput in;
+  in.start(*this, prompt, LineInput::Kind::text);
+  while (!in.step()) {
   }
+  return in.text();
 }
 
 // --- clock -------------------------------------------------------------------

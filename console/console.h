@@ -63,6 +63,10 @@ class Console : public Pacer {
   void idle() { idle_point(true); }
   // The start of a pass of a screen with its own pacing: pending handlers run.
   void run_handlers() { serve_keys(); }
+  // A screen is entered: a line input of the one before has ended, and while
+  // the new one keeps the keys (a file dialogue, the stop banner) the presses
+  // of key events are taken but their handlers wait for a screen that does not.
+  void enter_screen(bool keeps_keys);
   // When the screens next have something due (the poll tick, a refresh, a
   // clock text); kNever for nothing.
   void set_wake_source(std::function<double()> due) { wake_source_ = std::move(due); }
@@ -95,7 +99,9 @@ class Console : public Pacer {
   // empty when none waits. A poll that finds nothing sleeps as an idle point
   // does, but runs no handler: that waits for the loop's next point.
   std::string inkey();
-  // Line input of a number (fits 16 bits; empty gives 0) or of a text.
+  // Line input of a number (fits 16 bits; empty gives 0) or of a text, read
+  // to its end here; a screen with its own pacing reads its answer a key a pass
+  // with LineInput (console/line_input.h), which these two are made of.
   int16_t input_number(std::string_view prompt);
   std::string input_text(std::string_view prompt);
   // Reads and drops one waiting keystroke, if any.
@@ -128,7 +134,7 @@ class Console : public Pacer {
   std::string date_text();      // "mm-dd-yyyy"
   std::string time_text();      // "hh:mm:ss"
   // Waits until `seconds` have passed, serving key events meanwhile (none
-  // while a handler runs: its waits are its own).
+  // while a handler runs or a screen keeps the keys: its waits are its own).
   void wait(double seconds) override;
   // Shows the screen and sleeps until `deadline` (monotonic) or a keystroke.
   void sleep_until(double deadline) override;
@@ -140,10 +146,14 @@ class Console : public Pacer {
   // socket, a listener and its clients, timers): any number, added and
   // removed while the program runs. Their due work runs at every wait; their
   // sockets are read only outside the link's send and outside a running key
-  // handler, since what they do may change the table, as a handler does.
+  // handler, since what they do may change the table, as a handler does. A
+  // screen's own passes (a file dialogue, the bus scan, the stop banner) are
+  // no handler: the sockets are read throughout.
   SourceSet& sources() { return sources_; }
 
  private:
+  friend class LineInput;  // edits the line in the cells and keeps the queue open
+
   // A press of an enabled key waits for the keystrokes typed before it to be
   // read: "350", Enter, cursor down stores 350 before the cursor moves.
   struct Press {
@@ -169,7 +179,6 @@ class Console : public Pacer {
   void new_line();
   void scroll();
   void draw_softkeys();
-  std::string read_line();
   void wait_for_input(double seconds);
   bool source_readable();
 
@@ -193,6 +202,7 @@ class Console : public Pacer {
   // and always right after one: drawing a view is hundreds of operations.
   double next_take_ = 0;
   bool reading_line_ = false;
+  bool handlers_held_ = false;
   std::function<double()> wake_source_;
   uint64_t activity_ = 0;
   uint64_t activity_at_sleep_ = 0;   // activity_ when the last sleep ended

@@ -22,14 +22,8 @@ std::string file_notice(const State& st, FileOperation op, const std::string& fi
   return text;
 }
 
-void run_file_dialogue(Program& p, FileOperation op, void (*work)(Program& p, std::string& file_name)) {
-  std::string file_name;
-  try {
-    work(p, file_name);
-  } catch (const OperationError& e) {
-    p.screen.menu_notice = file_notice(p.st, op, file_name, e.what());
-    throw;
-  }
+void leave_file_notice(Program& p, FileOperation op, const std::string& file_name, std::string_view error) {
+  p.screen.menu_notice = file_notice(p.st, op, file_name, error);
 }
 
 void show_channel_progress(Program& p, std::string_view progress, int c) {

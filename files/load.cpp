@@ -1,8 +1,11 @@
 // F6 on the menu: warn, ask for the file name and whether to transmit, and
 // apply the file's first bus_last lines to channels 1..bus_last. The load
-// sends nothing itself: the marks hand the channels to the poll cycle.
+// sends nothing itself: the marks hand the channels to the poll cycle. A
+// screen with its own pacing: a pass reads one key of an answer or applies
+// one channel, so the loop serves its sources all along.
 #include <algorithm>
 
+#include "console/line_input.h"
 #include "files/file_notice.h"
 #include "files/files.h"
 #include "files/par_file.h"
@@ -77,41 +80,86 @@ void apply_record(Program& p, const LoadTexts& t, int c, const LoadedRecord& r, 
   show_channel_progress(p, t.progress, c);
 }
 
-void load(Program& p, std::string& file_name) {
+struct LoadDialogue {
+  enum class Stage { confirm, file_name, transmit, apply };
+  Stage stage = Stage::confirm;
+  LineInput input;
+  std::string name_answer;
+  std::string file_name;
+  bool transmit = false;
+  std::vector<LoadedRecord> records;  // the whole file, read and checked
+  int channel = 1;                    // the channel applied next
+};
+
+const LoadTexts& load_texts(const Program& p) { return in_english(p.st) ? kEnglish : kGerman; }
+
+void load_start(Program& p, LoadDialogue& d) {
   Console& con = p.con;
-  const LoadTexts& t = in_english(p.st) ? kEnglish : kGerman;
+  const LoadTexts& t = load_texts(p);
   con.cls();
   con.locate(3, 2);
   con.print_line(t.warning);
   con.locate(3, t.number_col);
   con.print_number(p.st.bus_last);
   con.print_line();
-  if (confirmed(con.input_text(t.confirm))) {
-    con.print_line();
-    con.print_line();
-    std::string name_answer = con.input_text(t.file_name);
-    con.print_line();
-    con.print_line();
-    bool transmit = confirmed(con.input_text(t.transmit));
-    file_name = par_file_name(name_answer);
-    auto file = p.files.open(file_name);
-    const int count = std::min<int>(p.st.bus_last, kFileChannels);
-    const ReadRecords read = read_records(*file, count);
-    if (read.fault_line > 0)
-      bad_file(file_name, read.end_of_file ? t.end_of_file : fault_reason(t, read.fault), read.fault_line);
-    // A value the wire cannot carry would reach the controller as another
-    // number: such a file is not loaded at all.
-    const std::vector<WireFault> beyond = beyond_wire(read.records);
-    if (!beyond.empty())
-      throw OperationError(file_name + ": " + std::string(t.line) + std::to_string(beyond.front().line) + ": " +
-                           wire_fault_text(p.st, beyond.front()));
-    for (int c = 1; c <= count; ++c) apply_record(p, t, c, read.records[static_cast<std::size_t>(c - 1)], transmit);
+  d.input.start(con, t.confirm);
+}
+
+// The file named and the transmission chosen: it is read and checked whole.
+void read_checked_file(Program& p, LoadDialogue& d) {
+  const LoadTexts& t = load_texts(p);
+  d.file_name = par_file_name(d.name_answer);
+  auto file = p.files.open(d.file_name);
+  const int count = std::min<int>(p.st.bus_last, kFileChannels);
+  ReadRecords read = read_records(*file, count);
+  if (read.fault_line > 0)
+    bad_file(d.file_name, read.end_of_file ? t.end_of_file : fault_reason(t, read.fault), read.fault_line);
+  // A value the wire cannot carry would reach the controller as another
+  // number: such a file is not loaded at all.
+  const std::vector<WireFault> beyond = beyond_wire(read.records);
+  if (!beyond.empty())
+    throw OperationError(d.file_name + ": " + std::string(t.line) + std::to_string(beyond.front().line) + ": " +
+                         wire_fault_text(p.st, beyond.front()));
+  d.records = std::move(read.records);
+}
+
+bool load_pass(Program& p, LoadDialogue& d) {
+  Console& con = p.con;
+  const LoadTexts& t = load_texts(p);
+  if (d.stage == LoadDialogue::Stage::apply) {
+    apply_record(p, t, d.channel, d.records[static_cast<std::size_t>(d.channel - 1)], d.transmit);
+    if (++d.channel <= static_cast<int>(d.records.size())) return false;
+    end_on_menu(p);
+    return true;
+  }
+  if (!d.input.step()) return false;
+  switch (d.stage) {
+    case LoadDialogue::Stage::confirm:
+      if (!confirmed(d.input.text())) break;
+      con.print_line();
+      con.print_line();
+      d.input.start(con, t.file_name);
+      d.stage = LoadDialogue::Stage::file_name;
+      return false;
+    case LoadDialogue::Stage::file_name:
+      d.name_answer = d.input.text();
+      con.print_line();
+      con.print_line();
+      d.input.start(con, t.transmit);
+      d.stage = LoadDialogue::Stage::transmit;
+      return false;
+    default:
+      d.transmit = confirmed(d.input.text());
+      read_checked_file(p, d);
+      d.stage = LoadDialogue::Stage::apply;
+      return false;
   }
   end_on_menu(p);
+  return true;
 }
 
 }  // namespace
 
-void load_parameter_file(Program& p) { run_file_dialogue(p, FileOperation::load, load); }
+ScreenEntry file_load_screen() { return file_dialogue_screen<LoadDialogue>(FileOperation::load, load_start, load_pass); }
 
 }  // namespace tempbus

@@ -1,6 +1,11 @@
 // F7 on the menu: confirm, read every controller with the bus scan, ask for
 // the file name and write channels 1..32, one line each, showing progress.
-// The file replaces the old one only once all 32 lines are written.
+// The file replaces the old one only once all 32 lines are written. A screen
+// with its own pacing: a pass reads one key of an answer, moves the scan on
+// one step or writes one channel, so the loop serves its sources all along.
+#include <memory>
+
+#include "console/line_input.h"
 #include "files/file_notice.h"
 #include "files/files.h"
 #include "files/par_file.h"
@@ -52,31 +57,81 @@ void show_progress(Program& p, const SaveTexts& t, int c) {
   show_channel_progress(p, t.progress, c);
 }
 
-void save(Program& p, std::string& file_name) {
+struct SaveDialogue {
+  enum class Stage { confirm, scan, file_name, write };
+  Stage stage = Stage::confirm;
+  LineInput input;
+  BusScan scan;
+  std::string file_name;
+  std::unique_ptr<OutputFile> file;  // put in place once all 32 lines are in
+  int channel = 1;                   // the channel written next
+};
+
+const SaveTexts& save_texts(const Program& p) { return in_english(p.st) ? kEnglish : kGerman; }
+
+void save_start(Program& p, SaveDialogue& d) {
   Console& con = p.con;
-  const SaveTexts& t = in_english(p.st) ? kEnglish : kGerman;
+  const SaveTexts& t = save_texts(p);
   con.cls();
   con.locate(3, 2);
   con.print_line(t.message);
-  if (confirmed(con.input_text(t.confirm))) {
-    bus_scan_screen(p);
-    con.locate(12, 2);
-    file_name = par_file_name(con.input_text(t.file_name));
-    // A scan that heard no controller holds no parameter set: it must not
-    // replace a file of the plant with empty records.
-    if (!any_channel_read(p.st) && p.files.exists(file_name)) {
-      p.screen.menu_notice = std::string(t.kept) + file_name + std::string(t.no_answer);
-      end_on_menu(p);
-      return;
-    }
-    auto file = p.files.replace(file_name);
-    write_records(p.st, *file, [&](int c) { show_progress(p, t, c); });
-  }
+  d.input.start(con, t.confirm);
+}
+
+// One line of the file: the record (its address repaired), the progress
+// with its pause, then the line.
+bool write_channel(Program& p, SaveDialogue& d) {
+  const int c = d.channel;
+  const std::string record = saved_record(p.st, c);
+  show_progress(p, save_texts(p), c);
+  d.file->write(file_line(record));
+  if (++d.channel <= kFileChannels) return false;
+  d.file->commit();
+  d.file.reset();
   end_on_menu(p);
+  return true;
+}
+
+bool save_pass(Program& p, SaveDialogue& d) {
+  Console& con = p.con;
+  const SaveTexts& t = save_texts(p);
+  switch (d.stage) {
+    case SaveDialogue::Stage::scan:
+      if (!bus_scan_screen_step(p, d.scan)) return false;
+      con.locate(12, 2);
+      d.input.start(con, t.file_name);
+      d.stage = SaveDialogue::Stage::file_name;
+      return false;
+    case SaveDialogue::Stage::write:
+      return write_channel(p, d);
+    default:
+      break;
+  }
+  if (!d.input.step()) return false;
+  if (d.stage == SaveDialogue::Stage::confirm) {
+    if (!confirmed(d.input.text())) {
+      end_on_menu(p);
+      return true;
+    }
+    bus_scan_screen_start(p);
+    d.stage = SaveDialogue::Stage::scan;
+    return false;
+  }
+  d.file_name = par_file_name(d.input.text());
+  // A scan that heard no controller holds no parameter set: it must not
+  // replace a file of the plant with empty records.
+  if (!any_channel_read(p.st) && p.files.exists(d.file_name)) {
+    p.screen.menu_notice = std::string(t.kept) + d.file_name + std::string(t.no_answer);
+    end_on_menu(p);
+    return true;
+  }
+  d.file = p.files.replace(d.file_name);
+  d.stage = SaveDialogue::Stage::write;
+  return false;
 }
 
 }  // namespace
 
-void save_parameter_file(Program& p) { run_file_dialogue(p, FileOperation::save, save); }
+ScreenEntry file_save_screen() { return file_dialogue_screen<SaveDialogue>(FileOperation::save, save_start, save_pass); }
 
 }  // namespace tempbus

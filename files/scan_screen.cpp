@@ -37,16 +37,24 @@ class ListenerSwap {
   LinkListener saved_;
 };
 
+const ScanTexts& scan_texts(const Program& p) { return in_english(p.st) ? kEnglish : kGerman; }
+
 }  // namespace
 
-void bus_scan_screen(Program& p) {
-  const ScanTexts& texts = in_english(p.st) ? kEnglish : kGerman;
+void bus_scan_screen_start(Program& p) {
+  const ScanTexts& texts = scan_texts(p);
   Console& con = p.con;
   con.locate(7, 1);
   con.print_line(texts.title);
   con.print_line();
   con.print(texts.channel);
+}
 
+bool bus_scan_screen_step(Program& p, BusScan& scan) {
+  const ScanTexts& texts = scan_texts(p);
+  Console& con = p.con;
+  // The scan's events are drawn only while it steps; between two steps the
+  // link's events are the screens' as always.
   ListenerSwap swap(p, [&](const LinkEvent& e) {
     if (e.kind == LinkEvent::Kind::scan_asking) {
       con.locate(9, 27);
@@ -58,7 +66,15 @@ void bus_scan_screen(Program& p) {
       screen_link_event(p, e);
     }
   });
-  bus_scan(p);
+  bus_scan_step(p, scan);
+  return scan.done();
+}
+
+void bus_scan_screen(Program& p) {
+  bus_scan_screen_start(p);
+  BusScan scan;
+  while (!bus_scan_screen_step(p, scan)) {
+  }
 }
 
 }  // namespace tempbus

@@ -31,5 +31,16 @@ inline constexpr int kScanPasses = 3;
 inline constexpr double kScanFirstWait = 0.5;  // after the first request
 inline constexpr double kScanStepWait = 0.4;   // after each request of a pass
 void bus_scan(Core& p, int last = 32);
+// The same scan a step at a time, for a screen that moves it on once per
+// pass: the first request with its pause, then one channel of a pass (with
+// its request and pause when it is not read yet). The pace is bus_scan's.
+struct BusScan {
+  int last = 32;
+  int pass = -1;    // -1 until the first request is done
+  int channel = 1;  // the channel the next step asks
+  int shown = 1;    // the channel whose result the next step reports
+  bool done() const { return pass >= kScanPasses; }
+};
+void bus_scan_step(Core& p, BusScan& scan);
 
 }  // namespace tempbus

@@ -21,6 +21,7 @@ void go_to(Program& p, Screen s) {
   const ScreenEntry& entry = screen_entry(p, s);
   if (!entry.enter) throw OperationError("screen without entry");
   p.current = s;
+  p.con.enter_screen(entry.keeps_keys);
   entry.enter(p);
 }
 

@@ -28,10 +28,14 @@ struct ScreenEntry {
   std::function<void(Program&)> enter;
   // One pass of the main loop on the screen; true once the screen has ended.
   // A screen paced by the main loop has ended when another one is entered;
-  // one with its own pacing runs its passes to its end, and empty for a
-  // screen that runs to its end inside its entry (the dialogues, stop).
+  // one with its own pacing runs its passes to its end.
   std::function<bool(Program&)> pass;
   Pacing pacing = Pacing::main_loop;
+  // The screen keeps the keys: the presses of key events while it is shown
+  // wait, and their handlers run once it has gone back to the menu, so a load
+  // cannot start inside a save, nor the configuration in the middle of a bus
+  // scan (the file dialogues, stop).
+  bool keeps_keys = false;
   // The screen runs the poll cycle (through the main loop or its own pass).
   bool polls = false;
   // When the screen next shows something new of its own without a key or a

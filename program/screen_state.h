@@ -64,6 +64,9 @@ struct ScreenState {
   // its latest text.
   std::string link_notice;
   bool link_notice_due = false;
+
+  // Monotonic seconds at which the stop banner ends the program.
+  double stop_at = 0;
 };
 
 }  // namespace tempbus

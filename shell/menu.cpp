@@ -99,23 +99,28 @@ void enter_view(Program& p, ViewMode mode) {
   p.con.softkeys_show();
 }
 
-[[noreturn]] void stop(Program& p) {
-  // The program is ending: the banner's wait runs no other key's handler (it
-  // is the stop key's own), so nothing keeps it from ending.
+// F10: the banner on a black screen for a second, then the program ends.
+// The banner's pass sleeps until then; the keys pressed meanwhile start
+// nothing, since the screen keeps them and the program ends first.
+constexpr double kStopBanner = 1.0;
+
+void stop_start(Program& p) {
   p.con.color(Colour::LightGrey, Colour::Black);
   p.con.cls();
   p.con.locate(9, 1);
   p.con.print("              *****************  STOP  ***************** ");
-  p.con.wait(1);
+  p.screen.stop_at = p.con.now() + kStopBanner;
+}
+
+bool stop_pass(Program& p) {
+  if (p.con.now() < p.screen.stop_at) {
+    p.con.sleep_until(p.screen.stop_at);
+    return false;
+  }
   p.con.present();
   p.port.reset();
   throw ProgramExit{0};
 }
-
-// File work runs inside its key's handler, so its waits run no other key's
-// handler: a load cannot start inside a save, nor the configuration in the
-// middle of a bus scan.
-void file_work(Program& p, void (*operation)(Program&)) { operation(p); }
 
 // The handlers of the menu's keys.
 void bind_menu_keys(Program& p) {
@@ -260,9 +265,11 @@ void install_screens(Program& p) {
                                  module_configuration_start(q);
                                },
                                module_configuration_pass, Pacing::own);
-  at(Screen::file_load) = screen([](Program& q) { file_work(q, load_parameter_file); });
-  at(Screen::file_save) = screen([](Program& q) { file_work(q, save_parameter_file); });
-  at(Screen::stop) = screen(stop);
+  // The file dialogues and stop pace themselves and keep the keys to their end.
+  at(Screen::file_load) = file_load_screen();
+  at(Screen::file_save) = file_save_screen();
+  at(Screen::stop) = screen(stop_start, stop_pass, Pacing::own);
+  at(Screen::stop).keeps_keys = true;
 }
 
 }  // namespace tempbus

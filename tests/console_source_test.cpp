@@ -4,13 +4,17 @@
 // operator's edit is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "platform/posix_file_system.h"
 #include "platform/wait_source.h"
 #include "state/edit.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sim_attach.h"
+#include "tests/support/temp_dir.h"
 
 namespace tempbus {
 namespace {
@@ -140,6 +144,101 @@ TEST(ConsoleSource, SourcesRegisteredWhileTheConsoleRunsAreServedAndTheTicksKeep
   ASSERT_GT(send_times(*plain).size(), 30u);
   EXPECT_EQ(send_times(*s), send_times(*plain));
   for (WaitSource* w : std::initializer_list<WaitSource*>{&broker, &listener, &timer}) sources.remove(*w);
+}
+
+// A network client that asks every quarter of a second (a Modbus client
+// polling): the times it was read.
+struct PollingClient : WaitSource {
+  explicit PollingClient(Scenario& scenario) : s(scenario) {}
+  int fd() const override { return 0; }
+  bool wants_write() const override { return false; }
+  double next_due() const override { return (reads.empty() ? s.platform().now() : reads.back()) + 0.25; }
+  void service() override {}
+  void on_ready(bool, bool) override { reads.push_back(s.platform().now()); }
+  // The longest time from `from` to `to` in which it was not read.
+  double longest_gap(double from, double to) const {
+    double gap = 0, last = from;
+    for (double t : reads) {
+      if (t < from || t > to) continue;
+      gap = std::max(gap, t - last);
+      last = t;
+    }
+    return std::max(gap, to - last);
+  }
+  Scenario& s;
+  std::vector<double> reads;
+};
+
+// The file dialogues and the stop banner wait for typing, scan the bus, write
+// and read a file and pause: a client beside the console is read all along,
+// never left unread for longer than its poll and a frame's hold.
+TEST(ConsoleSource, ServedThroughTheFileDialoguesTheBusScanAndTheStopBanner) {
+  TempDir dir;
+  PosixFileSystem files;
+  ScenarioOptions options;
+  options.attach_bus = sim_bus_attacher(make_sim_bus(8));
+  options.files = &files;
+  Scenario s(options);
+  s.start_up('e', '1', "8");
+  PollingClient client(s);
+  s.program().con.sources().add(client);
+  struct Leave {
+    SourceSet& set;
+    WaitSource& source;
+    ~Leave() { set.remove(source); }
+  } leave{s.program().con.sources(), client};
+  s.run(2);
+  auto prompt = [&](std::string_view text) {
+    return s.run_until([&] {
+      for (int r = 1; r <= 24; ++r)
+        if (s.row(r).find(text) != std::string::npos) return true;
+      return false;
+    }, 120);
+  };
+  const std::string plant = dir / "plant";
+  const double from = s.platform().now();
+
+  // F7: the question, the bus scan, the file name typed slowly, the 32 lines.
+  s.fkey(7);
+  ASSERT_TRUE(prompt("(y/n)"));
+  s.run(3);
+  s.type("y");
+  s.enter();
+  ASSERT_TRUE(prompt("read parameters of all controllers"));
+  const double scan = s.platform().now();
+  ASSERT_TRUE(prompt("type path/filename"));
+  EXPECT_GT(s.platform().now() - scan, 3 * 24 * 0.5);  // channels 9..32 stay silent
+  s.run(10);
+  s.type(plant);
+  s.enter();
+  ASSERT_TRUE(prompt("S E L E C T"));
+  ASSERT_EQ(dir.entries(), std::vector<std::string>{"plant.par"});
+  const double saved = s.platform().now();
+  EXPECT_LT(client.longest_gap(from, saved), 0.5) << "during F7";
+
+  // F6: the question, the file name and the transmit question, the 8 lines.
+  s.fkey(6);
+  ASSERT_TRUE(prompt("(y/n)"));
+  s.type("y");
+  s.enter();
+  ASSERT_TRUE(prompt("type path/filename"));
+  s.run(10);
+  s.type(plant);
+  s.enter();
+  ASSERT_TRUE(prompt("transmit parameters"));
+  s.run(5);
+  s.type("n");
+  s.enter();
+  ASSERT_TRUE(prompt("reading channel"));
+  ASSERT_TRUE(prompt("S E L E C T"));
+  EXPECT_EQ(s.screen().menu_notice, "");
+  const double stop = s.platform().now();
+  EXPECT_LT(client.longest_gap(saved, stop), 0.5) << "during F6";
+
+  // F10: the banner's second.
+  s.fkey(10);
+  ASSERT_TRUE(s.run_until([&] { return s.finished(); }, 3));
+  EXPECT_LT(client.longest_gap(stop, stop + 1), 0.5) << "during F10";
 }
 
 }  // namespace

@@ -348,7 +348,7 @@ TEST(LineInput, TextAnswers) {
   } cases[] = {
       {"  abc  ", "abc"},  {"\"a, b\"", "a, b"}, {"  \"open", "open"}, {"\"a\"   ", "a"},
       {"", ""},            {"a \"b\"", "a \"b\""}, {"x, y", "9"},       {"abc,", "9"},
-      {"\"a\" b", "9"},
+      {"\"a\" b", "9"},  {"ab\bc", "ac"},    {"\b\bx", "x"},
   };
   for (const Case& c : cases) {
     FakePlatform fp;
@@ -357,6 +357,9 @@ TEST(LineInput, TextAnswers) {
     EXPECT_EQ(con.input_text("? "), c.answer) << c.typed;
     const bool refused = std::string_view(c.answer) == "9";
     EXPECT_EQ(screen_row(con, 2), refused ? "Korrigieren Sie die Eingabe" : "") << c.typed;
+    // Backspace takes the character off the screen too.
+    if (std::string_view(c.typed).find('\b') != std::string_view::npos)
+      EXPECT_EQ(screen_row(con, 1), "? " + std::string(c.answer)) << c.typed;
   }
 }
 
@@ -368,7 +371,7 @@ TEST(LineInput, NumberAnswers) {
   } cases[] = {
       {" 1 2 ", 12, false},  {"", 0, false},      {"&HFFFF", -1, false}, {"-32768", -32768, false},
       {"2.5", 2, false},     {"12abc", 9, false}, {"1,2", 9, false},     {"40000", 9, true},
-      {"32767.5", 9, true},  {"&H10000", 9, true},
+      {"32767.5", 9, true},  {"&H10000", 9, true}, {"1x\b2", 12, false},
   };
   for (const Case& c : cases) {
     FakePlatform fp;
