@@ -168,6 +168,10 @@ unit_reads 7 || fail "after SIGHUP unit 7 no longer answers"
 stop_serve
 
 # --- a reload reaches the running server: publish = false and write = false -------------
+printf '[modbus]\nfloat_order = "1234"\n' >"$work/bad.toml"
+if "$binary" config check "$work/bad.toml" >/dev/null 2>"$work/bad.err"; then fail "float_order = \"1234\" passed the check"; fi
+grep -qF 'bad.toml:2:15: modbus.float_order: must be "abcd", "cdab", "badc" or "dcba", not "1234"' "$work/bad.err" ||
+  fail "float_order = \"1234\": $(cat "$work/bad.err")"
 reload_config() {  # PUBLISH_2 WRITE [FLOAT_ORDER]
   cat >"$work/reload.toml" <<END
 [line]
