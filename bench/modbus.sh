@@ -2,7 +2,8 @@
 # The gateway's network faces under load, in real time: tempbus serve on
 # tempbus-sim (a pseudo-terminal, 32 channels) with --modbus and --metrics;
 # first the bus alone, then 8 Modbus clients each reading all 32 channels'
-# registers 10 times a second and a Prometheus scrape every second. Prints the
+# registers (the raw blocks and the scaled floats) 10 times a second and a
+# Prometheus scrape every second. Prints the
 # request time (p50, p99, max; target p99 <= 2 ms), the spacing of the poll
 # ticks as the simulator sees the requests arrive (as bench/poll.sh measures
 # it; target a median of 0.55 s +- 5 ms, unchanged by the load), the scrape

@@ -261,6 +261,12 @@ void read_modbus(Reader& r, Config& c) {
   std::optional<bool> write;
   r.boolean("write", write);
   if (write) m.write = *write;
+  std::optional<std::string> order;
+  r.text("float_order", order);
+  if (order) {
+    if (const auto o = float_order_named(*order)) m.float_order = *o;
+    else r.refuse("float_order", "must be \"abcd\", \"cdab\", \"badc\" or \"dcba\", not \"" + *order + "\"");
+  }
 }
 
 void read_metrics(Reader& r, Config& c) { read_listen(r, c.metrics.emplace().listen); }

@@ -1,7 +1,7 @@
 // The Modbus-TCP server on arbitrary bytes from a client: never a fault nor a
 // leak; every answer it sends is a whole frame; a write stores only values
-// within the limits of their lines, and nothing at all while writes are off;
-// the client is gone once it hangs up.
+// within the limits of their lines, nothing to a channel not published, and
+// nothing at all while writes are off; the client is gone once it hangs up.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +31,8 @@ struct Gateway {
       core.st.par(ch, kColG4) = 10;
       core.st.par(ch, kColW) = 200;
     }
+    // Channel 4 holds a parameter set but is off the network: no write reaches it.
+    core.settings[4].publish = false;
     ModbusOptions o;
     o.listen = ListenAddress{"127.0.0.1", 0};
     o.write = write;
@@ -95,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       const int16_t now = g.core.st.par(ch, c.column);
       if (now == before(ch, c.column)) continue;
       FUZZ_REQUIRE(&g == &writing);
-      FUZZ_REQUIRE(ch <= 4);
+      FUZZ_REQUIRE(ch <= 3);
       FUZZ_REQUIRE(now >= 0 && now <= 4095);
     }
     for (int col = 0; col < kColumns; ++col) {

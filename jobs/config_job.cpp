@@ -56,7 +56,11 @@ void merge_config(CommandLine& l, const Config& c) {
     ModbusOptions o = l.modbus.value_or(ModbusOptions{});
     if (from_file("--modbus")) o.listen = file.listen;
     if (from_file("--modbus-unit")) o.unit = file.unit;
-    if (from_file("--modbus-write")) o.write = file.write;
+    if (from_file("--modbus-write")) {
+      o.write = file.write;
+      o.write_from_file = c.modbus.has_value();
+    }
+    o.float_order = file.float_order;
     l.modbus = o;
   } else if (from_file("--modbus-unit") && from_file("--modbus-write")) {
     l.modbus.reset();
@@ -145,7 +149,8 @@ std::string effective_settings(const CommandLine& l) {
   }
   if (l.modbus) {
     const ModbusOptions& m = *l.modbus;
-    s += "\n" + section("[modbus]", toml::table{{"listen", m.listen.text()}, {"unit", m.unit}, {"write", m.write}});
+    s += "\n" + section("[modbus]", toml::table{{"listen", m.listen.text()}, {"unit", m.unit}, {"write", m.write}}) +
+         "float_order = '" + std::string(float_order_name(m.float_order)) + "'\n";
   }
   if (l.metrics) s += "\n" + section("[metrics]", toml::table{{"listen", l.metrics->listen.text()}});
   if (l.config) {

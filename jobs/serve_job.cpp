@@ -81,14 +81,23 @@ std::vector<std::string> needs_restart(const CommandLine& a, const CommandLine& 
     changed.push_back("the broker");
   if (default_bus_id(a.com1, a.demo) != default_bus_id(b.com1, b.demo) || m.bus_id != n.bus_id)
     changed.push_back("the bus id");
-  // The servers listen from the start; their listeners are not moved.
-  if (a.modbus != b.modbus) changed.push_back("the Modbus server");
+  // The servers listen from the start; their listeners are not moved. The
+  // Modbus write switch and float order are taken at once.
+  const auto kept = [](std::optional<ModbusOptions> m) {
+    if (m) {
+      m->write = m->write_from_file = false;
+      m->float_order = FloatOrder::abcd;
+    }
+    return m;
+  };
+  if (kept(a.modbus) != kept(b.modbus)) changed.push_back("the Modbus server");
   if (a.metrics != b.metrics) changed.push_back("the metrics endpoint");
   return changed;
 }
 
 // SIGHUP: the configuration file read again. Names, scales, units, publish,
-// the discovery and write switches and the reply time-out, gap and parameter
+// the discovery and write switches (MQTT's and Modbus'), the Modbus float
+// order and the reply time-out, gap and parameter
 // share of line pace take effect at once (the link reads them as each exchange
 // begins, so the one under way keeps its own time-out); what needs a
 // restart is named and left as it runs; a file that no longer checks, or that
@@ -128,6 +137,12 @@ void reload(CommandLine& running, Server& server, const Bridge::LogSink& log) {
   core.link.pace = running.pace;
   apply_channels(read.config, core.st, core.settings);
   if (Gateway* gateway = server.gateway()) gateway->bridge().settings_changed(running.mqtt.discovery, running.mqtt.write, running.mqtt.deadband);
+  if (running.modbus && next.modbus) {
+    running.modbus->write = next.modbus->write;
+    running.modbus->write_from_file = next.modbus->write_from_file;
+    running.modbus->float_order = next.modbus->float_order;
+    if (ModbusServer* modbus = server.faces().modbus()) modbus->settings_changed(*running.modbus);
+  }
   log("config: reloaded " + running.config_file);
 }
 

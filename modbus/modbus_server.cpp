@@ -22,6 +22,27 @@ constexpr std::size_t kMaxFrame = MODBUS_TCP_MAX_ADU_LENGTH;
 
 uint16_t word_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
+// What the summary of each kind of repeated line counts, in the order of
+// ModbusServer::Line.
+constexpr const char* kLineWhat[] = {
+    "clients connected",
+    "clients left",
+    "clients dropped",
+    "clients that gave way to a new one at the client limit",
+    "failed accepts of a client",
+    "writes accepted",
+    "writes refused",
+    "writes refused while writes are off",
+    "writes not verified",
+};
+
+// "channel 2 W = 350 (raw)": the register's figure, the controller's own.
+std::string raw_set(int ch, int column, int value) {
+  return "channel " + std::to_string(ch) + " " + std::string(set_code(column)) + " = " + std::to_string(value) + " (raw)";
+}
+
+std::string whole_seconds(double s) { return std::to_string(static_cast<long>(s)) + " s"; }
+
 bool is_write(uint8_t function) {
   return function == MODBUS_FC_WRITE_SINGLE_REGISTER || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
 }
@@ -55,7 +76,7 @@ int complete_frame(const std::string& in) {
 ModbusServer::ModbusServer(Core& core, Clock& clock, ModbusOptions opts, LogSink log, const char* version,
                            SourceSet& loop)
     : core_(core), clock_(clock), opts_(std::move(opts)), log_(std::move(log)), version_(version), loop_(loop) {
-  map_ = modbus_mapping_new(0, kChannelAddresses, kChannelAddresses, kGatewayRegister + kGatewayRegisters);
+  map_ = modbus_mapping_new(0, kChannelAddresses, kChannelAddresses, kInputRegisters);
   if (map_ == nullptr) throw OperationError("modbus: no memory for the register map");
   try {
     listener_ = listen_tcp(opts_.listen, "modbus");
@@ -64,12 +85,16 @@ ModbusServer::ModbusServer(Core& core, Clock& clock, ModbusOptions opts, LogSink
     throw;
   }
   loop_.add(listener_source_);
+  observer_ = core_.observers.add([this](const LinkEvent& e) { on_link_event(e); });
   if (log_)
     log_("modbus: listening on " + ListenAddress{opts_.listen.host, static_cast<uint16_t>(port())}.text() +
-         " (unit " + std::to_string(opts_.unit) + ", writes " + (opts_.write ? "on" : "off") + ")");
+         " (unit " + std::to_string(opts_.unit) + ", writes " + (opts_.write ? "on" : "off") + ", floats " +
+         std::string(float_order_name(opts_.float_order)) + ")");
 }
 
 ModbusServer::~ModbusServer() {
+  // The core may outlive us: our listener must not call into a dead server.
+  core_.observers.remove(observer_);
   for (auto& c : clients_) close_client(*c);
   loop_.remove(listener_source_);
   close_fd(listener_);
@@ -78,9 +103,81 @@ ModbusServer::~ModbusServer() {
 
 int ModbusServer::port() const { return bound_port(listener_); }
 
+void ModbusServer::settings_changed(const ModbusOptions& next) {
+  if (next.write != opts_.write && log_)
+    log_(next.write ? std::string("modbus: writes are on now") : "modbus: writes are off now");
+  if (next.float_order != opts_.float_order && log_)
+    log_("modbus: the float registers are in order " + std::string(float_order_name(next.float_order)) + " now");
+  opts_.write = next.write;
+  opts_.write_from_file = next.write_from_file;
+  opts_.float_order = next.float_order;
+}
+
+std::string ModbusServer::writes_off() const {
+  return opts_.write_from_file ? "writes are off ([modbus] write = false)"
+                               : "writes are off (the gateway runs without --modbus-write)";
+}
+
+void ModbusServer::note(Line kind, const std::string& line) {
+  if (log_ && throttles_.at(static_cast<std::size_t>(kind)).admit(clock_.monotonic())) log_(line);
+}
+
+void ModbusServer::listener_due() {
+  const double now = clock_.monotonic();
+  disused_.clear();
+  if (resting_ && now >= rest_until_) resting_ = false;
+  for (std::size_t k = 0; k < kLines; ++k)
+    if (auto line = throttles_[k].summary(now, "modbus", kLineWhat[k]); line && log_) log_(*line);
+}
+
+double ModbusServer::listener_next_due() const {
+  double due = resting_ ? rest_until_ : kNever;
+  for (const LogThrottle& t : throttles_)
+    if (t.due() >= 0) due = std::min(due, t.due());
+  // The clients that gave way are freed at the next pass.
+  if (!disused_.empty()) due = 0;
+  return due;
+}
+
+void ModbusServer::on_link_event(const LinkEvent& e) {
+  if (e.kind != LinkEvent::Kind::write_failed && e.kind != LinkEvent::Kind::write_verified) return;
+  if (e.channel < 1 || e.channel >= kChannelRows) return;
+  auto& sent = sent_.at(static_cast<std::size_t>(e.channel));
+  if (e.kind == LinkEvent::Kind::write_failed) {
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      if (!sent[i]) continue;
+      const int column = kSetCodes[i].column;
+      const int16_t held = core_.st.par(e.channel, column);
+      const std::string after = "after " + std::to_string(kMaxWrites) + " writes the controller holds ";
+      note(Line::not_verified, "modbus: write of " + raw_set(e.channel, column, sent[i]->value) + " from " +
+                                   sent[i]->peer + " not verified: " + after +
+                                   (held != sent[i]->value ? std::to_string(held)
+                                                           : "other parameters of the channel than were written"));
+    }
+  }
+  sent.fill(std::nullopt);
+}
+
+bool ModbusServer::make_room_for(const std::string& peer) {
+  Client* idle = nullptr;
+  for (auto& c : clients_)
+    if (!c->closed && !c->waiting && (idle == nullptr || c->last_frame < idle->last_frame)) idle = c.get();
+  if (idle == nullptr) return false;
+  note(Line::gave_way, "modbus: client " + idle->peer + " gave way to " + peer + ": " +
+                           std::to_string(opts_.max_clients) + " clients already, and it had no frame answered for " +
+                           whole_seconds(clock_.monotonic() - idle->last_frame) + ", the longest");
+  // Not inside its own call: it leaves the loop now and is freed at the next pass.
+  close_client(*idle);
+  const auto at = std::find_if(clients_.begin(), clients_.end(), [&](const auto& p) { return p.get() == idle; });
+  disused_.push_back(std::move(*at));
+  clients_.erase(at);
+  return true;
+}
+
 void ModbusServer::adopt(int fd, std::string peer) {
-  if (static_cast<int>(clients_.size()) >= opts_.max_clients) {
-    if (log_) log_("modbus: client " + peer + " turned away: " + std::to_string(opts_.max_clients) + " clients already");
+  if (static_cast<int>(clients_.size()) >= opts_.max_clients && !make_room_for(peer)) {
+    note(Line::gave_way, "modbus: client " + peer + " turned away: " + std::to_string(opts_.max_clients) +
+                             " clients already, each with a write waiting");
     close_fd(fd);
     return;
   }
@@ -96,7 +193,7 @@ void ModbusServer::adopt(int fd, std::string peer) {
   c->socket = fd;
   c->peer = std::move(peer);
   c->last_frame = clock_.monotonic();
-  if (log_) log_("modbus: client " + c->peer + " connected");
+  note(Line::connected, "modbus: client " + c->peer + " connected");
   loop_.add(*c);
   clients_.push_back(std::move(c));
 }
@@ -119,9 +216,9 @@ void ModbusServer::client_due(Client& c) {
   } else {
     const double now = clock_.monotonic();
     if (!c.in.empty() && now - c.begun >= opts_.frame_timeout)
-      drop(c, "a frame begun " + std::to_string(static_cast<int>(opts_.frame_timeout)) + " s ago never ended");
+      drop(c, "a frame begun " + whole_seconds(opts_.frame_timeout) + " ago never ended");
     else if (now - c.last_frame >= opts_.idle_timeout)
-      drop(c, "silent for " + std::to_string(static_cast<int>(opts_.idle_timeout)) + " s");
+      drop(c, "no frame answered for " + whole_seconds(opts_.idle_timeout));
   }
   remove_if_closed(c);
 }
@@ -138,8 +235,19 @@ double ModbusServer::Client::next_due() const {
 void ModbusServer::accept_all() {
   for (;;) {
     Accepted a = accept_client(listener_);
-    if (a.fd < 0) return;
-    adopt(a.fd, std::move(a.peer));
+    if (a.fd >= 0) {
+      adopt(a.fd, std::move(a.peer));
+      continue;
+    }
+    if (a.error != 0) {
+      // The client stays queued and the listener ready: watched again at
+      // once, it would wake the loop for nothing until a descriptor is free.
+      resting_ = true;
+      rest_until_ = clock_.monotonic() + kAcceptRest;
+      note(Line::accept_failed, "modbus: cannot accept a client: " + errno_reason(a.error) +
+                                    "; trying again in " + whole_seconds(kAcceptRest));
+    }
+    return;
   }
 }
 
@@ -157,7 +265,7 @@ void ModbusServer::read_from(Client& c) {
     answer_frames(c);
   }
   if (r.closed && !c.closed) {
-    if (log_) log_("modbus: client " + c.peer + " left");
+    note(Line::left, "modbus: client " + c.peer + " left");
     drop(c, "");
   }
 }
@@ -222,11 +330,10 @@ bool ModbusServer::answer_write(Client& c, const uint8_t* req, int len) {
   const int first = word_at(req + 8);
   const bool single = req[7] == MODBUS_FC_WRITE_SINGLE_REGISTER;
   const int count = single ? 1 : word_at(req + 10);
-  const auto log = [&](const std::string& line) {
-    if (log_) log_("modbus: " + line);
-  };
-  const auto refused = [&](int ch, const std::string& what, int code) {
-    log("set refused: " + what);
+  // "modbus: write refused: WHAT from PEER: WHY", the figures raw.
+  // A client writing to a gateway whose writes are off is summed up on its own.
+  const auto refused = [&](int ch, const std::string& what, const std::string& why, int code) {
+    note(opts_.write ? Line::refused : Line::writes_off, "modbus: write refused: " + what + " from " + c.peer + ": " + why);
     if (ch > 0) refuse_channel(ch);
     ++refused_count_;
     core_.sets.refused(SetOrigin::modbus);
@@ -234,12 +341,10 @@ bool ModbusServer::answer_write(Client& c, const uint8_t* req, int len) {
   };
   const std::optional<HoldingTarget> target = holding_target(first);
   const int first_channel = target ? target->channel : 0;
-  if (!opts_.write)
-    return refused(first_channel, "register " + std::to_string(first) + ": writes are off (the gateway runs without --modbus-write)",
-                   MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+  const std::string first_register = "register " + std::to_string(first);
+  if (!opts_.write) return refused(first_channel, first_register, writes_off(), MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
   if (!single && (count < 1 || count > MODBUS_MAX_WRITE_REGISTERS || req[12] != count * 2))
-    return refused(first_channel, "register " + std::to_string(first) + ": the count does not fit the data",
-                   MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    return refused(first_channel, first_register, "the count does not fit the data", MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
   struct Set {
     HoldingTarget at;
     int16_t value;
@@ -250,23 +355,26 @@ bool ModbusServer::answer_write(Client& c, const uint8_t* req, int len) {
     const int address = first + i;
     const std::optional<HoldingTarget> t = holding_target(address);
     if (!t)
-      return refused(first_channel, "register " + std::to_string(address) + " is not W, L- or L+ of a channel",
+      return refused(first_channel, "register " + std::to_string(address), "it is not W, L- or L+ of a channel",
                      MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
     // Registers carry the controller's signed figures as 16-bit words.
     const auto raw = static_cast<int16_t>(word_at(values + 2 * i));
+    const std::string what = raw_set(t->channel, t->column, raw);
+    // Off the network: the channel's registers are not served, so neither is a write.
+    if (!core_.settings.at(static_cast<std::size_t>(t->channel)).publish)
+      return refused(t->channel, what, "channel " + std::to_string(t->channel) + " is not published (publish = false)",
+                     MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
     const SetCheck check = check_set(core_.st, t->channel, t->column, raw);
-    if (!check.accepted())
-      return refused(t->channel, "channel " + std::to_string(t->channel) + " " + std::string(set_code(t->column)) +
-                                     " = " + std::to_string(raw) + ": " + check.reason,
-                     exception_for(check.refusal));
+    if (!check.accepted()) return refused(t->channel, what, check.reason, exception_for(check.refusal));
     sets.push_back(Set{*t, check.value});
   }
   for (const Set& s : sets) {
     store_edit(core_.st.par, s.at.channel, s.at.column, s.value);
     core_.sets.stored(s.at.channel, SetOrigin::modbus);
     refused_here_.at(static_cast<std::size_t>(s.at.channel)) = false;
-    log("set accepted: channel " + std::to_string(s.at.channel) + " " + std::string(set_code(s.at.column)) + " = " +
-        std::to_string(s.value));
+    for (std::size_t k = 0; k < std::size(kSetCodes); ++k)
+      if (kSetCodes[k].column == s.at.column) sent_.at(static_cast<std::size_t>(s.at.channel))[k] = SentWrite{c.peer, s.value};
+    note(Line::accepted, "modbus: write accepted: " + raw_set(s.at.channel, s.at.column, s.value) + " from " + c.peer);
   }
   refresh_map(first, count);
   return modbus_reply(c.ctx, req, len, map_) > 0;
@@ -279,24 +387,31 @@ void ModbusServer::refuse_channel(int ch) {
 void ModbusServer::refresh_map(int first, int count) {
   const double now = clock_.monotonic();
   // Only the blocks a request touches: a client reading one channel many
-  // times a second costs one report per read.
-  const int from = std::clamp(first / kRegisterBlock + 1, 1, kMaxChannels + 1);
-  const int to = std::clamp((first + std::max(count, 1) - 1) / kRegisterBlock + 1, 1, kMaxChannels);
-  for (int ch = from; ch <= to; ++ch) {
-    const ChannelReport r = channel_report(core_.st, core_.link, core_.settings, ch, now);
+  // times a second costs one report per read. `base` is where channel 1's
+  // block of a kind starts; the channels of [first, first + count) in it.
+  const auto touched = [&](int base, auto fill) {
+    const int lo = std::max(first, base);
+    const int hi = std::min(first + std::max(count, 1), base + kChannelAddresses) - 1;
+    for (int ch = (lo - base) / kRegisterBlock + 1; lo <= hi && ch <= (hi - base) / kRegisterBlock + 1; ++ch)
+      fill(ch, channel_report(core_.st, core_.link, core_.settings, ch, now), (ch - 1) * kRegisterBlock);
+  };
+  touched(0, [&](int ch, const ChannelReport& r, int at) {
     const ChannelRegisters g = channel_registers(r, write_shown(r, refused_here_.at(static_cast<std::size_t>(ch))));
-    const int base = (ch - 1) * kRegisterBlock;
-    std::copy(g.input.begin(), g.input.end(), map_->tab_input_registers + base);
-    std::copy(g.holding.begin(), g.holding.end(), map_->tab_registers + base);
-    std::copy(g.discrete.begin(), g.discrete.end(), map_->tab_input_bits + base);
-  }
+    std::copy(g.input.begin(), g.input.end(), map_->tab_input_registers + at);
+    std::copy(g.holding.begin(), g.holding.end(), map_->tab_registers + at);
+    std::copy(g.discrete.begin(), g.discrete.end(), map_->tab_input_bits + at);
+  });
+  touched(kFloatRegister, [&](int, const ChannelReport& r, int at) {
+    const auto g = float_registers(r, opts_.float_order);
+    std::copy(g.begin(), g.end(), map_->tab_input_registers + kFloatRegister + at);
+  });
   const auto gw = gateway_registers(core_.link.status, version_);
   std::copy(gw.begin(), gw.end(), map_->tab_input_registers + kGatewayRegister);
 }
 
 void ModbusServer::drop(Client& c, const std::string& why) {
   if (c.closed) return;
-  if (!why.empty() && log_) log_("modbus: client " + c.peer + " dropped: " + why);
+  if (!why.empty()) note(Line::dropped, "modbus: client " + c.peer + " dropped: " + why);
   c.closed = true;
 }
 

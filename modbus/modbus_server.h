@@ -6,18 +6,24 @@
 // sources of the loop's SourceSet, a client registered as it connects and
 // removed as it is dropped. Nothing waits on a client; a frame is collected
 // byte by byte as it arrives and answered once whole, so a client that sends
-// half a frame or stays silent is dropped after its time-out while the others
-// are served.
+// half a frame or has no frame answered for its time-out is dropped while the
+// others are served. At the client limit the longest-idle client gives way to
+// a new one; a listener that cannot accept (no descriptor left) rests for a
+// second instead of waking the loop at once again. Repeated log lines are
+// summed up (platform/log_throttle.h).
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "link/core.h"
+#include "link/remote_set.h"
 #include "modbus/modbus_options.h"
 #include "platform/clock.h"
+#include "platform/log_throttle.h"
 #include "platform/wait_source.h"
 
 struct _modbus;
@@ -28,6 +34,9 @@ namespace tempbus {
 class ModbusServer {
  public:
   using LogSink = std::function<void(const std::string&)>;
+  // How long a listener that cannot accept rests before it tries again.
+  static constexpr double kAcceptRest = 1;
+
   // Listens at once and registers the listener in `loop`; throws
   // OperationError when the address cannot be had. The core and the loop
   // must outlive the server.
@@ -40,6 +49,10 @@ class ModbusServer {
   // (unread further) until it may. By default always.
   void set_store_gate(std::function<bool()> may_store) { may_store_ = std::move(may_store); }
 
+  // A reload of the configuration: the write switch and the float order take
+  // effect at once (the listener, the unit and the time-outs stay as they run).
+  void settings_changed(const ModbusOptions& next);
+
   int port() const;  // the port listened on (the one chosen for port 0)
   std::size_t clients() const { return clients_.size(); }
   uint64_t refused() const { return refused_count_; }  // writes refused since the start
@@ -49,14 +62,18 @@ class ModbusServer {
   void adopt(int fd, std::string peer);
 
  private:
-  // The listening socket as a source: ready means clients wait to be accepted.
+  // The listening socket as a source: ready means clients wait to be
+  // accepted. It is not watched while it rests after a failed accept (with
+  // no descriptor left it would stay ready and the loop would never sleep).
+  // Its due work is the server's: the summaries of repeated log lines, the
+  // end of the rest and freeing the clients that gave way.
   struct Listener : WaitSource {
     explicit Listener(ModbusServer& s) : server(s) {}
-    int fd() const override { return server.listener_; }
+    int fd() const override { return server.resting_ ? -1 : server.listener_; }
     bool wants_write() const override { return false; }
     void on_ready(bool, bool) override { server.accept_all(); }
-    void service() override {}
-    double next_due() const override { return kNever; }
+    void service() override { server.listener_due(); }
+    double next_due() const override { return server.listener_next_due(); }
     ModbusServer& server;
   };
   // One connection as a source. Its socket is not watched while a write
@@ -76,13 +93,24 @@ class ModbusServer {
     std::string peer;
     _modbus* ctx = nullptr;
     std::string in;           // bytes of frames not yet answered
-    double last_frame = 0;    // monotonic: connected, or the last frame answered
+    double last_frame = 0;    // monotonic: connected, or the last frame answered (its idle time counts from it)
     double begun = 0;         // monotonic: when `in` last went from empty to not
     bool waiting = false;     // a write waits for the store gate
     bool closed = false;      // dropped; removed at the end of the call
   };
 
+  // The kinds of log lines that may repeat, each summed up on its own.
+  enum class Line { connected, left, dropped, gave_way, accept_failed, accepted, refused, writes_off, not_verified };
+  static constexpr std::size_t kLines = 9;
+
+  void note(Line kind, const std::string& line);
+  void listener_due();
+  double listener_next_due() const;
+  void on_link_event(const LinkEvent& e);
   void accept_all();
+  // At the client limit: the client idle longest gives way to `peer`; false
+  // when none can (every one has a write waiting).
+  bool make_room_for(const std::string& peer);
   void client_ready(Client& c, bool readable);
   void client_due(Client& c);
   void remove_if_closed(Client& c);  // the last call on `c`: it may be gone after
@@ -95,6 +123,7 @@ class ModbusServer {
   void close_client(Client& c);
   void refresh_map(int first, int count);  // the blocks of addresses [first, first + count)
   void refuse_channel(int ch);
+  std::string writes_off() const;  // why every write is refused, naming the switch
 
   Core& core_;
   Clock& clock_;
@@ -106,9 +135,23 @@ class ModbusServer {
   Listener listener_source_{*this};
   _modbus_mapping_t* map_ = nullptr;
   std::vector<std::unique_ptr<Client>> clients_;
+  // Clients that gave way inside another source's call: closed and out of
+  // the loop, freed at the next pass.
+  std::vector<std::unique_ptr<Client>> disused_;
   std::function<bool()> may_store_;
   std::array<bool, kChannelRows> refused_here_{};
   uint64_t refused_count_ = 0;
+  bool resting_ = false;    // the listener rests after a failed accept
+  double rest_until_ = 0;   // monotonic
+  std::array<LogThrottle, kLines> throttles_{};
+  // The writes this face stored that await their read-back, per channel and
+  // settable code (kSetCodes' order): who wrote what, named if it fails.
+  struct SentWrite {
+    std::string peer;
+    int16_t value = 0;
+  };
+  std::array<std::array<std::optional<SentWrite>, std::size(kSetCodes)>, kChannelRows> sent_{};
+  LinkObservers::Id observer_ = 0;  // our place among the core's observers
 };
 
 // The whole frame at the front of `in`, in bytes; 0 while it is not all

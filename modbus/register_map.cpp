@@ -2,8 +2,10 @@
 
 #include <modbus/modbus.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace tempbus {
 
@@ -21,6 +23,12 @@ WriteShown write_shown(const ChannelReport& r, bool refused_here) {
 
 ChannelRegisters channel_registers(const ChannelReport& r, WriteShown write) {
   ChannelRegisters g;
+  if (!r.publish) {
+    // Off the network: nothing of the channel, and a quality that says so.
+    g.input[3] = kQualityNone;
+    g.input[4] = kAgeNeverRead;
+    return g;
+  }
   const auto word = [](int16_t v) { return static_cast<uint16_t>(v); };
   if (r.has_values) {
     g.input[0] = word(r.x);
@@ -49,6 +57,41 @@ ChannelRegisters channel_registers(const ChannelReport& r, WriteShown write) {
   return g;
 }
 
+std::array<uint16_t, 2> float_words(float v, FloatOrder order) {
+  const auto bits = std::bit_cast<uint32_t>(v);
+  const auto high = static_cast<uint16_t>(bits >> 16);  // bytes A, B
+  const auto low = static_cast<uint16_t>(bits);         // bytes C, D
+  const auto swapped = [](uint16_t w) { return static_cast<uint16_t>(w << 8 | w >> 8); };
+  switch (order) {
+    case FloatOrder::abcd: return {high, low};
+    case FloatOrder::cdab: return {low, high};
+    case FloatOrder::badc: return {swapped(high), swapped(low)};
+    case FloatOrder::dcba: return {swapped(low), swapped(high)};
+  }
+  return {high, low};
+}
+
+std::array<uint16_t, kRegisterBlock> float_registers(const ChannelReport& r, FloatOrder order) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  const bool values = r.publish && r.has_values;
+  const bool params = r.publish && r.has_params;
+  const std::optional<int16_t> x = r.publish ? r.measured_x() : std::nullopt;
+  const float figures[] = {
+      x ? static_cast<float>(r.scaled(*x)) : nan,
+      params ? static_cast<float>(r.scaled(r.w)) : nan,
+      values ? static_cast<float>(r.y) : nan,
+      params ? static_cast<float>(r.scaled(r.l_minus)) : nan,
+      params ? static_cast<float>(r.scaled(r.l_plus)) : nan,
+  };
+  std::array<uint16_t, kRegisterBlock> g{};
+  for (std::size_t i = 0; i < std::size(figures); ++i) {
+    const auto w = float_words(figures[i], order);
+    g[2 * i] = w[0];
+    g[2 * i + 1] = w[1];
+  }
+  return g;
+}
+
 std::array<uint16_t, kGatewayRegisters> gateway_registers(LinkStatus line, const char* version) {
   std::array<uint16_t, kGatewayRegisters> g{};
   g[0] = line == LinkStatus::ok ? 0 : line == LinkStatus::lost ? 1 : 2;
@@ -68,7 +111,8 @@ bool input_range_mapped(int first, int count) {
   if (count < 1 || first < 0) return false;
   const long end = static_cast<long>(first) + count;
   if (end <= kChannelAddresses) return true;
-  return first >= kGatewayRegister && end <= kGatewayRegister + kGatewayRegisters;
+  if (first >= kGatewayRegister && end <= kGatewayRegister + kGatewayRegisters) return true;
+  return first >= kFloatRegister && end <= kInputRegisters;
 }
 
 std::optional<HoldingTarget> holding_target(int address) {

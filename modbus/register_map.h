@@ -1,8 +1,12 @@
 #pragma once
 // The gateway's registers: one block of 16 addresses per channel (channel c
-// at (c - 1) x 16) in each table, and the gateway's own input registers at
-// 1000. Values are the controller's unscaled integers, as the console shows
-// them; a value never read is 0 beside the quality no_data.
+// at (c - 1) x 16) in each table, the gateway's own input registers at 1000,
+// and a second block of input registers per channel at 2000 + (c - 1) x 16
+// with its values scaled, as float32. The first blocks hold the controller's
+// unscaled integers, as the console shows them; a value never read is 0
+// there beside the quality no_data, and NaN among the floats. A channel that
+// is not published (publish = false) reads as zeros with quality "none",
+// unavailable, and NaN among the floats.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -10,6 +14,7 @@
 #include "link/channel_report.h"
 #include "link/link_state.h"
 #include "link/remote_set.h"
+#include "modbus/modbus_options.h"
 #include "state/state.h"
 
 namespace tempbus {
@@ -18,6 +23,11 @@ inline constexpr int kRegisterBlock = 16;
 inline constexpr int kChannelAddresses = kMaxChannels * kRegisterBlock;  // 0..511
 inline constexpr int kGatewayRegister = 1000;  // line, major, minor, patch
 inline constexpr int kGatewayRegisters = 4;
+inline constexpr int kFloatRegister = 2000;  // channel c's scaled values at 2000 + (c - 1) x 16
+inline constexpr int kInputRegisters = kFloatRegister + kChannelAddresses;  // the input table's size
+
+// Input register +3 of a channel that is not published: quality "none".
+inline constexpr uint16_t kQualityNone = 5;
 
 // Input register +4 of a channel never read.
 inline constexpr uint16_t kAgeNeverRead = 65535;
@@ -37,11 +47,20 @@ struct ChannelRegisters {
 };
 ChannelRegisters channel_registers(const ChannelReport& r, WriteShown write);
 
+// The float block of a channel: +0 X, +2 W, +4 Y, +6 L-, +8 L+, two registers
+// each in `order`; X, W, L- and L+ scaled as the MQTT state publishes them, Y
+// as it is (the output). NaN for a value never read, X of a failed sensor and
+// every value of a channel not published.
+std::array<uint16_t, kRegisterBlock> float_registers(const ChannelReport& r, FloatOrder order);
+// One float32 in two registers, in `order`.
+std::array<uint16_t, 2> float_words(float v, FloatOrder order);
+
 // Input registers 1000..1003: the line (0 up, 1 lost, 2 silent) and the version.
 std::array<uint16_t, kGatewayRegisters> gateway_registers(LinkStatus line, const char* version);
 
 // Whether input registers [first, first + count) lie inside the map: the
-// channel blocks or the gateway's registers, never across the gap between.
+// channel blocks, the gateway's registers or the float blocks, never across
+// a gap between them.
 bool input_range_mapped(int first, int count);
 
 // The channel and `par` column a holding register sets; empty for an address

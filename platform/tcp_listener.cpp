@@ -83,7 +83,8 @@ Accepted accept_client(int listener) {
     if (fd >= 0) return Accepted{fd, address_text(a)};
     // A client that gave up before it was taken is no reason to stop.
     if (errno == EINTR || errno == ECONNABORTED) continue;
-    return Accepted{};
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Accepted{};
+    return Accepted{-1, {}, errno};
   }
 }
 

@@ -16,8 +16,9 @@ int listen_tcp(const ListenAddress& at, const std::string& what);
 int bound_port(int fd);
 
 struct Accepted {
-  int fd = -1;       // -1: nobody waiting
+  int fd = -1;       // -1: nobody waiting, or the accept failed
   std::string peer;  // "127.0.0.1:40312"
+  int error = 0;     // why the accept failed (EMFILE, ...); 0 when nobody waits
 };
 // Takes the next waiting client, non-blocking.
 Accepted accept_client(int listener);

@@ -1,6 +1,7 @@
 // Modbus-TCP clients against a gateway: N clients, each reading all 32
 // channels' registers (input registers, discrete inputs, holding registers
-// 0..511, in the largest reads allowed) R times a second for S seconds.
+// 0..511, and the scaled floats at input registers 2000..2511, in the
+// largest reads allowed) R times a second for S seconds.
 // Prints the requests made, failures and the request time p50/p99/max.
 //   bench_modbus_clients PORT [CLIENTS] [RATE] [SECONDS]
 #include <modbus/modbus.h>
@@ -51,6 +52,7 @@ void client(int port, double rate, double seconds, Tally& tally) {
       const int n = std::min(125, 512 - at);
       timed([&] { return modbus_read_input_registers(c, at, n, regs); });
       timed([&] { return modbus_read_registers(c, at, n, regs); });
+      timed([&] { return modbus_read_input_registers(c, 2000 + at, n, regs); });  // the scaled floats
     }
     timed([&] { return modbus_read_input_bits(c, 0, 512, bits); });
     next += std::chrono::duration_cast<Clock::duration>(period);

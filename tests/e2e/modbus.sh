@@ -7,7 +7,11 @@
 # client with half a frame stalls nobody; promtool passes /metrics; /healthz
 # is 503 with the simulator gone and 200 when it is back. A configuration file
 # with only [modbus] and [metrics] starts both; SIGHUP names their change as one
-# for the next start and leaves them as they run.
+# for the next start and leaves them as they run. A reload that sets publish =
+# false for channel 2 and then write = false has the running server refuse
+# them at once; the float block carries the scaled values; beside 32 idle
+# sockets mbpoll is answered within a second; 200 clients that come and go
+# write a few lines; a listener with no descriptor left does not spin.
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"
@@ -118,7 +122,7 @@ written=$(grep ' rx S 01  Q ' "$work/sim.log" | tail -n 1 | sed 's/^.* rx //; s/
 [[ -n "$written" ]] || fail "no write frame reached the simulator"
 [[ "$(frame_w <<<"$written")" == 350 ]] || fail "the write frame carries W = $(frame_w <<<"$written")"
 [[ "$(mb_read 4 0 1)" == 350 ]] || fail "W reads back as $(mb_read 4 0 1)"
-logged "modbus: set accepted: channel 1 W = 350" || fail "the write was not logged"
+logged "modbus: write accepted: channel 1 W = 350 (raw) from 127.0.0.1:" || fail "the write was not logged"
 curl -sf "http://127.0.0.1:$http_port/metrics" >"$work/metrics.txt" || fail "no /metrics after the write"
 promtool check metrics <"$work/metrics.txt" >"$work/promtool.out" 2>&1 || fail "promtool: $(cat "$work/promtool.out")"
 grep -q '^tempbus_writes_total{bus="bus",origin="modbus",outcome="verified"} 1$' "$work/metrics.txt" ||
@@ -175,6 +179,177 @@ logged "config: the metrics endpoint changed in $work/faces.toml; it takes effec
   fail "a change of [metrics] was not named"
 unit_reads 7 || fail "after SIGHUP unit 7 no longer answers"
 [[ "$(status /healthz)" == 200 ]] || fail "after SIGHUP the metrics endpoint moved"
+stop_serve
+
+# --- a reload reaches the running server: publish = false and write = false -------------
+printf '[modbus]\nfloat_order = "1234"\n' >"$work/bad.toml"
+if "$binary" config check "$work/bad.toml" >/dev/null 2>"$work/bad.err"; then fail "float_order = \"1234\" passed the check"; fi
+grep -qF 'bad.toml:2:15: modbus.float_order: must be "abcd", "cdab", "badc" or "dcba", not "1234"' "$work/bad.err" ||
+  fail "float_order = \"1234\": $(cat "$work/bad.err")"
+reload_config() {  # PUBLISH_2 WRITE [FLOAT_ORDER]
+  cat >"$work/reload.toml" <<END
+[line]
+device = "$work/bus"
+
+[bus]
+channels = 8
+
+[modbus]
+listen = "127.0.0.1:$mb_port"
+write = $2
+float_order = "${3:-abcd}"
+
+[metrics]
+listen = $http_port
+
+[[channel]]
+number = 1
+scale = 0.1
+
+[[channel]]
+number = 2
+publish = $1
+END
+}
+reload() {  # the nth reload of reload.toml is logged
+  local before
+  before=$(grep -c "config: reloaded $work/reload.toml" "$work/reload.err" || true)
+  kill -HUP "$serve_pid"
+  wait_for 10 bash -c "(( \$(grep -c 'config: reloaded $work/reload.toml' '$work/reload.err') > $before ))" ||
+    fail "SIGHUP did not reload reload.toml"
+}
+reload_config true true
+spawn "$binary" serve --config "$work/reload.toml" 2>"$work/reload.err"
+serve_pid=$spawned_pid
+serve_name=reload
+wait_for 10 logged "modbus: listening on 127.0.0.1:$mb_port (unit 1, writes on, floats abcd)" ||
+  fail "reload.toml: the Modbus server does not listen with writes on"
+wait_for 20 bash -c "mbpoll -m tcp -p $mb_port -a 1 -t 4 -0 -r 16 -c 1 -1 127.0.0.1 2>/dev/null | grep -q '^\[16\]: *.[1-9]'" ||
+  fail "channel 2's W never arrived"
+
+# The float block: W of channel 1 scaled by 0.1, big-endian words, as mbpoll -B reads it.
+w1=$(mb_read 4 0 1)
+f1=$(mbpoll -m tcp -p "$mb_port" -a 1 -t 3:float -B -0 -r 2002 -1 127.0.0.1 2>&1 | sed -n 's/^\[2002\]: *\t*//p')
+python3 -c "import sys; sys.exit(abs($f1 - $w1 * 0.1) > 1e-3)" || fail "the float W of channel 1 is $f1; W raw is $w1, scale 0.1"
+[[ "$(mb_read 3 $((2000 + 16 * 8)) 2 | tr '\n' ' ')" == "32704 0 " ]] || fail "the float X of channel 9 (never read) is no NaN"
+
+wait_for 10 bash -c "mbpoll -m tcp -p $mb_port -a 1 -t 3 -0 -r 19 -c 1 -1 127.0.0.1 2>/dev/null | grep -q '^\[19\]: *.0\$'" ||
+  fail "channel 2's quality is $(mb_read 3 19 1) before the reload"
+mb_write 16 300 || fail "W = 300 of channel 2 before the reload: $(cat "$work/write.out")"
+
+reload_config false true
+reload
+if mb_write 16 310; then fail "a write to channel 2 was taken after publish = false"; fi
+grep -q "Illegal data address" "$work/write.out" || fail "a write to channel 2 with publish = false: $(cat "$work/write.out")"
+logged "channel 2 is not published (publish = false)" || fail "the refused write to channel 2 was not logged"
+[[ "$(mb_read 3 16 6 | tr '\n' ' ')" == "0 0 0 5 65535 0 " ]] || fail "channel 2 with publish = false reads $(mb_read 3 16 6 | tr '\n' ' ')"
+[[ "$(mbpoll -m tcp -p "$mb_port" -a 1 -t 1 -0 -r 19 -1 127.0.0.1 2>&1 | sed -n 's/^\[19\]: *\t*//p')" == 0 ]] ||
+  fail "channel 2 with publish = false is available"
+[[ "$(mb_read 3 3 1)" == 0 ]] || fail "channel 1 is no longer good beside channel 2"
+
+reload_config false false
+reload
+if mb_write 0 320; then fail "a write was taken after write = false"; fi
+grep -q "Illegal function" "$work/write.out" || fail "a write with write = false: $(cat "$work/write.out")"
+logged "modbus: writes are off now" || fail "writes turned off were not logged"
+logged "writes are off ([modbus] write = false)" || fail "the refusal does not name the switch"
+if logged "the Modbus server changed"; then fail "the switches of [modbus] were put off to the next start"; fi
+
+# The float order "cdab" is mbpoll's own default (no -B).
+reload_config false false cdab
+reload
+f1=$(mbpoll -m tcp -p "$mb_port" -a 1 -t 3:float -0 -r 2002 -1 127.0.0.1 2>&1 | sed -n 's/^\[2002\]: *\t*//p')
+python3 -c "import sys; sys.exit(abs($f1 - $w1 * 0.1) > 1e-3)" || fail "in order cdab the float W of channel 1 is $f1; W raw is $w1"
+
+# --- 32 idle sockets: a SCADA read is answered within a second throughout -------------
+# The holder keeps 32 sockets open and opens again, twice a second, each one
+# the server closed.
+cat >"$work/holder.py" <<'PY'
+import socket, sys, time
+port, seconds = int(sys.argv[1]), float(sys.argv[2])
+def connect():
+    s = socket.create_connection(("127.0.0.1", port))
+    s.setblocking(False)
+    return s
+held = [connect() for _ in range(32)]
+end = time.time() + seconds
+while time.time() < end:
+    time.sleep(0.5)
+    for i, s in enumerate(held):
+        try:
+            if s.recv(16) == b"":
+                s.close()
+                held[i] = connect()
+        except BlockingIOError:
+            pass
+PY
+spawn python3 "$work/holder.py" "$mb_port" 60
+holder_pid=$spawned_pid
+clients_now() { curl -s "http://127.0.0.1:$http_port/metrics" | sed -n 's/^tempbus_modbus_clients{bus="bus"} //p'; }
+wait_for 10 bash -c "[[ \$(curl -s http://127.0.0.1:$http_port/metrics | sed -n 's/^tempbus_modbus_clients{bus=\"bus\"} //p') == 32 ]]" ||
+  fail "the holder's 32 sockets are not connected: $(clients_now)"
+slowest=0
+for i in $(seq 20); do
+  start=$(date +%s%N)
+  [[ -n "$(input 0)" ]] || fail "read $i beside 32 idle sockets was not answered"
+  took=$(( ($(date +%s%N) - start) / 1000000 ))
+  (( took > slowest )) && slowest=$took
+  (( took < 1000 )) || fail "read $i beside 32 idle sockets took $took ms"
+  sleep 0.3
+done
+[[ "$(clients_now)" == 32 ]] || fail "the server holds $(clients_now) clients, not 32"
+logged " gave way to 127.0.0.1:" || fail "no idle client gave way"
+kill "$holder_pid"
+echo "32 idle sockets: 20 reads, the slowest $slowest ms"
+
+# --- clients that come and go at every poll fill no journal ------------------------------
+from=$(wc -l <"$work/reload.err")
+python3 - "$mb_port" <<'PY'
+import socket, sys
+for i in range(200):
+    s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+    s.sendall(bytes([0, i % 256, 0, 0, 0, 6, 1, 4, 0, 0, 0, 1]))
+    s.recv(16)
+    s.close()
+PY
+lines=$(tail -n +"$((from + 1))" "$work/reload.err" | grep -c "modbus: client" || true)
+(( lines <= 4 )) || fail "200 clients that came and went wrote $lines lines"
+wait_for 12 bash -c "tail -n +$((from + 1)) '$work/reload.err' | grep -q 'more clients connected in the last 10 s'" ||
+  fail "no summary of the clients that came and went"
+
+# --- a listener with no descriptor left does not spin ------------------------------------
+wait_for 10 bash -c "[[ \$(curl -s http://127.0.0.1:$http_port/metrics | sed -n 's/^tempbus_modbus_clients{bus=\"bus\"} //p') == 0 ]]" ||
+  fail "the clients that came and went are still connected: $(clients_now)"
+limit=$(prlimit --pid "$serve_pid" --nofile --noheadings --output SOFT)
+# The lowest limit that leaves two descriptors free: the third client waits.
+low=$(ls "/proc/$serve_pid/fd" | python3 -c '
+import sys
+used, free, n = {int(f) for f in sys.stdin.read().split()}, 0, 0
+while free < 2:
+    free += n not in used
+    n += 1
+print(n)')
+prlimit --pid "$serve_pid" --nofile="$low:"
+busy() { awk '{print $14 + $15}' "/proc/$serve_pid/stat"; }
+cat >"$work/queue.py" <<'PY'
+import socket, sys, time
+held = [socket.create_connection(("127.0.0.1", int(sys.argv[1]))) for _ in range(8)]
+time.sleep(30)
+PY
+spawn python3 "$work/queue.py" "$mb_port"
+fd_holder=$spawned_pid
+wait_for 5 logged "modbus: cannot accept a client: too many open files; trying again in 1 s" ||
+  fail "the failed accept was not logged"
+b0=$(busy); t0=$(date +%s%N)
+sleep 3
+b1=$(busy); t1=$(date +%s%N)
+cpu=$(python3 -c "print(round(100 * ($b1 - $b0) / $(getconf CLK_TCK) / (($t1 - $t0) / 1e9), 1))")
+echo "no descriptor left: serve used $cpu % CPU over 3 s"
+python3 -c "import sys; sys.exit($cpu > 10)" || fail "with no descriptor left serve used $cpu % CPU"
+kill "$fd_holder"
+prlimit --pid "$serve_pid" --nofile="$limit:"
+wait_for 5 bash -c "[[ -n \$(mbpoll -m tcp -p $mb_port -a 1 -t 3 -0 -r 0 -c 1 -1 127.0.0.1 2>/dev/null | sed -n 's/^\[0\]: *//p') ]]" ||
+  fail "no read once descriptors were free again"
 stop_serve
 
 echo "modbus e2e: ok ($(grep -c ' rx ' "$work/sim.log") frames on the bus)"

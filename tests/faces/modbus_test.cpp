@@ -3,15 +3,21 @@
 // every face stores them, and a client that misbehaves is dropped alone.
 #include <modbus/modbus.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
 
 #include "modbus/modbus_server.h"
 #include "modbus/register_map.h"
+#include "platform/log_throttle.h"
 #include "tests/faces/face_rig.h"
 
 namespace tempbus {
@@ -20,12 +26,10 @@ namespace {
 class ModbusFace : public ::testing::Test, public FaceRig {
  protected:
   void start(bool write, double frame_timeout = 2, double idle_timeout = 60) {
-    ModbusOptions o;
-    o.listen = ListenAddress{"127.0.0.1", 0};
-    o.write = write;
-    o.frame_timeout = frame_timeout;
-    o.idle_timeout = idle_timeout;
-    server = std::make_unique<ModbusServer>(core, fake, o, sink, "1.2.3", loop);
+    options.write = write;
+    options.frame_timeout = frame_timeout;
+    options.idle_timeout = idle_timeout;
+    server = std::make_unique<ModbusServer>(core, fake, options, sink, "1.2.3", loop);
     ASSERT_TRUE(poll_until([&] { return channel_read(1) && channel_read(2); }));
   }
   void TearDown() override {
@@ -70,9 +74,18 @@ class ModbusFace : public ::testing::Test, public FaceRig {
     return r[0];
   }
 
+  // The log lines that hold `text`.
+  int logged(const std::string& text) const {
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  }
+
+  ModbusOptions options{.listen = ListenAddress{"127.0.0.1", 0}};
   std::unique_ptr<ModbusServer> server;
   std::vector<modbus_t*> clients;
 };
+
+// The float32 in two registers of the protocol's order (abcd).
+float float_of(uint16_t high, uint16_t low) { return std::bit_cast<float>(static_cast<uint32_t>(high) << 16 | low); }
 
 TEST_F(ModbusFace, RegistersCarryTheChannelReport) {
   start(false);
@@ -224,6 +237,249 @@ TEST_F(ModbusFace, AMisbehavingClientIsDroppedAloneWithoutStallingTheLoop) {
   for (int fd : {half, malformed, silent}) ::close(fd);
 }
 
+// publish = false takes the channel off the network: its registers read as a
+// channel with nothing to show (quality "none", unavailable, NaN floats) and
+// a write to it is refused; the other channels are served as before, and the
+// channel comes back as soon as it is published again.
+TEST_F(ModbusFace, AChannelNotPublishedIsServedAsUnavailableAndTakesNoWrite) {
+  start(true);
+  core.settings[2].publish = false;
+  modbus_t* c = client();
+  std::vector<uint16_t> in, hold, bits, floats;
+  ASSERT_EQ(read(c, 4, 16, 6, in), 0);
+  EXPECT_EQ(in, (std::vector<uint16_t>{0, 0, 0, kQualityNone, 65535, 0}));
+  ASSERT_EQ(read(c, 3, 16, 3, hold), 0);
+  EXPECT_EQ(hold, (std::vector<uint16_t>{0, 0, 0}));
+  ASSERT_EQ(read(c, 2, 16, 4, bits), 0);
+  EXPECT_EQ(bits, (std::vector<uint16_t>{0, 0, 0, 0}));
+  ASSERT_EQ(read(c, 4, kFloatRegister + 16, 10, floats), 0);
+  for (int i = 0; i < 10; i += 2) EXPECT_TRUE(std::isnan(float_of(floats[i], floats[i + 1]))) << i;
+
+  const int16_t w2 = core.st.par(2, kColW);
+  EXPECT_EQ(write(c, 16, {350}), EMBXILADD);
+  EXPECT_EQ(write(c, 0, {350, 0, 900, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 340}), EMBXILADD);  // 1 and 2 together
+  EXPECT_EQ(core.st.par(2, kColW), w2);
+  EXPECT_NE(core.st.par(1, kColW), 350);  // taken whole or not at all
+  EXPECT_EQ(logged("modbus: write refused: channel 2 W = 350 (raw) from 127.0.0.1:"), 1);
+  EXPECT_EQ(logged("channel 2 is not published (publish = false)"), 1);  // the second is counted, not written
+
+  // Channel 1 beside it, in one read across both blocks.
+  ASSERT_EQ(read(c, 4, 0, 32, in), 0);
+  EXPECT_EQ(static_cast<int16_t>(in[0]), core.st.par(1, kColX));
+  EXPECT_EQ(in[3], 0);
+  EXPECT_EQ(in[16 + 3], kQualityNone);
+
+  core.settings[2].publish = true;
+  ASSERT_EQ(read(c, 4, 16, 6, in), 0);
+  EXPECT_EQ(in[3], 0);
+  EXPECT_EQ(write(c, 16, {350}), 0);
+  EXPECT_EQ(core.st.par(2, kColW), 350);
+}
+
+// The second block holds X, W, Y, L- and L+ scaled as the MQTT state has
+// them, as float32 in the order of the options, changed by a reload.
+TEST_F(ModbusFace, TheFloatBlockCarriesTheScaledValuesInTheOrderAsked) {
+  start(false);
+  core.settings[1].scale = 0.1;
+  modbus_t* c = client();
+  std::vector<uint16_t> f, raw;
+  ASSERT_EQ(read(c, 4, kFloatRegister, 10, f), 0);
+  const auto& par = core.st;
+  EXPECT_FLOAT_EQ(float_of(f[0], f[1]), static_cast<float>(scaled_value(par.par(1, kColX), 0.1)));
+  EXPECT_FLOAT_EQ(float_of(f[2], f[3]), static_cast<float>(scaled_value(par.par(1, kColW), 0.1)));
+  EXPECT_FLOAT_EQ(float_of(f[4], f[5]), static_cast<float>(par.par(1, kColY)));
+  EXPECT_FLOAT_EQ(float_of(f[6], f[7]), static_cast<float>(scaled_value(par.par(1, kColLMinus), 0.1)));
+  EXPECT_FLOAT_EQ(float_of(f[8], f[9]), static_cast<float>(scaled_value(par.par(1, kColLPlus), 0.1)));
+  ASSERT_EQ(read(c, 4, 0, 1, raw), 0);  // the raw block keeps the controller's figure
+  EXPECT_EQ(static_cast<int16_t>(raw[0]), par.par(1, kColX));
+
+  // Channel 9 is beyond the bus: never read, NaN.
+  ASSERT_EQ(read(c, 4, kFloatRegister + 8 * 16, 2, f), 0);
+  EXPECT_TRUE(std::isnan(float_of(f[0], f[1])));
+  // The whole block in the largest reads, and nothing across its edges.
+  for (int at = kFloatRegister; at < kInputRegisters; at += 125)
+    ASSERT_EQ(read(c, 4, at, std::min(125, kInputRegisters - at), f), 0) << at;
+  for (const auto& [at, n] : {std::pair{kFloatRegister - 1, 2}, std::pair{kInputRegisters - 1, 2},
+                              std::pair{kGatewayRegister + 3, kFloatRegister}})
+    EXPECT_EQ(read(c, 4, at, std::min(n, 125), f), EMBXILADD) << at;
+
+  ModbusOptions next = options;
+  next.float_order = FloatOrder::cdab;
+  server->settings_changed(next);
+  ASSERT_EQ(read(c, 4, kFloatRegister + 2, 2, f), 0);
+  EXPECT_FLOAT_EQ(float_of(f[1], f[0]), static_cast<float>(scaled_value(par.par(1, kColW), 0.1)));
+  EXPECT_EQ(logged("modbus: the float registers are in order cdab now"), 1);
+}
+
+// A reload that turns writes off refuses the next write at once, and the
+// refusal names the switch that refused it; turned on again, writes are taken.
+TEST_F(ModbusFace, WritesTurnedOffByAReloadAreRefusedNamingTheSwitch) {
+  start(true);
+  modbus_t* c = client();
+  ASSERT_EQ(write(c, 0, {340}), 0);
+  ModbusOptions off = options;
+  off.write = false;
+  off.write_from_file = true;
+  server->settings_changed(off);
+  EXPECT_EQ(write(c, 0, {350}), EMBXILFUN);
+  EXPECT_EQ(core.st.par(1, kColW), 340);
+  EXPECT_EQ(logged("modbus: writes are off now"), 1);
+  EXPECT_EQ(logged("modbus: write refused: register 0 from 127.0.0.1:"), 1);
+  EXPECT_EQ(logged(": writes are off ([modbus] write = false)"), 1);
+  server->settings_changed(options);
+  EXPECT_EQ(write(c, 0, {350}), 0);
+  EXPECT_EQ(core.st.par(1, kColW), 350);
+}
+
+// A write that the controller does not take is named with its writer, as the
+// MQTT bridge names its sets.
+TEST_F(ModbusFace, AWriteNotVerifiedIsNamedWithItsWriter) {
+  start(true);
+  bus->set_fault(1, SimFault::Deaf);
+  modbus_t* c = client();
+  const int16_t w1 = core.st.par(1, kColW);
+  ASSERT_EQ(write(c, 0, {350}), 0);
+  ASSERT_TRUE(poll_until([&] { return core.link.writes[1].result == WriteResult::NotVerified; }, 60));
+  EXPECT_EQ(logged("modbus: write of channel 1 W = 350 (raw) from 127.0.0.1:"), 1);
+  EXPECT_EQ(logged(" not verified: after 3 writes the controller holds " + std::to_string(w1)), 1) << log.back();
+  EXPECT_EQ(result_register(c, 1), 3);
+}
+
+// Clients that connect and leave at every poll, and refused writes, fill the
+// log with the first line of a window and then one summary per kind.
+TEST_F(ModbusFace, RepeatedLinesAreSummedUpPerKind) {
+  start(false);
+  for (int i = 0; i < 50; ++i) {
+    modbus_t* c = client();
+    std::vector<uint16_t> in;
+    ASSERT_EQ(read(c, 4, 0, 1, in), 0);
+    EXPECT_EQ(write(c, 0, {350}), EMBXILFUN);
+    modbus_close(c);
+    for (int k = 0; k < 5; ++k) serve_once(1);
+  }
+  ASSERT_TRUE(poll_until([&] { return server->clients() == 0; }, 1));
+  const std::size_t lines = log.size();
+  EXPECT_EQ(logged("connected"), 1);
+  EXPECT_EQ(logged("left"), 1);
+  EXPECT_EQ(logged("write refused"), 1);
+  fake.sleep(LogThrottle::kWindow);
+  serve_once(0);
+  EXPECT_EQ(logged("modbus: 49 more clients connected in the last 10 s"), 1);
+  EXPECT_EQ(logged("modbus: 49 more clients left in the last 10 s"), 1);
+  EXPECT_EQ(logged("modbus: 49 more writes refused while writes are off in the last 10 s"), 1);
+  EXPECT_EQ(log.size(), lines + 3);
+}
+
+// At the client limit a new client is served: the one idle longest gives way.
+TEST_F(ModbusFace, AtTheClientLimitTheLongestIdleClientGivesWay) {
+  options.max_clients = 3;
+  start(false);
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(raw_client(server->port()));
+    for (int k = 0; k < 5; ++k) serve_once(1);
+    fake.sleep(1);
+  }
+  ASSERT_EQ(server->clients(), 3u);
+  // The one connected second has a frame answered: the first and the third
+  // are idle longer, the first longest.
+  ASSERT_EQ(::send(idle[1], "\x00\x01\x00\x00\x00\x06\x01\x04\x00\x00\x00\x01", 12, 0), 12);
+  for (int k = 0; k < 5; ++k) serve_once(1);
+  fake.sleep(1);
+  modbus_t* scada = client();
+  std::vector<uint16_t> in;
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(read(scada, 4, 0, 6, in), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1));
+  EXPECT_TRUE(closed_by_server(idle[0]));
+  EXPECT_FALSE(closed_by_server(idle[2]));
+  EXPECT_EQ(server->clients(), 3u);
+  EXPECT_EQ(logged(" gave way to 127.0.0.1:"), 1);
+  EXPECT_EQ(logged("3 clients already, and it had no frame answered for 4 s, the longest"), 1);
+  for (int fd : idle) ::close(fd);
+}
+
+// Bytes that never make a frame do not keep a client: its silence counts
+// from its last answered frame, so it is dropped 60 s after it, however
+// often a byte comes.
+TEST_F(ModbusFace, TrickledBytesDoNotKeepAClientPastItsIdleTime) {
+  start(false, 120, 60);  // a frame may take longer than the idle time here
+  const int fd = raw_client(server->port());
+  ASSERT_EQ(::send(fd, "\x00\x01\x00\x00\x00\x06\x01\x04\x00\x00\x00\x01", 12, 0), 12);
+  for (int k = 0; k < 5; ++k) serve_once(1);
+  char reply[16];
+  ASSERT_EQ(::recv(fd, reply, sizeof reply, MSG_DONTWAIT), 11);  // the frame answered
+  const char header[] = "\x00\x02\x00\x00\x00\x06\x01\x04\x00\x00\x00";
+  for (int s = 0; s < 11; ++s) {
+    fake.sleep(5);
+    ASSERT_EQ(::send(fd, header + s, 1, 0), 1);
+    for (int k = 0; k < 5; ++k) serve_once(1);
+    ASSERT_EQ(server->clients(), 1u) << s;
+  }
+  fake.sleep(5.5);
+  serve_once(0);
+  EXPECT_EQ(server->clients(), 0u);
+  EXPECT_TRUE(closed_by_server(fd));
+  EXPECT_EQ(logged("dropped: no frame answered for 60 s"), 1);
+  ::close(fd);
+}
+
+// With no descriptor left, accept fails and the client stays queued: the
+// listener rests instead of waking the loop again at once, and takes the
+// client once a descriptor is free. In a child process whose descriptor
+// limit is then reached; the passes of the loop in half a second (each at
+// most 50 ms long) and its CPU time show whether it spun.
+TEST_F(ModbusFace, AListenerWithoutDescriptorsRestsInsteadOfSpinning) {
+  start(false);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    const int queued = raw_client(server->port());
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = static_cast<rlim_t>(queued + 8);
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    std::vector<int> spare;
+    for (int fd; (fd = ::dup(0)) >= 0;) spare.push_back(fd);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    int passes = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < end) {
+      serve_once(50);
+      ++passes;
+    }
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto us = [](const rusage& r) {
+      return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+    };
+    const long cpu_ms = (us(after) - us(before)) / 1000;
+    const std::size_t held = server->clients();
+    for (int fd : spare) ::close(fd);
+    fake.sleep(ModbusServer::kAcceptRest);
+    for (int k = 0; k < 5; ++k) serve_once(1);
+    const long figures[] = {passes, cpu_ms, static_cast<long>(held), static_cast<long>(server->clients()),
+                            logged("modbus: cannot accept a client: too many open files; trying again in 1 s")};
+    const bool sent = ::write(report[1], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(report[1]);
+  long figures[5] = {};
+  ASSERT_EQ(::read(report[0], figures, sizeof figures), static_cast<ssize_t>(sizeof figures));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::printf("passes in 0.5 s: %ld, CPU %ld ms\n", figures[0], figures[1]);
+  EXPECT_LE(figures[0], 12);   // 10 at 50 ms each; spinning makes thousands
+  EXPECT_LE(figures[1], 50);   // ms of CPU in 500 ms
+  EXPECT_EQ(figures[2], 0);    // nobody taken while no descriptor is free
+  EXPECT_EQ(figures[3], 1);    // then the queued client
+  EXPECT_EQ(figures[4], 1);
+}
+
 // A count libmodbus would answer only after sleeping is answered at once.
 TEST_F(ModbusFace, ABadCountIsAnsweredAtOnce) {
   start(false);
@@ -293,6 +549,43 @@ TEST(ModbusMap, ChannelRegistersFollowTheReport) {
   EXPECT_EQ(write_shown(r, false), WriteShown::pending);
   EXPECT_EQ(write_shown(r, true), WriteShown::refused);
   EXPECT_EQ(gateway_registers(LinkStatus::silent, "1.0.17"), (std::array<uint16_t, 4>{2, 1, 0, 17}));
+}
+
+TEST(ModbusMap, FloatsFollowTheReportInEachOrder) {
+  // 21.5 is 0x41AC0000: bytes A B C D = 41 AC 00 00.
+  struct Case {
+    FloatOrder order;
+    std::array<uint16_t, 2> words;
+  };
+  for (const Case& k : {Case{FloatOrder::abcd, {0x41AC, 0x0000}}, Case{FloatOrder::cdab, {0x0000, 0x41AC}},
+                        Case{FloatOrder::badc, {0xAC41, 0x0000}}, Case{FloatOrder::dcba, {0x0000, 0xAC41}}})
+    EXPECT_EQ(float_words(21.5f, k.order), k.words) << float_order_name(k.order);
+
+  const auto floats = [](const ChannelReport& r) {
+    const auto g = float_registers(r, FloatOrder::abcd);
+    std::array<float, 5> f{};
+    for (std::size_t i = 0; i < f.size(); ++i) f[i] = float_of(g[2 * i], g[2 * i + 1]);
+    return f;
+  };
+  ChannelReport r;
+  for (float f : floats(r)) EXPECT_TRUE(std::isnan(f));  // never read
+  r.has_values = r.has_params = true;
+  r.scale = 0.1;
+  r.x = 215;
+  r.w = -12;
+  r.y = 40;
+  r.l_minus = 100;
+  r.l_plus = 900;
+  EXPECT_EQ(floats(r), (std::array<float, 5>{21.5f, -1.2f, 40.0f, 10.0f, 90.0f}));
+  r.sensor_error = true;  // X is no measurement; the rest stands
+  EXPECT_TRUE(std::isnan(floats(r)[0]));
+  EXPECT_FLOAT_EQ(floats(r)[1], -1.2f);
+  r.publish = false;
+  for (float f : floats(r)) EXPECT_TRUE(std::isnan(f));
+  const ChannelRegisters off = channel_registers(r, WriteShown::verified);
+  EXPECT_EQ(off.input, (std::array<uint16_t, kRegisterBlock>{0, 0, 0, kQualityNone, kAgeNeverRead}));
+  EXPECT_EQ(off.holding, (std::array<uint16_t, kRegisterBlock>{}));
+  EXPECT_EQ(off.discrete, (std::array<uint8_t, kRegisterBlock>{}));
 }
 
 }  // namespace
