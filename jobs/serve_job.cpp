@@ -58,6 +58,7 @@ FacesSetup faces_setup_for(const CommandLine& line) {
   FacesSetup f;
   f.modbus = line.modbus;
   f.metrics = line.metrics;
+  f.history = line.history;
   f.bus = line.mqtt.bus_id.empty() ? default_bus_id(line.com1, line.demo) : line.mqtt.bus_id;
   f.version = TEMPBUS_VERSION;
   return f;
