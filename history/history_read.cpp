@@ -54,11 +54,14 @@ HistoryReader::~HistoryReader() { sqlite3_close(db_); }
 void HistoryReader::readings(const HistoryQuery& q,
                              const std::function<void(const ReadingRow&, const std::string&)>& row) {
   sqlite3_stmt* s = nullptr;
-  const char* sql =
-      "SELECT reading.channel, time, x, w, y, bits, mark, quality, coalesce(name, '') FROM reading "
-      "LEFT JOIN channel USING (channel) "
-      "WHERE (?1 = 0 OR reading.channel = ?1) AND time >= ?2 AND time < ?3 ORDER BY reading.channel, time";
-  if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) throw OperationError(path_ + ": " + sqlite3_errmsg(db_));
+  // One channel is one range of the readings' key; the condition names it
+  // plainly so that the range is what SQLite reads.
+  const std::string sql =
+      std::string("SELECT reading.channel, time, x, w, y, bits, mark, quality, coalesce(name, '') FROM reading "
+                  "LEFT JOIN channel USING (channel) WHERE ") +
+      (q.channel != 0 ? "reading.channel = ?1" : "?1 = 0") + " AND time >= ?2 AND time < ?3 ORDER BY reading.channel, time";
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+    throw OperationError(path_ + ": " + sqlite3_errmsg(db_));
   sqlite3_bind_int(s, 1, q.channel);
   sqlite3_bind_int64(s, 2, q.since.value_or(INT64_MIN));
   sqlite3_bind_int64(s, 3, q.until.value_or(INT64_MAX));
