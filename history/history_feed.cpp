@@ -105,6 +105,9 @@ void HistoryFeed::look_for_silence(double now, int64_t wall) {
   // asked again: its channels are unheard for a while, not silent.
   const LineCursors& line = core_.link.line;
   if (core_.link.pace.pace == Pace::line && (line.sweep_due || !line.sweep.empty())) return;
+  // Availability changes over seconds: a look a second is enough.
+  if (now - silence_looked_ < 1.0) return;
+  silence_looked_ = now;
   for (int ch = std::max<int>(1, core_.st.bus_first); ch <= std::min<int>(kMaxChannels, core_.st.bus_last); ++ch) {
     Channel& c = channels_[static_cast<std::size_t>(ch)];
     const ChannelReport r = channel_report(core_.st, core_.link, core_.settings, ch, now);
@@ -135,7 +138,7 @@ void HistoryFeed::set_event(const SetEvent& e) {
   const bool known = e.channel >= 1 && e.channel <= kMaxChannels;
   Channel* c = known ? &channels_[static_cast<std::size_t>(e.channel)] : nullptr;
   if (e.kind == SetEvent::Kind::resolved && c && c->set_in_flight) {
-    store_.resolve(*c->set_in_flight, std::string(outcome_name(e.outcome)), std::string(e.reason), wall);
+    store_.resolve(*c->set_in_flight, e.channel, std::string(outcome_name(e.outcome)), std::string(e.reason), wall);
     c->set_in_flight.reset();
     return;
   }

@@ -57,6 +57,7 @@ class HistoryFeed {
   LogSink log_;
   std::size_t observer_ = 0;
   bool line_raised_ = false;
+  double silence_looked_ = -1e9;  // monotonic
   std::array<Channel, kChannelRows> channels_{};
 };
 

@@ -169,9 +169,11 @@ void HistoryStore::add(const JournalRow& e) {
   wake_.notify_one();
 }
 
-void HistoryStore::resolve(int64_t id, const std::string& outcome, const std::string& reason, int64_t time) {
+void HistoryStore::resolve(int64_t id, int channel, const std::string& outcome, const std::string& reason,
+                           int64_t time) {
   JournalRow e;
   e.id = id;
+  e.channel = channel;
   e.kind = "write";
   e.outcome = outcome;
   e.reason = reason;

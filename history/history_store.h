@@ -71,7 +71,8 @@ class HistoryStore {
   // From the loop: queued, written by the writer within about a second.
   void add(const ReadingRow& r);
   void add(const JournalRow& e);  // a new entry; its id is next_id()
-  void resolve(int64_t id, const std::string& outcome, const std::string& reason, int64_t time);
+  // The outcome of the set whose entry is `id` (on `channel`).
+  void resolve(int64_t id, int channel, const std::string& outcome, const std::string& reason, int64_t time);
   void name_channel(int channel, const std::string& name);
   int64_t next_id() { return next_id_++; }
 
@@ -81,8 +82,9 @@ class HistoryStore {
   // Every queued row written (for tests and the end of a run).
   void flush();
 
-  // Told of each journal entry as it is queued and of each outcome (a later
-  // face, the MQTT events topic, subscribes here).
+  // Told of each journal entry as it is queued, and of each outcome as an
+  // entry with its id, channel, outcome, reason and resolved time only (a
+  // later face, the MQTT events topic, subscribes here).
   std::vector<std::function<void(const JournalRow&)>> journal_listeners;
 
   static constexpr double kBatchSeconds = 1.0;

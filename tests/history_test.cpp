@@ -106,6 +106,10 @@ TEST(History, ASetIsJournalledWithItsCodeValuesAndOutcome) {
   ASSERT_TRUE(b.run_until([&] { return has_parameter_set(b.core.st.par, 3); }, 60));
   const int16_t before = b.core.st.par(3, kColW);
   const int16_t asked = static_cast<int16_t>(before + 15);
+  // A face that publishes the journal hears each entry and outcome as it is written.
+  std::vector<std::string> heard;
+  b.store->journal_listeners.push_back(
+      [&](const JournalRow& e) { heard.push_back(std::to_string(e.channel) + " " + e.outcome); });
   // As a face stores it: checked, stored, named.
   ASSERT_TRUE(check_set(b.core.st, 3, kColW, asked).accepted());
   store_edit(b.core.st.par, 3, kColW, asked);
@@ -129,6 +133,7 @@ TEST(History, ASetIsJournalledWithItsCodeValuesAndOutcome) {
   EXPECT_EQ(w[1].channel, 4);
   EXPECT_EQ(w[1].outcome, "refused");
   EXPECT_EQ(w[1].reason, "W must lie within 0 and 999");
+  EXPECT_EQ(heard, (std::vector<std::string>{"3 pending", "4 refused", "3 verified"}));
 }
 
 TEST(History, ANewerSetSupersedesAndAPendingOneIsAbandonedAtTheNextStart) {
