@@ -114,7 +114,7 @@ void HistoryFeed::look_for_silence(double now, int64_t wall) {
     if (r.available) {
       c.heard = true;
       alarm(ch, "silent", c.silent, false, wall);
-    } else if (c.heard && r.quality != Quality::line_lost) {
+    } else if (c.heard && r.quality != Quality::line_lost && r.values_age.value_or(0) >= kHistorySilentAfter) {
       alarm(ch, "silent", c.silent, true, wall);
     }
   }

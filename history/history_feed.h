@@ -18,6 +18,10 @@ namespace tempbus {
 
 // A channel's unchanged readings give one row at least this often.
 inline constexpr double kHistoryRowEvery = 60.0;
+// A channel unheard this long while the line is up has stopped answering.
+// Longer than the report's kStaleAfter: a full bus in tick pace asks each
+// module about every 13 s, and its rotation is no alarm.
+inline constexpr double kHistorySilentAfter = 30.0;
 
 class HistoryFeed {
  public:
