@@ -7,6 +7,7 @@
 #include <fstream>
 #include <ostream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "files/par_file.h"
@@ -84,6 +85,11 @@ std::vector<std::string> needs_restart(const CommandLine& a, const CommandLine& 
   // The servers listen from the start; their listeners are not moved.
   if (a.modbus != b.modbus) changed.push_back("the Modbus server");
   if (a.metrics != b.metrics) changed.push_back("the metrics endpoint");
+  const auto history = [](const CommandLine& l) {
+    return l.history ? std::tuple(l.history->file, l.history->retention_days, l.history->max_mb, l.history->deadband)
+                     : std::tuple(std::string(), 0, 0, 0.0);
+  };
+  if (history(a) != history(b)) changed.push_back("the history store");
   return changed;
 }
 
