@@ -9,9 +9,11 @@
 #   crash: 50 kill -9 of serve while it writes, each followed by PRAGMA
 #          integrity_check and a restart; after each kill the store holds the
 #          rows up to a second (and a batch's write) before it.
+#   console: the console with --history keeps its readings too, and ends
+#          with the store intact.
 #   disk:  a store on a small full tmpfs and a store that is not a database
 #          are named once in the log, and the bus is polled and served on.
-# parts: faces crash disk
+# parts: faces crash disk console
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"
@@ -184,6 +186,15 @@ disk)
   grep -q "not a history store" "$work/job.err" || fail "journal: $(cat "$work/job.err")"
   umount "$work/small"
   echo "history e2e disk: ok (a full disk and a file that is not a database named once, the faces served on)"
+  ;;
+console)
+  run_tempbus main --demo --history "$db"
+  start_to_menu 8
+  wait_for 40 bash -c "(( \$('$binary' history '$db' 2>/dev/null | cut -d, -f2 | sort -u | grep -c '^[1-8]\$') == 8 ))" ||
+    fail "the console kept no readings of channels 1..8: $("$binary" history "$db" | tail -n 3)"
+  stop_tempbus
+  [[ "$(sqlite3 "$db" 'PRAGMA integrity_check')" == ok ]] || fail "the console's store is damaged"
+  echo "history e2e console: ok ($("$binary" history "$db" | wc -l) rows)"
   ;;
 *) fail "no part $part" ;;
 esac
