@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
         r.x = static_cast<int16_t>(200 + 50 * std::sin(static_cast<double>(t) / 3.6e6 + ch) + (rng >> 29));
         r.w = 230;
         r.y = static_cast<int16_t>(rng >> 22);
+        r.status = static_cast<int16_t>(rng >> 30);  // the two outputs
         r.mark = 1;
         store.add(r);
         ++rows;

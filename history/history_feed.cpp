@@ -81,12 +81,13 @@ void HistoryFeed::reading(int ch, double now, int64_t wall) {
   row.alarm_low = r.alarm_low;
   row.alarm_high = r.alarm_high;
   row.sensor_error = r.sensor_error;
+  row.status = r.status;
   row.mark = r.mark;
   row.quality = static_cast<int>(r.quality);
   const std::optional<ReadingRow>& w = c.written;
   const bool changed = !w || moved(row.x, w->x, deadband_) || moved(row.w, w->w, deadband_) ||
                        moved(row.y, w->y, deadband_) || row.alarm_low != w->alarm_low ||
-                       row.alarm_high != w->alarm_high || row.sensor_error != w->sensor_error ||
+                       row.alarm_high != w->alarm_high || row.sensor_error != w->sensor_error || row.status != w->status ||
                        row.mark != w->mark || row.quality != w->quality;
   if (changed || now - c.written_at >= kHistoryRowEvery) {
     store_.add(row);

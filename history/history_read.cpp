@@ -57,7 +57,7 @@ void HistoryReader::readings(const HistoryQuery& q,
   // One channel is one range of the readings' key; the condition names it
   // plainly so that the range is what SQLite reads.
   const std::string sql =
-      std::string("SELECT reading.channel, time, x, w, y, bits, mark, quality, coalesce(name, '') FROM reading "
+      std::string("SELECT reading.channel, time, x, w, y, bits, mark, quality, coalesce(name, ''), status FROM reading "
                   "LEFT JOIN channel USING (channel) WHERE ") +
       (q.channel != 0 ? "reading.channel = ?1" : "?1 = 0") + " AND time >= ?2 AND time < ?3 ORDER BY reading.channel, time";
   if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
@@ -79,6 +79,7 @@ void HistoryReader::readings(const HistoryQuery& q,
     r.sensor_error = (bits & kBitSensorError) != 0;
     r.mark = static_cast<int16_t>(sqlite3_column_int(s, 6));
     r.quality = sqlite3_column_int(s, 7);
+    r.status = static_cast<int16_t>(sqlite3_column_int(s, 9));
     row(r, text_column(s, 8));
   }
   const std::string why = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);

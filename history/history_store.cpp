@@ -239,8 +239,8 @@ void HistoryStore::run() {
 void HistoryStore::write(std::vector<Op>& ops) {
   if (!exec("BEGIN")) return;
   Statement reading(db_,
-                    "INSERT OR REPLACE INTO reading(channel, time, x, w, y, bits, mark, quality) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                    "INSERT OR REPLACE INTO reading(channel, time, x, w, y, bits, status, mark, quality) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   Statement entry(db_,
                   "INSERT OR REPLACE INTO journal(id, time, kind, channel, origin, who, code, before, value, outcome, "
                   "reason, resolved, alarm, state) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
@@ -258,7 +258,7 @@ void HistoryStore::write(std::vector<Op>& ops) {
         const int64_t bits = (r.alarm_low ? kBitAlarmLow : 0) | (r.alarm_high ? kBitAlarmHigh : 0) |
                              (r.sensor_error ? kBitSensorError : 0);
         rc = reading.bind(1, r.channel).bind(2, r.time).bind(3, r.x).bind(4, r.w).bind(5, r.y).bind(6, bits)
-                 .bind(7, r.mark).bind(8, r.quality).run();
+                 .bind(7, r.status).bind(8, r.mark).bind(9, r.quality).run();
         break;
       }
       case Op::Kind::entry: {

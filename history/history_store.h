@@ -37,6 +37,7 @@ struct ReadingRow {
   int channel = 0;
   int16_t x = 0, w = 0, y = 0;
   bool alarm_low = false, alarm_high = false, sensor_error = false;
+  int16_t status = 0;  // the switching output bits (E4) as one word
   int16_t mark = 0;
   int quality = 0;  // Quality, as a number
 };
