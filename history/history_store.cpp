@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -109,8 +110,6 @@ HistoryStore::HistoryStore(const HistoryOptions& options, int64_t start_ms) : op
     fail(reason_of(db_, sqlite3_errcode(db_)));
     return;
   }
-  prune(start_ms);
-  if (status_.state != HistoryStatus::State::ok) return;
   writer_ = std::thread([this] { run(); });
 }
 
@@ -208,10 +207,25 @@ void HistoryStore::flush() {
 void HistoryStore::run() {
   using SteadyClock = std::chrono::steady_clock;
   auto last_commit = SteadyClock::now() - std::chrono::seconds(1);
-  int64_t last_prune = now_ms();
+  int64_t last_prune = 0;
+  bool pruning = false;  // more is to go than one step took
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    // Retention a day of readings at a time, between the batches, so that
+    // a store far over its limit never holds the rows up for long.
+    const int64_t now = now_ms();
+    if (pruning || now - last_prune >= kPruneEveryMs) {
+      lock.unlock();
+      last_prune = now;
+      pruning = prune_step(now);
+      lock.lock();
+      if (status_.state != HistoryStatus::State::ok) return;
+    }
+    const auto ready = [&] { return stop_ || !queue_.empty(); };
+    if (pruning) wake_.wait_for(lock, std::chrono::milliseconds(10), ready);
+    else wake_.wait_for(lock, std::chrono::milliseconds(kPruneEveryMs), ready);
+    if (stop_ && queue_.empty()) return;
+    if (queue_.empty()) continue;
     // Rows that come close together go into one transaction: the batch
     // waits until a second after the last commit.
     const auto batch_end = last_commit + std::chrono::duration_cast<SteadyClock::duration>(
@@ -219,20 +233,14 @@ void HistoryStore::run() {
     wake_.wait_until(lock, batch_end, [&] { return stop_ || flush_asked_; });
     std::vector<Op> ops;
     ops.swap(queue_);
-    busy_ = !ops.empty();
+    busy_ = true;
     lock.unlock();
     last_commit = SteadyClock::now();
-    if (!ops.empty()) write(ops);
-    const int64_t now = now_ms();
-    if (now - last_prune >= kPruneEveryMs) {
-      last_prune = now;
-      prune(now);
-    }
+    write(ops);
     lock.lock();
     busy_ = false;
     written_.notify_all();
     if (status_.state != HistoryStatus::State::ok) return;
-    if (stop_ && queue_.empty()) return;
   }
 }
 
@@ -287,41 +295,47 @@ void HistoryStore::write(std::vector<Op>& ops) {
   exec("COMMIT");
 }
 
-void HistoryStore::prune(int64_t now) {
-  // By age: per channel, along the readings' key.
-  const int64_t oldest = now - static_cast<int64_t>(options_.retention_days) * kDayMs;
-  Statement by_age(db_, "DELETE FROM reading WHERE channel=?1 AND time<?2");
-  Statement journal(db_, "DELETE FROM journal WHERE time<?1");
-  if (!by_age || !journal) return fail(reason_of(db_, sqlite3_errcode(db_)));
-  for (int ch = 0; ch <= kHistoryChannelsMax; ++ch) {
-    const int rc = by_age.bind(1, ch).bind(2, oldest).run();
-    if (rc != SQLITE_DONE) return fail(reason_of(db_, rc));
-  }
-  if (const int rc = journal.bind(1, oldest).run(); rc != SQLITE_DONE) return fail(reason_of(db_, rc));
-  // By size: the oldest day of readings goes while the pages in use exceed
-  // the limit (freed pages are used again, so the file stops growing).
+bool HistoryStore::prune_step(int64_t now) {
+  const int64_t oldest_kept = now - static_cast<int64_t>(options_.retention_days) * kDayMs;
+  Statement first(db_, "SELECT min(time) FROM reading");
   Statement used(db_, "SELECT (SELECT page_count FROM pragma_page_count) - (SELECT freelist_count FROM "
                       "pragma_freelist_count), (SELECT page_size FROM pragma_page_size)");
-  Statement first(db_, "SELECT min(time) FROM reading");
   Statement before(db_, "DELETE FROM reading WHERE channel=?1 AND time<?2");
-  if (!used || !first || !before) return;
-  const int64_t limit = static_cast<int64_t>(options_.max_mb) * 1024 * 1024;
-  for (int round = 0; round < 400; ++round) {
-    if (used.step() != SQLITE_ROW) break;
+  Statement journal(db_, "DELETE FROM journal WHERE time<?1");
+  if (!first || !used || !before || !journal) {
+    fail(reason_of(db_, sqlite3_errcode(db_)));
+    return false;
+  }
+  if (first.step() != SQLITE_ROW || first.null(0)) return false;
+  const int64_t oldest = first.column(0);
+  first.run();
+  // By age; else, while the pages in use exceed the limit, by size (freed
+  // pages are used again, so the file stops growing).
+  int64_t cut = 0;
+  if (oldest < oldest_kept) {
+    cut = std::min(oldest_kept, oldest + kDayMs);
+  } else {
+    if (used.step() != SQLITE_ROW) return false;
     const int64_t bytes = used.column(0) * used.column(1);
     used.run();
-    if (bytes <= limit) break;
-    if (first.step() != SQLITE_ROW || first.null(0)) {
-      first.run();
-      break;
-    }
-    const int64_t cut = first.column(0) + kDayMs;
-    first.run();
-    for (int ch = 0; ch <= kHistoryChannelsMax; ++ch) {
-      const int rc = before.bind(1, ch).bind(2, cut).run();
-      if (rc != SQLITE_DONE) return fail(reason_of(db_, rc));
+    if (bytes <= static_cast<int64_t>(options_.max_mb) * 1024 * 1024) return false;
+    cut = oldest + kDayMs;
+  }
+  if (!exec("BEGIN")) return false;
+  // Per channel, along the readings' key.
+  for (int ch = 0; ch <= kHistoryChannelsMax; ++ch) {
+    if (const int rc = before.bind(1, ch).bind(2, cut).run(); rc != SQLITE_DONE) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      fail(reason_of(db_, rc));
+      return false;
     }
   }
+  if (const int rc = journal.bind(1, oldest_kept).run(); rc != SQLITE_DONE) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    fail(reason_of(db_, rc));
+    return false;
+  }
+  return exec("COMMIT");
 }
 
 }  // namespace tempbus

@@ -98,7 +98,9 @@ class HistoryStore {
   };
   void run();
   void write(std::vector<Op>& ops);
-  void prune(int64_t now_ms);
+  // One step of retention: at most a day of the oldest readings deleted;
+  // true when more may be due.
+  bool prune_step(int64_t now_ms);
   void fail(const std::string& reason);
   bool exec(const char* sql);
 

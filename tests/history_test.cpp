@@ -4,7 +4,9 @@
 // and a store that cannot be written named once while the bus goes on.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "history/history_feed.h"
 #include "history/history_read.h"
@@ -258,6 +260,53 @@ TEST(History, TheJobsPrintLogsColumnsAndTheJournalsNames) {
   for (const char* part : {"\"kind\":\"write\"", "\"origin\":\"file\"", "\"code\":\"W\"", "\"outcome\":\"verified\"",
                            "\"channel\":2", "\"before\":", "\"value\":", "\"time\":\"20"})
     EXPECT_NE(j.find(part), std::string::npos) << part << " in " << j;
+}
+
+// Rows older than the retention go, and the oldest days go while the store
+// is larger than its limit, a day at a time beside the writing.
+TEST(History, RetentionByDaysAndBySize) {
+  TempDir dir;
+  const std::string path = dir / "bus.db";
+  const int64_t day = 86'400'000;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto fill = [&](int days, int every_s) {
+    HistoryOptions o = options_for(path);
+    o.max_mb = 1 << 20;
+    HistoryStore store(o, now);
+    for (int64_t t = now - days * day; t < now; t += every_s * 1000LL) {
+      for (int ch = 1; ch <= 4; ++ch) store.add(ReadingRow{t, ch, 200, 230, 50, false, false, false, 0, 1, 0});
+    }
+    store.flush();
+  };
+  const auto oldest_days = [&] {
+    int64_t oldest = now;
+    HistoryReader(path).readings(HistoryQuery{1, {}, {}, {}}, [&](const ReadingRow& r, const std::string&) {
+      oldest = std::min(oldest, r.time);
+    });
+    return static_cast<double>(now - oldest) / static_cast<double>(day);
+  };
+  const auto wait_until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  };
+  fill(10, 60);
+  ASSERT_GT(oldest_days(), 9.9);
+  {
+    HistoryOptions o = options_for(path);
+    o.retention_days = 3;
+    HistoryStore store(o, now);
+    EXPECT_TRUE(wait_until([&] { return oldest_days() <= 3.0; })) << oldest_days();
+    EXPECT_GT(oldest_days(), 2.9);
+  }
+  fill(10, 30);  // about 3 MB of readings
+  {
+    HistoryOptions o = options_for(path);
+    o.max_mb = 1;
+    HistoryStore store(o, now);
+    EXPECT_TRUE(wait_until([&] { return oldest_days() < 5; })) << oldest_days();
+    EXPECT_GT(oldest_days(), 1.0);  // the newest days stay
+  }
 }
 
 TEST(History, TimesAreReadAsIso8601) {
