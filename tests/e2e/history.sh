@@ -27,6 +27,17 @@ on_fail() {
   [[ -f "$work/bus.db" ]] && { echo "--- journal"; "$binary" journal "$work/bus.db" | tail -n 20; }
 }
 
+# A process ended and waited for leaves the list that the cleanup ends, so
+# that its number, free again, is never signalled (the crash part ends 50).
+forget_pid() {  # PID
+  local kept=() p
+  for p in "${child_pids[@]}"; do [[ $p == "$1" ]] || kept+=("$p"); done
+  child_pids=("${kept[@]}")
+}
+forget_serve() {  # the serve just stopped or killed
+  forget_pid "$serve_pid"
+}
+
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 mb_port=$(free_port)
 http_port=$(free_port)
@@ -102,6 +113,7 @@ faces)
   # The simulator's sensor error is gone after its restart without it.
   kill -TERM "$sim_pid"
   wait "$sim_pid" 2>/dev/null || true
+  forget_pid "$sim_pid"
   wait_for 20 bash -c "'$binary' journal '$db' --kind alarm | grep -q '\"alarm\":\"line\"'" || fail "the line's loss is not in the journal"
   start_sim "$work/bus" --channels 8 --log "$work/sim.log"
   wait_for 30 bash -c "'$binary' journal '$db' --channel 3 | grep -q 'cleared'" || fail "the sensor error was never cleared"
@@ -115,6 +127,7 @@ faces)
   # --since leaves the earlier entries out.
   [[ -z "$("$binary" journal "$db" --since 2999-01-01)" ]] || fail "--since in the future gave entries"
   stop_serve
+  forget_serve
   [[ "$(sqlite3 "$db" 'PRAGMA integrity_check')" == ok ]] || fail "the store is damaged after a clean stop"
   echo "history e2e faces: ok ($("$binary" history "$db" | wc -l) rows, $("$binary" journal "$db" | wc -l) journal entries)"
   ;;
@@ -136,6 +149,7 @@ crash)
     kill_ms=$(( ${EPOCHREALTIME/./} / 1000 ))
     kill -KILL "$serve_pid"
     wait "$serve_pid" 2>/dev/null || true
+    forget_serve
     check=$(sqlite3 "$db" 'PRAGMA integrity_check')
     [[ "$check" == ok ]] || fail "round $round: integrity_check says $check"
     behind=$(( kill_ms - $(newest) ))
@@ -169,6 +183,7 @@ disk)
   sleep 3
   [[ $(grep -c "history:" "$work/full.err") == 1 ]] || fail "the history was named more than once: $(grep history: "$work/full.err")"
   stop_serve
+  forget_serve
   [[ "$(sqlite3 "$work/small/bus.db" 'PRAGMA integrity_check')" == ok ]] || fail "the store on the full disk is damaged"
   [[ -n "$x1" ]] || fail "no X with the disk full"
 
@@ -179,6 +194,7 @@ disk)
   wait_for 30 w_arrived 8 || fail "with a broken store channel 8's W never arrived"
   [[ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$http_port/healthz")" == 200 ]] || fail "/healthz with a broken store"
   stop_serve
+  forget_serve
   [[ "$(head -c 20 "$work/text.db")" == "this is a list of re" ]] || fail "the broken store was overwritten"
   rc=0
   "$binary" journal "$work/text.db" 2>"$work/job.err" || rc=$?
