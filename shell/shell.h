@@ -11,10 +11,19 @@ struct RunResult {
   std::string message;  // for stderr, after the terminal is restored
 };
 
-// Start-up dialogue, then the main loop until F10 or a terminating signal.
-RunResult run_program(Program& p);
+// How long the title screen stands at start.
+inline constexpr double kTitleSeconds = 5;
 
-void startup(Program& p);    // title, language, port and channels, state, port
+// Start-up dialogue, then the main loop until F10 or a terminating signal.
+// Only tests give the title a shorter time (see title_seconds_from).
+RunResult run_program(Program& p, double title_seconds = kTitleSeconds);
+
+void startup(Program& p, double title_seconds = kTitleSeconds);  // title, language, port and channels, state, port
+
+// The title's time as the test hook TEMPBUS_TITLE_SECONDS gives it (the
+// variable's value, or null when it is not set): a number of seconds from 0
+// to kTitleSeconds; anything else, or no value, is kTitleSeconds.
+double title_seconds_from(const char* value);
 void main_loop(Program& p);  // never returns; ends by ProgramExit
 
 // Menu labels and keys, the soft-key line shown, the screen cleared.

@@ -1,5 +1,7 @@
 // From program start to the first pass of the main loop: title, language,
 // port and channel count, the state, the serial port.
+#include <cstdlib>
+
 #include "link/line_health.h"
 #include "platform/cp437.h"
 #include "platform/numbers.h"
@@ -40,7 +42,7 @@ constexpr bool all_of_width(const std::string_view* rows, std::size_t count, std
 static_assert(all_of_width(kEmblem, 12, 72), "the emblem is 12 rows of 72 columns");
 static_assert(all_of_width(kWordMark, 3, 71), "the word mark is 3 rows of 71 columns");
 
-void title_screen(Program& p) {
+void title_screen(Program& p, double seconds) {
   Console& con = p.con;
   con.color(Colour::Red, Colour::Blue);
   con.cls();
@@ -57,7 +59,7 @@ void title_screen(Program& p) {
   con.print_line("        DEMO - Programm  vx2600     V  1.2");
   con.print_line("        T 2600 Schnittstelle zu PC        ");
   con.print("                                                      Best. Nr.:  KPL6139");
-  con.wait(5);
+  con.wait(seconds);
   con.color(Colour::LightGrey, Colour::Blue);
 }
 
@@ -153,9 +155,17 @@ void port_and_channels(Program& p) {
 
 }  // namespace
 
-void startup(Program& p) {
+double title_seconds_from(const char* value) {
+  if (value == nullptr || *value == '\0') return kTitleSeconds;
+  char* end = nullptr;
+  const double seconds = std::strtod(value, &end);
+  if (*end != '\0' || !(seconds >= 0 && seconds <= kTitleSeconds)) return kTitleSeconds;
+  return seconds;
+}
+
+void startup(Program& p, double title_seconds) {
   State& st = p.st;
-  title_screen(p);
+  title_screen(p, title_seconds);
   if (p.given.language) st.language = *p.given.language;
   else language_choice(p);
   port_and_channels(p);

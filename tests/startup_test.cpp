@@ -30,6 +30,33 @@ TEST(StartUp, TitleScreenThenLanguageChoice) {
   EXPECT_EQ(s.text(12, 1, 37), "      serial port :  com1   type `1` ");
 }
 
+// The title stands its 5 s unless a test shortens it; the screen is the same.
+TEST(StartUp, TheTitleStandsFiveSecondsUnlessATestShortensIt) {
+  Scenario full;
+  full.launch();
+  full.run(4.9);
+  EXPECT_EQ(full.text(24, 55, 19), "Best. Nr.:  KPL6139");
+  full.run(0.2);
+  EXPECT_EQ(full.text(17, 25, 8), " input :");
+
+  ScenarioOptions shortened;
+  shortened.title_seconds = 0;
+  Scenario quick(shortened);
+  quick.launch();
+  quick.run(0.1);
+  EXPECT_EQ(quick.text(17, 25, 8), " input :");
+  quick.type("e");
+  quick.run(2.5);
+  EXPECT_EQ(quick.text(12, 1, 37), "      serial port :  com1   type `1` ");
+
+  const struct {
+    const char* value;
+    double seconds;
+  } cases[] = {{nullptr, 5}, {"", 5}, {"0", 0}, {"0.5", 0.5}, {"5", 5}, {"6", 5}, {"-1", 5}, {"1s", 5}, {"nan", 5}};
+  for (const auto& c : cases)
+    EXPECT_EQ(title_seconds_from(c.value), c.seconds) << (c.value ? c.value : "(not set)");
+}
+
 TEST(StartUp, PortKeyThreeIsRefusedAndTwoSelectsCom2) {
   Scenario s;
   s.launch();
