@@ -17,6 +17,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge/channel_report.h"
+#include "bridge/documents.h"
 #include "platform/cp437.h"
 #include "platform/errors.h"
 #include "platform/fake/fake_platform.h"
