@@ -1,5 +1,6 @@
 // From program start to the first pass of the main loop: title, language,
 // port and channel count, the state, the serial port.
+#include <algorithm>
 #include <cstdlib>
 
 #include "link/line_health.h"
@@ -63,7 +64,7 @@ void title_screen(Program& p, double seconds) {
   con.color(Colour::LightGrey, Colour::Blue);
 }
 
-void language_choice(Program& p) {
+void language_choice(Program& p, double pause) {
   Console& con = p.con;
   con.cls();
   con.color(Colour::LightGreen, Colour::Blue);
@@ -109,11 +110,11 @@ void language_choice(Program& p) {
   }
   con.locate(17, 40);
   con.print(key);
-  con.wait(2);
+  con.wait(pause);
   con.color(Colour::LightGrey, Colour::Blue);
 }
 
-void port_and_channels(Program& p) {
+void port_and_channels(Program& p, double pause) {
   Console& con = p.con;
   State& st = p.st;
   const bool en = in_english(st);
@@ -150,12 +151,12 @@ void port_and_channels(Program& p) {
     int chans = con.input_number(en ? "      type number :         " : "         Eingabe  :         ");
     st.last_chan = last_channel_for(chans);
   }
-  con.wait(2);
+  con.wait(pause);
 }
 
 }  // namespace
 
-double title_seconds_from(const char* value) {
+double startup_pause_from(const char* value) {
   if (value == nullptr || *value == '\0') return kTitleSeconds;
   char* end = nullptr;
   const double seconds = std::strtod(value, &end);
@@ -163,12 +164,13 @@ double title_seconds_from(const char* value) {
   return seconds;
 }
 
-void startup(Program& p, double title_seconds) {
+void startup(Program& p, double longest_pause) {
   State& st = p.st;
-  title_screen(p, title_seconds);
+  const double answer_pause = std::min(kAnswerSeconds, longest_pause);
+  title_screen(p, std::min(kTitleSeconds, longest_pause));
   if (p.given.language) st.language = *p.given.language;
-  else language_choice(p);
-  port_and_channels(p);
+  else language_choice(p, answer_pause);
+  port_and_channels(p, answer_pause);
   set_up_after_startup(p, StartupAnswers{st.language, st.port, st.last_chan});
   p.screen.view_first = 1;
   if (p.configure) p.configure(p);
