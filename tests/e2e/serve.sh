@@ -34,7 +34,16 @@ port=$broker_port
 
 pub() { mosquitto_pub -q 1 -t "tempbus/hall1/$1" -m "$2"; }
 # The retained payload of TOPIC as a new subscriber gets it; empty if none.
-retained() { mosquitto_sub --retained-only -C 1 -W 3 -t "tempbus/hall1/$1" 2>/dev/null || true; }
+# The bus's retained status is asked for after TOPIC: the broker hands a new
+# subscriber the retained messages in the order of its filters, so the status
+# coming first says at once that TOPIC holds none (with no status retained
+# either, the look ends after 3 s).
+retained() {
+  local t="tempbus/hall1/$1" line
+  line=$(mosquitto_sub --retained-only -v -C 1 -W 3 -t "$t" -t tempbus/hall1/status 2>/dev/null || true)
+  [[ "$line" == "$t "* ]] && printf '%s\n' "${line#"$t "}"
+  return 0
+}
 retained_is() { [[ "$(retained "$1")" == "$2" ]]; }
 retained_has() { retained "$1" | grep -qF -- "$2"; }
 spawn stdbuf -oL mosquitto_sub -t 'tempbus/hall1/#' -v >"$work/sub.log"
