@@ -75,7 +75,11 @@ e2e_cleanup() {
   tmx kill-server >/dev/null 2>&1
   [[ -n "$server" ]] && e2e_end_process "$server"
   [[ -n "$path" ]] && rm -f "$path"
-  for pid in "${child_pids[@]}"; do e2e_end_process "$pid"; done
+  # Only a child still running: the pid of one that has ended may already be
+  # another process's (the system hands pids out again, soon on a busy machine).
+  for pid in "${child_pids[@]}"; do
+    [[ "$(ps -o ppid= -p "$pid" 2>/dev/null)" =~ ^\ *$$$ ]] && e2e_end_process "$pid"
+  done
   [[ -n "$e2e_tmp" ]] && rm -rf "$e2e_tmp"
   [[ -n "$reaper_pid" ]] && kill "$reaper_pid" 2>/dev/null
   return 0
