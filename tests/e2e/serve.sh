@@ -157,13 +157,13 @@ sleep 0.5
 for t in channel/1/set/W channel/3/set/W; do
   [[ -z "$(retained "$t")" ]] || fail "the retained set on $t is still on the broker"
 done
-wait_for 20 grep -q ' rx R07 NT?' "$work/sim.log" || fail "channel 7 was never asked"
+# A refused set through the running gateway to the line: the result names the
+# reason, the log says so, and no frame reaches the bus. The other refusals
+# (beyond the limits, an unknown channel or code, a channel without its
+# parameter set) are the bridge's own decision, on the virtual clock against
+# a real broker in BridgeTest.SetsAreCheckedBeforeTheyReachTheTable.
 refusals=(
   "channel/1/set/W|abc|not a number"
-  "channel/1/set/W|99999|must lie within"
-  "channel/40/set/W|350|unknown channel 40"
-  "channel/1/set/K0|5|unknown code K0"
-  "channel/7/set/W|350|no parameter set"
 )
 refused() { since_mark | grep -F "$1 " | grep -F '"result":"refused"' | grep -qF -- "$2"; }
 for r in "${refusals[@]}"; do
