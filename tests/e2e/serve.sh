@@ -94,8 +94,8 @@ wait_for 10 logged "refused the connection" || fail "wrong credentials were not 
 logged "check the user and password in $work/wrong.auth" || fail "the error does not name the credentials file"
 if grep -q 'not-the-password' "$work/wrong.err"; then fail "the password was logged"; fi
 before=$(frames 'R0')
-sleep 2
-(( $(frames 'R0') >= before + 3 )) || fail "the bus is not polled while the broker refuses"
+polled() { (( $(frames 'R0') >= before + 3 )); }
+wait_for 2 polled || fail "the bus is not polled while the broker refuses"
 kill -0 "$serve_pid" || fail "the gateway ended on wrong credentials"
 stop_serve
 
