@@ -9,8 +9,8 @@
 // half a frame or has no frame answered for its time-out is dropped while the
 // others are served. At the client limit the longest-idle client gives way to
 // a new one; a listener that cannot accept (no descriptor left) rests for a
-// second instead of waking the loop at once again, as every listener does. Repeated log lines are
-// summed up (platform/log_throttle.h).
+// second instead of waking the loop at once again, as every listener does.
+// Repeated log lines are summed up (platform/log_throttle.h).
 #include <array>
 #include <cstdint>
 #include <functional>
