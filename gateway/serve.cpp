@@ -52,8 +52,13 @@ void Server::pass() {
   // that store stay unread until RTS is down (a set stored then would stay
   // "A" and be written after the frame on the wire); reads are answered.
   faces_->set_line_busy(pacer_.line_busy());
-  sources_.cancel(tick_);
-  tick_ = sources_.add_timer(poll_due(core_), [] {});  // the tick runs at the top of the pass
+  // The next tick on the loop's heap (the tick itself runs at the top of the
+  // pass); set again only when its time moved or it came up.
+  if (const double due = poll_due(core_); tick_ == 0 || due != tick_at_) {
+    sources_.cancel(tick_);
+    tick_ = sources_.add_timer(due, [this] { tick_ = 0; });
+    tick_at_ = due;
+  }
   sources_.service();
   const double until = std::min(sources_.next_due(), clock_.monotonic() + 1);
   poller_.wait({}, &sources_, until - clock_.monotonic());

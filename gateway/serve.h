@@ -86,7 +86,8 @@ class Server {
   // Before the faces: they leave it when they are destroyed.
   EventLoop sources_{&clock_};
   LineSource line_{pacer_};
-  EventLoop::TimerId tick_ = 0;  // the bus's next poll tick, on the loop's heap
+  EventLoop::TimerId tick_ = 0;  // the bus's next poll tick, on the loop's heap; 0: none set
+  double tick_at_ = kNever;
   std::unique_ptr<Gateway> gateway_;
   std::unique_ptr<Faces> faces_;
   std::string error_;  // reported once, not on every tick
