@@ -55,7 +55,14 @@ ProcessStats read_process_stats() {
   const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
   const auto utime = field(f, 14), stime = field(f, 15), start = field(f, 22);
   if (utime && stime && ticks > 0) s.cpu_seconds = (*utime + *stime) / ticks;
-  if (const auto boot = boot_time(); boot && start && ticks > 0) s.start_time = *boot + *start / ticks;
+  // The start never changes, and the kernel composes /proc/stat anew at each
+  // read (a line for every CPU and interrupt): read once.
+  static const std::optional<double> started = [&]() -> std::optional<double> {
+    const auto boot = boot_time();
+    if (boot && start && ticks > 0) return *boot + *start / ticks;
+    return std::nullopt;
+  }();
+  s.start_time = started;
   s.virtual_bytes = field(f, 23);
   if (const auto rss = field(f, 24)) s.resident_bytes = *rss * static_cast<double>(::sysconf(_SC_PAGESIZE));
   if (DIR* d = ::opendir("/proc/self/fd")) {
