@@ -23,14 +23,14 @@ constexpr double kTypedWait = 0.5;
 int group_first(const ScreenState& sc) { return kGroupChannels * sc.cfg_group + 1; }
 
 void print_name(Program& p, Colour fg, Colour bg) {
-  State& st = p.st;
+  State& st = p.core.st;
   p.con.locate(p.screen.pv_row, kNameCol);
   p.con.color(fg, bg);
   p.con.print(right(blanks(9) + st.chan_name[p.screen.pv_chan], kNameWidth));
 }
 
 void draw_screen(Program& p) {
-  State& st = p.st;
+  State& st = p.core.st;
   Console& con = p.con;
   con.color(Colour::LightGrey, Colour::Blue);
   con.set_label(6, in_english(st) ? "chan +"_cp : " nr +"_cp);
@@ -62,7 +62,7 @@ void set_name_cursor(ScreenState& sc, int row, int chan) {
 }
 
 void next_group(Program& p) {
-  State& st = p.st;
+  State& st = p.core.st;
   ScreenState& sc = p.screen;
   p.con.cls();
   p.con.color(Colour::LightGrey, Colour::Blue);
@@ -79,7 +79,7 @@ void next_group(Program& p) {
 // again; then, typed or not, the cursor moves down. A cursor key pressed during
 // the short wait moves the cursor on, so the renamed channel is taken before it.
 void store_name(Program& p) {
-  State& st = p.st;
+  State& st = p.core.st;
   if (!p.screen.entry_text.empty()) {
     const int renamed = p.screen.pv_chan;
     st.chan_name[renamed] = table_name(p.screen.entry_text);
@@ -133,7 +133,7 @@ void move_name(Program& p, Place&& place) {
 
 void name_move_down(Program& p) {
   move_name(p, [](Program& q, int r) {
-    if (q.screen.pv_chan >= q.st.last_chan || r >= 23) set_name_cursor(q.screen, 2, group_first(q.screen));
+    if (q.screen.pv_chan >= q.core.st.last_chan || r >= 23) set_name_cursor(q.screen, 2, group_first(q.screen));
     else if (r == 5 || r == 11 || r == 17) set_name_cursor(q.screen, r + 3, q.screen.pv_chan + 1);  // over the next module line
     else set_name_cursor(q.screen, r + 1, q.screen.pv_chan + 1);
   });

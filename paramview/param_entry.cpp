@@ -58,7 +58,7 @@ void store_into_par(State& st, const ScreenState& sc) {
 }  // namespace
 
 void compute_field_text(Program& p) {
-  State& st = p.st;
+  State& st = p.core.st;
   ScreenState& sc = p.screen;
   const int ch = sc.pv_chan;
   if (sc.pv_page == PvPage::two) {
@@ -145,7 +145,7 @@ void two_byte_key(Program& p, char scan) {
 }
 
 void typed_key(Program& p, char key) {
-  State& st = p.st;
+  State& st = p.core.st;
   ScreenState& sc = p.screen;
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
   if (sc.pv_page == PvPage::two) {
@@ -180,7 +180,7 @@ void typed_key(Program& p, char key) {
 }
 
 void store_entry(Program& p) {
-  State& st = p.st;
+  State& st = p.core.st;
   ScreenState& sc = p.screen;
   if (sc.entry_text.empty()) {
     move_down(p);
@@ -191,7 +191,7 @@ void store_entry(Program& p) {
   // Without a received parameter set the channel takes no value.
   if (has_parameter_set(st.par, sc.pv_chan)) {
     store_into_par(st, sc);
-    p.sets.stored(sc.pv_chan, SetOrigin::console);
+    p.core.sets.stored(sc.pv_chan, SetOrigin::console);
   }
   highlight_field(p);  // computes the field from what the table now holds
   draw_field_normal(p);

@@ -30,7 +30,7 @@ std::string_view pick(const State& st, const Words& w) { return in_english(st) ?
 std::string word_field(const std::string& word, std::size_t width) { return right(blanks(10) + word, width); }
 
 void draw_header(Program& p, int first) {
-  State& st = p.st;
+  State& st = p.core.st;
   Console& con = p.con;
   con.color(Colour::LightGrey, Colour::Blue);
   con.locate(2, 2);
@@ -63,7 +63,7 @@ void draw_header(Program& p, int first) {
 }
 
 void draw_page1(Program& p, int first) {
-  State& st = p.st;
+  State& st = p.core.st;
   Console& con = p.con;
   con.color(Colour::LightGreen, Colour::Blue);
   for (int k = 1; k <= kLineMark; ++k) {
@@ -104,7 +104,7 @@ void blank_row(Console& con, int row) {
 }
 
 void draw_page2(Program& p, int first) {
-  State& st = p.st;
+  State& st = p.core.st;
   Console& con = p.con;
   con.color(Colour::LightGreen, Colour::Blue);
   constexpr Words kSwitchLabels[kSwitchLines] = {
@@ -255,7 +255,7 @@ bool param_view_pass(Program& p) {
       return false;  // a typed key ends the pass: the next key is read before the bus is polled
     }
   }
-  poll_tick(p);
+  poll_tick(p.core);
   if (sc.view_loop) return false;
   end_view(p);
   return true;

@@ -9,10 +9,10 @@ namespace tempbus {
 
 Program::Program(Terminal& terminal, Clock& clock, PortOpener opener, FileSystem& file_system)
     : con(terminal, clock), files(file_system) {
-  open_port = std::move(opener);
-  pacer = &con;
+  core.open_port = std::move(opener);
+  core.pacer = &con;
   con.set_wake_source([this] { return screen_due(*this); });
-  on_event = [this](const LinkEvent& e) { screen_link_event(*this, e); };
+  core.on_event = [this](const LinkEvent& e) { screen_link_event(*this, e); };
 }
 
 std::string untaken_changes_notice(const State& st, const std::vector<int16_t>& channels, std::size_t width) {
@@ -67,7 +67,7 @@ void screen_link_event(Program& p, const LinkEvent& e) {
   ScreenState& sc = p.screen;
   if (e.kind == LinkEvent::Kind::line_lost || e.kind == LinkEvent::Kind::line_silent ||
       e.kind == LinkEvent::Kind::line_back) {
-    sc.link_notice = link_status_line(p.st, p.link);
+    sc.link_notice = link_status_line(p.core.st, p.core.link);
     sc.link_notice_due = true;
   }
   if (e.kind == LinkEvent::Kind::write_failed) {

@@ -44,7 +44,7 @@ void set_labels(Program& p, std::span<const SoftKey> keys) {
   for (int k = 1; k <= 10; ++k) {
     std::string_view text;
     for (const auto& sk : keys)
-      if (sk.key == k) text = in_english(p.st) ? sk.english : sk.german;
+      if (sk.key == k) text = in_english(p.core.st) ? sk.english : sk.german;
     p.con.set_label(k, text);
   }
 }
@@ -118,7 +118,7 @@ bool stop_pass(Program& p) {
     return false;
   }
   p.con.present();
-  p.port.reset();
+  p.core.port.reset();
   throw ProgramExit{0};
 }
 
@@ -180,7 +180,7 @@ void draw_link_notice(Program& p) {
 }  // namespace
 
 void menu_screen(Program& p) {
-  State& st = p.st;
+  State& st = p.core.st;
   ScreenState& sc = p.screen;
   if (view_mode(p) != ViewMode::menu) return;
   if (sc.menu_drawn) {

@@ -97,11 +97,11 @@ void language_choice(Program& p) {
     con.locate(17, 40);
     key = con.inkey();
     if (key == "d" || key == "D") {
-      p.st.language = Language::de;
+      p.core.st.language = Language::de;
       break;
     }
     if (key == "e" || key == "E") {
-      p.st.language = Language::en;
+      p.core.st.language = Language::en;
       break;
     }
   }
@@ -113,7 +113,7 @@ void language_choice(Program& p) {
 
 void port_and_channels(Program& p) {
   Console& con = p.con;
-  State& st = p.st;
+  State& st = p.core.st;
   const bool en = in_english(st);
   if (p.given.port) st.port = *p.given.port == 2 ? ComPort::com2 : ComPort::com1;
   if (p.given.channels) st.last_chan = last_channel_for(*p.given.channels);
@@ -154,19 +154,19 @@ void port_and_channels(Program& p) {
 }  // namespace
 
 void startup(Program& p) {
-  State& st = p.st;
+  State& st = p.core.st;
   title_screen(p);
   if (p.given.language) st.language = *p.given.language;
   else language_choice(p);
   port_and_channels(p);
-  set_up_after_startup(p, StartupAnswers{st.language, st.port, st.last_chan});
+  set_up_after_startup(p.core, StartupAnswers{st.language, st.port, st.last_chan});
   p.screen.view_first = 1;
-  if (p.configure) p.configure(p);
+  if (p.configure) p.configure(p.core);
 
   const int number = port_number(st.port);
   try {
-    p.port = p.open_port(number);
-    await_line(p);
+    p.core.port = p.core.open_port(number);
+    await_line(p.core);
   } catch (const OperationError& e) {
     throw OperationError(std::string("cannot open COM") + std::to_string(number) + ": " + e.what());
   }

@@ -139,11 +139,11 @@ TEST(ArrayView, DiagnosticsLineStaysLeftOfTheChangeBox) {
       {std::string(69, 'Z'), 1234, "ZZZZZZZ    1234        "},
   };
   // No more ticks: only the test sets the link's texts.
-  s.program().link.tick_start = s.platform().now() + 1e6;
+  s.program().core.link.tick_start = s.platform().now() + 1e6;
   s.run(1);
   for (const Case& c : cases) {
-    s.program().link.request.frame = c.frame;
-    s.program().link.reply_text = std::string(c.reply_length, '@');
+    s.program().core.link.request.frame = c.frame;
+    s.program().core.link.reply_text = std::string(c.reply_length, '@');
     s.run(0.05);
     EXPECT_EQ(s.text(18, 38, 23), c.expected) << c.frame;
     EXPECT_EQ(s.text(18, 61, 19), "╔═════════════════╗");

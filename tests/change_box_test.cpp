@@ -208,7 +208,7 @@ TEST(ChangeBox, AnEditReachesTheWireAndIsReadBack) {
   EXPECT_GT(reread, write);
   EXPECT_EQ(b.bus->channel(6).params[kColW], 350);
   EXPECT_EQ(st.par(6, kColW), 350);
-  EXPECT_EQ(b.s.program().sets.count(SetOrigin::console, SetOutcome::verified), 1u);
+  EXPECT_EQ(b.s.program().core.sets.count(SetOrigin::console, SetOutcome::verified), 1u);
   // The read-back redrew the blocks: channel 6's W in the G block.
   b.s.run(0.2);
   EXPECT_EQ(b.s.text(15, 66, 5), "  350");

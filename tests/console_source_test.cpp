@@ -54,7 +54,7 @@ TEST(ConsoleSource, ServedAtTheWaitsOutsideTheLinksHoldAndItsEditIsWritten) {
   EXPECT_EQ(source.while_transmitting, 0);
   EXPECT_EQ(s.st().par(2, kColW), 345);
   EXPECT_EQ(s.st().par(2, kColMark), kMarkRead);
-  EXPECT_EQ(s.program().link.writes[2].result, WriteResult::Verified);
+  EXPECT_EQ(s.program().core.link.writes[2].result, WriteResult::Verified);
   s.program().con.sources().remove(source);
 }
 

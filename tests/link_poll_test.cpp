@@ -36,7 +36,7 @@ struct PollScenario {
     return o;
   }
   ParTable& par() { return s.st().par; }
-  LinkState& link() { return s.program().link; }
+  LinkState& link() { return s.program().core.link; }
   std::vector<MemoryPort::Sent>& sent() { return s.port().sent; }
   std::string frame(std::size_t i) { return sent().at(i).bytes; }
   bool all_read(int last) {
@@ -225,7 +225,7 @@ TEST(PollCycle, EveryUntakenChangeIsNamedOnSelectJob) {
       par(ch, kColW) = static_cast<int16_t>(300 + ch);
       par(ch, kColMark) = kMarkWrite;
     }
-    LinkState& link = s.program().link;
+    LinkState& link = s.program().core.link;
     ASSERT_TRUE(s.run_until(
         [&] {
           for (int ch : {2, 5, 7})

@@ -110,7 +110,7 @@ TEST(ParamEntry, StoresTypedAndChosenValues) {
     e.enter();
     EXPECT_EQ(e.par()(1, c.column), c.stored);
     EXPECT_EQ(e.par()(1, kColMark), kMarkWrite);
-    EXPECT_EQ(e.s.program().sets.in_flight(1), SetOrigin::console);
+    EXPECT_EQ(e.s.program().core.sets.in_flight(1), SetOrigin::console);
     EXPECT_EQ(view_mode(e.s.program()), ViewMode::param);
     EXPECT_TRUE(e.s.screen().entry_text.empty());
     // The cursor went down one line; the stored field is drawn normal.
@@ -161,7 +161,7 @@ TEST(ParamEntry, ChannelWithoutParameterSetTakesTypingButStoresNothing) {
   e.enter();
   EXPECT_EQ(e.par()(2, kColW), 0);
   EXPECT_EQ(e.par()(2, kColMark), 0);
-  EXPECT_EQ(e.s.program().sets.in_flight(2), std::nullopt);
+  EXPECT_EQ(e.s.program().core.sets.in_flight(2), std::nullopt);
   EXPECT_EQ(e.s.screen().pv_row, 7);
   EXPECT_TRUE(e.s.screen().entry_text.empty());
 }

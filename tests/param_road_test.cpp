@@ -70,7 +70,7 @@ TEST(ParamViewOnTheBus, RoadOfOneChange) {
   // write sets "D".
   ASSERT_TRUE(b.s.run_until([&] { return b.par()(6, kColMark) == kMarkRead; }, 15));
   EXPECT_EQ(b.par()(6, kColW), 350);
-  EXPECT_EQ(b.s.program().link.writes[6].result, WriteResult::Verified);
+  EXPECT_EQ(b.s.program().core.link.writes[6].result, WriteResult::Verified);
   // Typing nothing restarts the 8-second rule: the next full drawing is at
   // most 8 s away and shows the confirmed value in channel 6's column.
   b.s.run(8.5);

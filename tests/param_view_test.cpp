@@ -222,8 +222,8 @@ TEST(ParamViewPage, EightSecondRefreshTimeAndBanner) {
   // (while the link is heard from: this fixture's bus is silent, and after
   // 10 s of silence the banner stays up).
   v.par()(3, kColG4) = 5;
-  ASSERT_EQ(v.s.program().link.status, LinkStatus::ok);
-  v.s.program().link.heard = v.s.platform().monotonic();
+  ASSERT_EQ(v.s.program().core.link.status, LinkStatus::ok);
+  v.s.program().core.link.heard = v.s.platform().monotonic();
   v.s.run(8.5);
   EXPECT_EQ(v.s.text(1, 2, 78), std::string(78, ' '));
 }

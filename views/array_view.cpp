@@ -39,13 +39,13 @@ constexpr int kDiagLengthCol = 48;
 constexpr int kDiagLengthWidth = 8;   // columns 48..55; the change box starts in column 61
 
 void block_row(Program& p, int ch, int first_col, int last_col) {
-  for (int col = first_col; col <= last_col; ++col) p.con.print_field(5, p.st.par(ch, col));
+  for (int col = first_col; col <= last_col; ++col) p.con.print_field(5, p.core.st.par(ch, col));
   p.con.print_line();
 }
 
 void draw_static(Program& p, int module) {
   Console& con = p.con;
-  const State& st = p.st;
+  const State& st = p.core.st;
   con.locate(1, 1);
   con.color(Colour::LightGreen, Colour::Blue);
   con.print_line(kKHeader);
@@ -83,7 +83,7 @@ void draw_static(Program& p, int module) {
 
 void value_row(Program& p, int ch) {
   Console& con = p.con;
-  const State& st = p.st;
+  const State& st = p.core.st;
   con.print(kValueIndent);
   con.print(decimal4(st.par(ch, kColX)) + " ");
   con.print(decimal4(st.par(ch, kColE8)) + " ");
@@ -95,9 +95,9 @@ void value_row(Program& p, int ch) {
 // The request whose reply was validated last, and what arrived for it.
 void diagnostics_line(Program& p) {
   Console& con = p.con;
-  std::string frame = left(p.link.request.frame, 7);
+  std::string frame = left(p.core.link.request.frame, 7);
   frame.resize(kDiagFrameWidth, ' ');
-  std::string length = left(number_text(static_cast<double>(p.link.reply_text.size())) + " ",
+  std::string length = left(number_text(static_cast<double>(p.core.link.reply_text.size())) + " ",
                             kDiagLengthWidth);
   length.resize(kDiagLengthWidth, ' ');
   con.color(Colour::LightGrey, Colour::Blue);

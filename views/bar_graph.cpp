@@ -39,7 +39,7 @@ void print_at(Console& con, int row, int col, std::string_view text) {
 
 void bar_frame(Program& p) {
   Console& con = p.con;
-  const State& st = p.st;
+  const State& st = p.core.st;
   con.color(Colour::LightGrey, Colour::Blue);
   con.cls();
   for (int k = 0; k < kStrips; ++k) {
@@ -68,7 +68,7 @@ void bar_frame(Program& p) {
 
 void bar_status(Program& p) {
   Console& con = p.con;
-  const State& st = p.st;
+  const State& st = p.core.st;
   print_at(con, 1, 55, bar_date(con.date_text(), in_english(st)));
   print_at(con, 1, 73, left(con.time_text(), 5));
   for (int k = 0; k < kStrips; ++k) {
@@ -92,7 +92,7 @@ void bar_status(Program& p) {
 
 void bar_columns(Program& p) {
   Console& con = p.con;
-  const State& st = p.st;
+  const State& st = p.core.st;
   con.color(Colour::LightGrey, Colour::Blue);
   for (int k = 0; k < kStrips; ++k) {
     const int ch = p.screen.module_first + k;

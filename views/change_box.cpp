@@ -86,12 +86,12 @@ void other_key(Program& p) {
 }
 
 void store_value(Program& p) {
-  State& st = p.st;
+  State& st = p.core.st;
   ScreenState& sc = p.screen;
   const double v = text_value(sc.box_entry);
   const int16_t value = v >= 1 && v <= kMaxValue ? to_int16(v) : int16_t{0};
   store_edit(st.par, sc.box_channel, sc.box_column, value);
-  p.sets.stored(sc.box_channel, SetOrigin::console);
+  p.core.sets.stored(sc.box_channel, SetOrigin::console);
   sc.view_drawn = false;
   sc.key_time = p.con.now();
   sc.box_stage = kChannel;
@@ -99,7 +99,7 @@ void store_value(Program& p) {
 }
 
 void accept_code(Program& p) {
-  State& st = p.st;
+  State& st = p.core.st;
   ScreenState& sc = p.screen;
   std::string code = sc.box_entry;
   if (code.size() < 2) code.insert(0, 2 - code.size(), ' ');
@@ -132,7 +132,7 @@ void accept_channel(Program& p) {
 
 void change_box_frame(Program& p) {
   Console& con = p.con;
-  const BoxTexts& t = in_english(p.st) ? kEnglish : kGerman;
+  const BoxTexts& t = in_english(p.core.st) ? kEnglish : kGerman;
   con.color(Colour::LightGrey, Colour::Blue);
   con.locate(18, kBoxCol);
   con.print("╔═════════════════╗"_cp);
@@ -160,7 +160,7 @@ namespace {
 
 // The fields as the entry in progress showed them, drawn again into a fresh frame.
 void show_entry_again(Program& p) {
-  State& st = p.st;
+  State& st = p.core.st;
   ScreenState& sc = p.screen;
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
   if (sc.box_stage > kChannel) {

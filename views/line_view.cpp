@@ -24,7 +24,7 @@ void scale_line(Program& p) { p.con.print_line(kScaleLine); }
 
 void line_view_row(Program& p, int col) {
   Console& con = p.con;
-  const State& st = p.st;
+  const State& st = p.core.st;
   con.color(Colour::LightGrey, Colour::Blue);
   const int row = con.cursor_row();
   con.print_number(col);

@@ -29,7 +29,7 @@ void clear_redraw_flags(ScreenState& sc) {
 }  // namespace
 
 void page_forward(Program& p) {
-  State& st = p.st;
+  State& st = p.core.st;
   ScreenState& sc = p.screen;
   clear_redraw_flags(sc);
   sc.reread_redraw = false;  // a new window starts with an empty change box
@@ -41,7 +41,7 @@ void page_forward(Program& p) {
 }
 
 void page_back(Program& p) {
-  State& st = p.st;
+  State& st = p.core.st;
   ScreenState& sc = p.screen;
   clear_redraw_flags(sc);
   sc.reread_redraw = false;
@@ -70,10 +70,10 @@ void page_sync(Program& p) {
 }
 
 void link_error_banner(Program& p) {
-  State& st = p.st;
+  State& st = p.core.st;
   p.con.color(Colour::White, Colour::Blue);
   // A lost or silent line leaves every channel's values unconfirmed.
-  bool missing = p.link.status != LinkStatus::ok;
+  bool missing = p.core.link.status != LinkStatus::ok;
   for (int k = 0; k < kBannerChannels; ++k)
     missing = missing || !has_parameter_set(st.par, p.screen.view_first + k);
   if (missing)

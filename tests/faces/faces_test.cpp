@@ -150,7 +150,7 @@ TEST(FacesBesideTheConsole, RegisteredWhileItRunsServedAndTheTicksKeepTheirTimes
   h.listen = ListenAddress{"127.0.0.1", 0};
   setup.metrics = h;
   SourceSet& loop = s->program().con.sources();
-  auto faces = std::make_unique<Faces>(loop, s->program(), s->platform(), setup, nullptr, nullptr, nullptr);
+  auto faces = std::make_unique<Faces>(loop, s->program().core, s->platform(), setup, nullptr, nullptr, nullptr);
   EXPECT_EQ(loop.size(), 2u);
   modbus_t* c = modbus_new_tcp("127.0.0.1", faces->modbus()->port());
   modbus_set_slave(c, 1);

@@ -75,7 +75,7 @@ class Scenario {
   const RunResult& result() const { return result_; }
 
   Program& program() { return *program_; }
-  State& st() { return program_->st; }
+  State& st() { return program_->core.st; }
   ScreenState& screen() { return program_->screen; }
   FakePlatform& platform() { return platform_; }
   // The port opened last (COM1 or COM2); only valid while it is open.
