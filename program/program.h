@@ -30,7 +30,13 @@ class Program {
   FileSystem& files;
   ScreenTable screens;  // filled by the shell
   Screen current = Screen::menu;
-  ScreenState screen;  // the screens' own state, which the core never reads
+  // The screens' own state, which the core never reads: each part is its
+  // screen's (program/screen_state.h).
+  ViewsState views;
+  ChangeBoxState change_box;
+  ParamViewState param_view;
+  ModuleConfigState module_config;
+  MenuState menu;
 
   // Answers of the start-up dialogue given beforehand (a configuration file):
   // a question answered is not asked.

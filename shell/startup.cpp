@@ -160,7 +160,7 @@ void startup(Program& p) {
   else language_choice(p);
   port_and_channels(p);
   set_up_after_startup(p.core, StartupAnswers{st.language, st.port, st.last_chan});
-  p.screen.view_first = 1;
+  p.views.first = 1;
   if (p.configure) p.configure(p.core);
 
   const int number = port_number(st.port);

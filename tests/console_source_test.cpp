@@ -231,7 +231,7 @@ TEST(ConsoleSource, ServedThroughTheFileDialoguesTheBusScanAndTheStopBanner) {
   s.enter();
   ASSERT_TRUE(prompt("reading channel"));
   ASSERT_TRUE(prompt("S E L E C T"));
-  EXPECT_EQ(s.screen().menu_notice, "");
+  EXPECT_EQ(s.program().menu.notice, "");
   const double stop = s.platform().now();
   EXPECT_LT(client.longest_gap(saved, stop), 0.5) << "during F6";
 

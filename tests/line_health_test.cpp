@@ -95,7 +95,7 @@ TEST(LineHealth, PortLostAndBack) {
   EXPECT_EQ(ls.par()(1, kColMark), kMarkRead);
   ls.s.fkey(6);
   ls.s.run(0.5);
-  EXPECT_EQ(ls.s.screen().view_first, 3);
+  EXPECT_EQ(ls.s.program().views.first, 3);
 
   // An edit while lost, then SELECT JOB with the line's notice.
   ls.par()(3, kColW) = 333;

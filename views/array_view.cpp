@@ -126,22 +126,21 @@ std::string status_mark_text(int16_t mark) {
 
 double array_view_due(Program& p) {
   // The pass redraws once more than kIdleRedraw has passed.
-  return p.screen.key_time + kIdleRedraw + 0.001;
+  return p.views.key_time + kIdleRedraw + 0.001;
 }
 
 void array_view_pass(Program& p) {
-  ScreenState& sc = p.screen;
   Console& con = p.con;
-  sc.module_first = static_cast<int16_t>(module_first_of(sc.view_first));
-  const int module = sc.module_first;
+  p.views.module_first = static_cast<int16_t>(module_first_of(p.views.first));
+  const int module = p.views.module_first;
 
-  if (con.now() - sc.key_time > kIdleRedraw) {
-    sc.key_time = con.now();
-    sc.view_drawn = false;
-    sc.reread_redraw = false;  // the idle rule empties the change box
+  if (con.now() - p.views.key_time > kIdleRedraw) {
+    p.views.key_time = con.now();
+    p.views.drawn = false;
+    p.views.reread_redraw = false;  // the idle rule empties the change box
   }
-  if (!sc.view_drawn) {
-    sc.view_drawn = true;
+  if (!p.views.drawn) {
+    p.views.drawn = true;
     draw_static(p, module);
   }
 

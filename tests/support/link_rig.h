@@ -30,7 +30,7 @@ class LinkRig {
     st.last_chan = static_cast<int16_t>(bus_last);
     st.bus_first = 1;
     st.bus_last = static_cast<int16_t>(bus_last);
-    program.screen.view_first = 1;
+    program.views.first = 1;
     program.core.link.read_cursor = st.bus_last;
   }
 
