@@ -11,6 +11,9 @@
 #include "program/program.h"
 
 namespace tempbus {
+
+ModuleConfigState& module_config(Program& p) { return p.parts.get<ModuleConfigState>(); }
+
 namespace {
 
 constexpr int kNameCol = 45;
@@ -36,7 +39,7 @@ void draw_screen(Program& p) {
   con.set_label(6, in_english(st) ? "chan +"_cp : " nr +"_cp);
   con.set_label(9, in_english(st) ? "break"_cp : "zurück"_cp);
   con.softkeys_show();
-  const int g = p.module_config.group;
+  const int g = module_config(p).group;
   for (int m = 0; m < 4; ++m) {
     const int first = kGroupChannels * g + 4 * m + 1;
     if (first > st.last_chan) break;
@@ -66,9 +69,10 @@ void next_group(Program& p) {
   p.con.cls();
   p.con.color(Colour::LightGrey, Colour::Blue);
   empty_entry(p);
-  p.module_config.group = static_cast<int16_t>(p.module_config.group + 1);
-  if (p.module_config.group > kLastGroup || group_first(p.module_config) > st.last_chan) p.module_config.group = 0;
-  set_name_cursor(p.param_view, 2, group_first(p.module_config));
+  ModuleConfigState& mc = module_config(p);
+  mc.group = static_cast<int16_t>(mc.group + 1);
+  if (mc.group > kLastGroup || group_first(mc) > st.last_chan) mc.group = 0;
+  set_name_cursor(p.param_view, 2, group_first(mc));
   draw_screen(p);
   highlight_name(p);
 }
@@ -132,7 +136,7 @@ void move_name(Program& p, Place&& place) {
 
 void name_move_down(Program& p) {
   move_name(p, [](Program& q, int r) {
-    if (q.param_view.chan >= q.core.st.last_chan || r >= 23) set_name_cursor(q.param_view, 2, group_first(q.module_config));
+    if (q.param_view.chan >= q.core.st.last_chan || r >= 23) set_name_cursor(q.param_view, 2, group_first(module_config(q)));
     else if (r == 5 || r == 11 || r == 17) set_name_cursor(q.param_view, r + 3, q.param_view.chan + 1);  // over the next module line
     else set_name_cursor(q.param_view, r + 1, q.param_view.chan + 1);
   });
@@ -140,7 +144,7 @@ void name_move_down(Program& p) {
 
 void name_move_up(Program& p) {
   move_name(p, [](Program& q, int r) {
-    if (r <= 2) set_name_cursor(q.param_view, 2, group_first(q.module_config));
+    if (r <= 2) set_name_cursor(q.param_view, 2, group_first(module_config(q)));
     else if (r == 8 || r == 14 || r == 20) set_name_cursor(q.param_view, r - 3, q.param_view.chan - 1);
     else set_name_cursor(q.param_view, r - 1, q.param_view.chan - 1);
   });
@@ -150,7 +154,7 @@ void module_configuration_start(Program& p) {
   Console& con = p.con;
   con.cls();
   con.color(Colour::LightGrey, Colour::Blue);
-  p.module_config.active = true;
+  module_config(p).active = true;
   p.param_view.page = PvPage::configuration;
   con.softkeys_hide();
   for (int k : {1, 2, 3, 4, 5, 7, 8, 10}) {
@@ -161,7 +165,7 @@ void module_configuration_start(Program& p) {
   con.disable(EventKey::right);
   for (EventKey k : {EventKey::f6, EventKey::f9, EventKey::up, EventKey::down}) con.enable(k);
 
-  p.module_config.group = 0;
+  module_config(p).group = 0;
   set_name_cursor(p.param_view, 2, 1);
   draw_screen(p);
   con.bind(EventKey::f6, [&p] { next_group(p); });
@@ -182,7 +186,7 @@ bool module_configuration_pass(Program& p) {
     key.clear();
   }
   if (key.empty()) {
-    if (p.module_config.active) return false;
+    if (module_config(p).active) return false;
     end_screen(p);
     return true;
   }

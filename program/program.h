@@ -15,6 +15,7 @@
 #include "platform/serial_port.h"
 #include "platform/terminal.h"
 #include "program/navigation.h"
+#include "program/screen_parts.h"
 #include "program/screen_state.h"
 
 namespace tempbus {
@@ -30,13 +31,12 @@ class Program {
   FileSystem& files;
   ScreenTable screens;  // filled by the shell
   Screen current = Screen::menu;
-  // The screens' own state, which the core never reads: each part is its
-  // screen's (program/screen_state.h).
+  // The screens' own state, which the core never reads, in one part for each
+  // screen that owns it (program/screen_state.h, program/screen_parts.h).
   ViewsState views;
-  ChangeBoxState change_box;
   ParamViewState param_view;
-  ModuleConfigState module_config;
   MenuState menu;
+  ScreenParts parts;  // those only their own screen touches
 
   // Answers of the start-up dialogue given beforehand (a configuration file):
   // a question answered is not asked.

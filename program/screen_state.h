@@ -1,16 +1,15 @@
 #pragma once
-// What the screens keep for themselves and the core never reads, one part
-// for each screen that owns it: the views' channel window, the array view's
-// change box, the parameter view's cursor and entry, the module
-// configuration, and the menu's notices. The program holds one of each
-// (p.views, p.change_box, p.param_view, p.module_config, p.menu); the file
-// dialogues and the stop banner keep theirs inside their screens. A headless
-// core carries none of it.
-//
-// They are declared here, below every screen, because a screen's state is
-// also written from below it: the views' paging moves the parameter view's
-// cursor, the link's events ask the views for a redraw and post on the menu,
-// and a failed file operation leaves its notice for the menu.
+// The parts of what the screens keep for themselves (the core never reads
+// them) that are also written from below their screen, so they are declared
+// here, below every screen: the views' channel window (the link's events ask
+// the views for a redraw), the parameter view's cursor and entry (the views'
+// paging moves the cursor), and the menu's notices (the link's events and a
+// failed file operation post on it). The program holds one of each (p.views,
+// p.param_view, p.menu). The parts only their own screen touches are declared
+// with it and held in Program::parts (program/screen_parts.h): the array
+// view's change box (views/views.h), the module configuration
+// (paramview/paramview.h); the file dialogues and the stop banner keep theirs
+// inside their screen entries. A headless core carries none of it.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,15 +38,6 @@ struct ViewsState {
   bool reread_redraw = false;
 };
 
-// The parameter change box of the array view.
-struct ChangeBoxState {
-  int16_t stage = 0;  // 0 channel, 1 parameter, 2 value
-  bool typed = false;
-  std::string entry;
-  int16_t channel = 0;
-  int16_t column = 0;
-};
-
 // The parameter view: its page, its cursor (which the module configuration
 // runs on too) and the value being typed.
 struct ParamViewState {
@@ -61,12 +51,6 @@ struct ParamViewState {
   std::string field_text;
   int16_t select_count = 0;
   int16_t store_value = 0;
-};
-
-// F8, the naming screen.
-struct ModuleConfigState {
-  int16_t group = 0;    // which 16 channels are shown
-  bool active = false;  // until F9 ends it
 };
 
 // SELECT JOB: whether it is drawn, and the notices it shows.

@@ -71,7 +71,7 @@ void enter_view(Program& p, ViewMode mode) {
   if (mode == ViewMode::param) {
     p.param_view.drawn = false;
     p.param_view.page = PvPage::one;
-    p.module_config.group = 0;
+    module_config(p).group = 0;
     p.param_view.chan = 1;
     p.param_view.row = 6;
     p.param_view.col = 69;
@@ -237,7 +237,7 @@ void install_screens(Program& p) {
     q.views.drawn = false;
     q.menu.drawn = false;
     q.views.bar_drawn = false;
-    q.module_config.active = false;
+    module_config(q).active = false;
     q.param_view.running = false;
     q.con.color(Colour::LightGrey, Colour::Blue);
     menu_setup(q);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "paramview/paramview.h"
 #include "platform/cp437.h"
 #include "platform/numbers.h"
 #include "tests/support/scenario.h"
@@ -53,7 +54,7 @@ TEST(ModuleConfig, ScreenInBothLanguages) {
   Config e("8", 'e');
   e.par()(6, kColAddress) = 21;
   e.open();
-  EXPECT_EQ(e.s.program().module_config.active, true);
+  EXPECT_EQ(module_config(e.s.program()).active, true);
   EXPECT_EQ(e.s.program().param_view.page, PvPage::configuration);
   EXPECT_EQ(e.s.text(1, 1, 26), "     controller modul : 1 ");
   EXPECT_EQ(e.s.text(2, 1, 30), "               channel:      1");
@@ -196,7 +197,7 @@ TEST(ModuleConfig, NextGroup) {
     for (int i = 0; i < 3; ++i) {
       e.s.fkey(6);
       e.s.run(0.3);
-      EXPECT_EQ(e.s.program().module_config.group, c.groups[i]);
+      EXPECT_EQ(module_config(e.s.program()).group, c.groups[i]);
       EXPECT_EQ(e.s.text(1, 1, 26), c.row1[i]);
       EXPECT_EQ(e.s.program().param_view.chan, 16 * c.groups[i] + 1);
       EXPECT_EQ(e.s.program().param_view.row, 2);
@@ -228,14 +229,14 @@ TEST(ModuleConfig, F9EndsOnTheMenuAlsoFromTheArrayView) {
     }
     e.open();
     EXPECT_EQ(view_mode(e.s.program()), ViewMode::menu);
-    EXPECT_EQ(e.s.program().module_config.active, true);
+    EXPECT_EQ(module_config(e.s.program()).active, true);
     // The bus is not polled while the screen runs.
     const std::size_t sent = e.s.port().sent.size();
     e.s.run(3.0);
     EXPECT_EQ(e.s.port().sent.size(), sent);
     e.s.fkey(9);
     e.s.run(0.5);
-    EXPECT_EQ(e.s.program().module_config.active, false);
+    EXPECT_EQ(module_config(e.s.program()).active, false);
     EXPECT_EQ(view_mode(e.s.program()), ViewMode::menu);
     EXPECT_EQ(e.s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
     EXPECT_EQ(e.s.text(25, 1, 8), "1 line  ");
@@ -245,7 +246,7 @@ TEST(ModuleConfig, F9EndsOnTheMenuAlsoFromTheArrayView) {
     // The next F8 starts again at group 0, channel 1.
     e.open();
     EXPECT_EQ(e.s.program().param_view.chan, 1);
-    EXPECT_EQ(e.s.program().module_config.group, 0);
+    EXPECT_EQ(module_config(e.s.program()).group, 0);
   }
 }
 

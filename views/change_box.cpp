@@ -12,6 +12,9 @@
 #include "views/views.h"
 
 namespace tempbus {
+
+ChangeBoxState& change_box(Program& p) { return p.parts.get<ChangeBoxState>(); }
+
 namespace {
 
 constexpr int kBoxCol = 61;
@@ -70,9 +73,9 @@ int code_column(const State& st, const std::string& code) {
 }
 
 void show_field(Program& p) {
-  p.con.locate(kFieldRow + p.change_box.stage, kFieldCol);
+  p.con.locate(kFieldRow + change_box(p).stage, kFieldCol);
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
-  p.con.print(p.change_box.entry);
+  p.con.print(change_box(p).entry);
   p.con.color(Colour::LightGrey, Colour::Blue);
   p.views.key_time = p.con.now();
 }
@@ -80,46 +83,46 @@ void show_field(Program& p) {
 // A key that ends a field or that no field takes: an untouched field shows
 // its empty form again; typed characters stay as they are.
 void other_key(Program& p) {
-  if (p.change_box.typed) return;
-  p.change_box.entry = empty_field(p.change_box.stage);
+  if (change_box(p).typed) return;
+  change_box(p).entry = empty_field(change_box(p).stage);
   show_field(p);
 }
 
 void store_value(Program& p) {
   State& st = p.core.st;
-  const double v = text_value(p.change_box.entry);
+  const double v = text_value(change_box(p).entry);
   const int16_t value = v >= 1 && v <= kMaxValue ? to_int16(v) : int16_t{0};
-  store_edit(st.par, p.change_box.channel, p.change_box.column, value);
-  p.core.sets.stored(p.change_box.channel, SetOrigin::console);
+  store_edit(st.par, change_box(p).channel, change_box(p).column, value);
+  p.core.sets.stored(change_box(p).channel, SetOrigin::console);
   p.views.drawn = false;
   p.views.key_time = p.con.now();
-  p.change_box.stage = kChannel;
-  p.change_box.typed = false;
+  change_box(p).stage = kChannel;
+  change_box(p).typed = false;
 }
 
 void accept_code(Program& p) {
   State& st = p.core.st;
-  std::string code = p.change_box.entry;
+  std::string code = change_box(p).entry;
   if (code.size() < 2) code.insert(0, 2 - code.size(), ' ');
   if (int col = code_column(st, code); col != 0) {
-    p.change_box.column = static_cast<int16_t>(col);
-    p.change_box.stage = kValue;
-    p.change_box.typed = false;
+    change_box(p).column = static_cast<int16_t>(col);
+    change_box(p).stage = kValue;
+    change_box(p).typed = false;
   } else {
-    p.change_box.entry = "  ";
+    change_box(p).entry = "  ";
   }
   p.views.key_time = p.con.now();
   other_key(p);
 }
 
 void accept_channel(Program& p) {
-  const double ch = text_value(p.change_box.entry);
+  const double ch = text_value(change_box(p).entry);
   if (ch >= 1 && ch <= kMaxChannels) {
-    p.change_box.channel = to_int16(ch);
-    p.change_box.stage = kCode;
-    p.change_box.typed = false;
+    change_box(p).channel = to_int16(ch);
+    change_box(p).stage = kCode;
+    change_box(p).typed = false;
   } else {
-    p.change_box.entry = "00";
+    change_box(p).entry = "00";
   }
   p.views.key_time = p.con.now();
   other_key(p);
@@ -159,16 +162,16 @@ namespace {
 void show_entry_again(Program& p) {
   State& st = p.core.st;
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
-  if (p.change_box.stage > kChannel) {
+  if (change_box(p).stage > kChannel) {
     p.con.locate(kFieldRow, kFieldCol);
-    p.con.print(right("0" + std::to_string(p.change_box.channel), 2));
+    p.con.print(right("0" + std::to_string(change_box(p).channel), 2));
   }
-  if (p.change_box.stage > kCode) {
+  if (change_box(p).stage > kCode) {
     p.con.locate(kFieldRow + kCode, kFieldCol);
-    p.con.print(left(std::string_view(st.par_label[p.change_box.column]).substr(24), 2));
+    p.con.print(left(std::string_view(st.par_label[change_box(p).column]).substr(24), 2));
   }
-  p.con.locate(kFieldRow + p.change_box.stage, kFieldCol);
-  p.con.print(p.change_box.typed ? p.change_box.entry : empty_field(p.change_box.stage));
+  p.con.locate(kFieldRow + change_box(p).stage, kFieldCol);
+  p.con.print(change_box(p).typed ? change_box(p).entry : empty_field(change_box(p).stage));
   p.con.color(Colour::LightGrey, Colour::Blue);
 }
 
@@ -177,31 +180,31 @@ void show_entry_again(Program& p) {
 void change_box_reset(Program& p) {
   // A redraw the poll cycle asked for shows new values; it must not take the
   // half-typed edit of another channel with it.
-  const bool keep = p.views.reread_redraw && (p.change_box.stage != kChannel || p.change_box.typed);
+  const bool keep = p.views.reread_redraw && (change_box(p).stage != kChannel || change_box(p).typed);
   p.views.reread_redraw = false;
   if (keep) {
     show_entry_again(p);
     return;
   }
-  p.change_box.typed = false;
-  p.change_box.stage = kChannel;
+  change_box(p).typed = false;
+  change_box(p).stage = kChannel;
 }
 
 void change_box_key(Program& p) {
-  if (!p.change_box.typed && p.change_box.stage == kChannel) p.change_box.entry = "00";
+  if (!change_box(p).typed && change_box(p).stage == kChannel) change_box(p).entry = "00";
   const std::string key = p.con.inkey();
   if (key.empty()) return;
   // An extended key becomes character 0, which no field takes.
   const char c = key[0];
   char taken = 0;
-  if ((p.change_box.stage == kChannel || p.change_box.stage == kCode) && is_digit(c)) {
-    shift_in(p.change_box.entry, c, 2);
-  } else if (p.change_box.stage == kCode && code_key(c, taken)) {
-    shift_in(p.change_box.entry, taken, 2);
-  } else if (p.change_box.stage == kValue && is_digit(c)) {
-    shift_in(p.change_box.entry, c, 4);
+  if ((change_box(p).stage == kChannel || change_box(p).stage == kCode) && is_digit(c)) {
+    shift_in(change_box(p).entry, c, 2);
+  } else if (change_box(p).stage == kCode && code_key(c, taken)) {
+    shift_in(change_box(p).entry, taken, 2);
+  } else if (change_box(p).stage == kValue && is_digit(c)) {
+    shift_in(change_box(p).entry, c, 4);
   } else if (c == '\r') {
-    switch (p.change_box.stage) {
+    switch (change_box(p).stage) {
       case kValue: store_value(p); return;
       case kCode: accept_code(p); return;
       default: accept_channel(p); return;
@@ -210,7 +213,7 @@ void change_box_key(Program& p) {
     other_key(p);
     return;
   }
-  p.change_box.typed = true;
+  change_box(p).typed = true;
   show_field(p);
 }
 
