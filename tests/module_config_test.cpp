@@ -181,7 +181,7 @@ TEST(ModuleConfig, Moves) {
 TEST(ModuleConfig, NextGroup) {
   struct Case {
     const char* channels;
-    int groups[3];          // cfg_group after each F6
+    int groups[3];          // module_config(p).group after each F6
     const char* row1[3];    // the module line then
   };
   const Case cases[] = {

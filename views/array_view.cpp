@@ -1,5 +1,5 @@
 // The array view: the raw parameter set and process data of one module. The
-// K, H and G blocks change rarely and are drawn only when `view_drawn` is
+// K, H and G blocks change rarely and are drawn only when `views.drawn` is
 // clear; the value rows, the change box input and the link diagnostics line
 // are rewritten on every pass.
 #include <cstdlib>

@@ -1,5 +1,5 @@
-// The channel window shared by all monitoring views: F6/F7 move `view_first`
-// by the active view's `page_step`, wrapping at both ends of the bus, and the
+// The channel window shared by all monitoring views: F6/F7 move `views.first`
+// by the active view's `views.step`, wrapping at both ends of the bus, and the
 // link-error banner warns of window channels without a parameter set.
 #include <string_view>
 
