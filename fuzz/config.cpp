@@ -11,6 +11,7 @@
 
 #include "check.h"
 #include "config/config.h"
+#include "gateway/face_registry.h"
 #include "link/core.h"
 
 using namespace tempbus;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/mqtt_face.h"
 #include "gateway/console_gateway.h"
 #include "jobs/command_line.h"
 #include "jobs/config_job.h"
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
   // The bridge's lines wait while the console owns the terminal they would
   // scribble over; stderr elsewhere (a file, the journal) gets them at once.
   ConsoleLog bridge_log(std::cerr, ::isatty(STDERR_FILENO) == 1);
-  if (!o.mqtt.url.empty()) {
+  if (kMqttFace.runs(o.faces)) {
     try {
       bridge_options_for(o, o.com1);  // a mistake ends the program before the console starts
     } catch (const OperationError& e) {
@@ -138,14 +139,14 @@ int main(int argc, char** argv) {
       p.on_frame = [&](const FrameEvent& e) { frames->frame(e); };
     }
     std::optional<ConsoleGateway> gateway;
-    if (!o.mqtt.url.empty())
+    if (kMqttFace.runs(o.faces))
       gateway.emplace(p, clock, [&o](ComPort port) { return bridge_options_for(o, port == ComPort::com2 ? o.com2 : o.com1); },
                       bridge_log.sink());
-    // The bridge, the Modbus server and the metrics register their sources in
+    // The bridge and the faces of the registry register their sources in
     // the console's loop. An address that cannot be had ends the console
     // before its first screen.
     Faces faces(p.con.sources(), p, clock, faces_setup_for(o), bridge_log.sink(), gateway ? &*gateway : nullptr,
-                [&gateway] { return gateway && gateway->connected(); });
+                gateway ? &*gateway : nullptr);
     result = run_program(p);
     if (gateway) gateway->stop();
     if (frames) frames->summary(p.link.traffic);

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "gateway/face_registry.h"
 #include "gateway/faces.h"
+#include "gateway/gateway.h"
+#include "metrics/metrics_face.h"
+#include "modbus/modbus_face.h"
 #include "tests/faces/face_rig.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sim_attach.h"
@@ -16,8 +20,9 @@
 namespace tempbus {
 namespace {
 
-// The bridge's socket, as a pipe: counts what it reads and its due work.
-struct PipeSource : WaitSource {
+// The bridge's socket, as a pipe: counts what it reads and its due work; as a
+// running face, connected to its broker.
+struct PipeSource : WaitSource, RunningFace {
   PipeSource() { EXPECT_EQ(::pipe(fds), 0); }
   ~PipeSource() override {
     ::close(fds[0]);
@@ -31,6 +36,9 @@ struct PipeSource : WaitSource {
   }
   void service() override { ++services; }
   double next_due() const override { return kNever; }
+  std::vector<FaceGauge> gauges() override {
+    return broker_gauge([] { return true; });
+  }
   void send() { ASSERT_EQ(::write(fds[1], "x", 1), 1); }
   int fds[2] = {-1, -1};
   int reads = 0;
@@ -44,13 +52,13 @@ class FacesInTheLoop : public ::testing::Test, public FaceRig {
     ModbusOptions m;
     m.listen = ListenAddress{"127.0.0.1", 0};
     m.write = true;
-    setup.modbus = m;
+    setup.settings["modbus"] = m;
     MetricsOptions h;
     h.listen = ListenAddress{"127.0.0.1", 0};
-    setup.metrics = h;
+    setup.settings["metrics"] = h;
     setup.bus = "demo";
     setup.version = "1.0.0";
-    faces = std::make_unique<Faces>(loop, core, fake, setup, sink, &bridge, [] { return true; });
+    faces = std::make_unique<Faces>(loop, core, fake, setup, sink, &bridge, &bridge);
     ASSERT_TRUE(poll_until([&] { return channel_read(1); }));
   }
   void TearDown() override {
@@ -59,8 +67,9 @@ class FacesInTheLoop : public ::testing::Test, public FaceRig {
       modbus_free(c);
     }
   }
+  ModbusServer& modbus() { return dynamic_cast<ModbusFace&>(*faces->face("modbus")).server(); }
   modbus_t* client() {
-    modbus_t* c = modbus_new_tcp("127.0.0.1", faces->modbus()->port());
+    modbus_t* c = modbus_new_tcp("127.0.0.1", modbus().port());
     modbus_set_slave(c, 1);
     modbus_set_response_timeout(c, 2, 0);
     EXPECT_EQ(modbus_connect(c), 0);
@@ -82,13 +91,13 @@ TEST_F(FacesInTheLoop, EachFaceRegistersItsOwnSourcesAndLeavesTheLoop) {
   EXPECT_EQ(loop.size(), 3u);  // the bridge, the Modbus listener, the metrics endpoint
   client();
   modbus_t* second = client();
-  ASSERT_TRUE(serve_until([&] { return faces->modbus()->clients() == 2; }));
+  ASSERT_TRUE(serve_until([&] { return modbus().clients() == 2; }));
   EXPECT_EQ(loop.size(), 5u);  // each client a source of its own
   uint16_t x = 0;
   EXPECT_EQ(call([&] { return modbus_read_input_registers(second, 0, 1, &x); }), 1);
   EXPECT_EQ(static_cast<int16_t>(x), core.st.par(1, kColX));
   modbus_close(second);  // hangs up
-  ASSERT_TRUE(serve_until([&] { return faces->modbus()->clients() == 1; }));
+  ASSERT_TRUE(serve_until([&] { return modbus().clients() == 1; }));
   EXPECT_EQ(loop.size(), 4u);
   bridge.send();
   ASSERT_TRUE(serve_until([&] { return bridge.reads == 1; }));
@@ -100,7 +109,7 @@ TEST_F(FacesInTheLoop, EachFaceRegistersItsOwnSourcesAndLeavesTheLoop) {
 TEST_F(FacesInTheLoop, WhileTheLineIsBusyTheBridgeIsUnreadAndAWriteWaitsReadsDoNot) {
   modbus_t* writer = client();
   modbus_t* reader = client();
-  ASSERT_TRUE(serve_until([&] { return faces->modbus()->clients() == 2; }));
+  ASSERT_TRUE(serve_until([&] { return modbus().clients() == 2; }));
   faces->set_line_busy(true);
   bridge.send();
   auto written = std::async(std::launch::async, [&] { return modbus_write_register(writer, 0, 340); });
@@ -145,14 +154,14 @@ TEST(FacesBesideTheConsole, RegisteredWhileItRunsServedAndTheTicksKeepTheirTimes
   FacesSetup setup;
   ModbusOptions m;
   m.listen = ListenAddress{"127.0.0.1", 0};
-  setup.modbus = m;
+  setup.settings["modbus"] = m;
   MetricsOptions h;
   h.listen = ListenAddress{"127.0.0.1", 0};
-  setup.metrics = h;
+  setup.settings["metrics"] = h;
   SourceSet& loop = s->program().con.sources();
   auto faces = std::make_unique<Faces>(loop, s->program(), s->platform(), setup, nullptr, nullptr, nullptr);
   EXPECT_EQ(loop.size(), 2u);
-  modbus_t* c = modbus_new_tcp("127.0.0.1", faces->modbus()->port());
+  modbus_t* c = modbus_new_tcp("127.0.0.1", dynamic_cast<ModbusFace&>(*faces->face("modbus")).server().port());
   modbus_set_slave(c, 1);
   modbus_set_response_timeout(c, 2, 0);
   uint16_t x = 0;
