@@ -208,6 +208,40 @@ TEST(Config, EachMistakeIsNamedWithItsLineAndColumn) {
             "bad.toml:5:1: unknown key line.colour\n");
 }
 
+// A face joins the file by its descriptor alone: its section is read with
+// the same getters and guesses as the bus's own, in the order of the list it
+// is given, and a file that names a face the list does not hold is refused.
+TEST(Config, AFaceJoinsTheFileByItsDescriptorAlone) {
+  struct Relay {
+    ListenAddress listen{"127.0.0.1", 7000};
+    std::optional<int> depth;
+  };
+  FaceDescriptor relay{};
+  relay.name = "relay";
+  relay.read_section = [](SectionReader& r, std::any& into) {
+    Relay& m = into.emplace<Relay>();
+    r.listen("listen", m.listen);
+    r.whole("depth", m.depth, 1, 9);
+  };
+  const FaceDescriptor* const with_relay[] = {&relay};
+
+  const ConfigRead good = read_config("[relay]\nlisten = 7001\ndepth = 3\n", "f.toml", false, with_relay);
+  ASSERT_TRUE(good.ok()) << problems_text(good);
+  const Relay* read = face_settings<Relay>(good.config.faces, "relay");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->listen.text(), "127.0.0.1:7001");
+  EXPECT_EQ(read->depth, 3);
+
+  EXPECT_EQ(problems_text(read_config("[relay]\ndepht = 3\nlisten = 0\n[rely]\n", "f.toml", false, with_relay)),
+            "f.toml:2:1: unknown key relay.depht (did you mean relay.depth?)\n"
+            "f.toml:3:10: relay.listen: 0: the port must be 1..65535 (give [ADDR:]PORT)\n"
+            "f.toml:4:2: unknown section [rely] (did you mean [relay]?)\n");
+  // Without it in the list, neither it nor the registry's faces are known.
+  EXPECT_EQ(problems_text(read_config("[relay]\n[modbus]\n", "f.toml", false, {})),
+            "f.toml:1:2: unknown section [relay]\n"
+            "f.toml:2:2: unknown section [modbus]\n");
+}
+
 TEST(Config, AnUnknownKeyNamesTheNearestKnownOne) {
   struct Case {
     std::string text;

@@ -87,6 +87,25 @@ class FacesInTheLoop : public ::testing::Test, public FaceRig {
   std::vector<modbus_t*> clients;
 };
 
+// The metrics endpoint is made after the bridge and the Modbus server and
+// reports their gauges, which each face names itself.
+TEST_F(FacesInTheLoop, TheMetricsReportTheGaugesOfTheFacesMadeBeforeThem) {
+  client();
+  ASSERT_TRUE(serve_until([&] { return modbus().clients() == 1; }));
+  const std::string text =
+      dynamic_cast<MetricsFace&>(*faces->face("metrics")).server().answer("GET", "/metrics").body;
+  EXPECT_NE(text.find("# HELP tempbus_broker_connected 1 while the bridge is connected to its MQTT broker.\n"
+                      "# TYPE tempbus_broker_connected gauge\n"
+                      "tempbus_broker_connected{bus=\"demo\"} 1\n"
+                      "# HELP tempbus_modbus_clients Modbus-TCP clients connected.\n"
+                      "# TYPE tempbus_modbus_clients gauge\n"
+                      "tempbus_modbus_clients{bus=\"demo\"} 1\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(faces->face("mqtt"), &bridge);
+  EXPECT_EQ(faces->face("history"), nullptr);
+}
+
 TEST_F(FacesInTheLoop, EachFaceRegistersItsOwnSourcesAndLeavesTheLoop) {
   EXPECT_EQ(loop.size(), 3u);  // the bridge, the Modbus listener, the metrics endpoint
   client();
