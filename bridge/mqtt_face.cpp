@@ -149,6 +149,7 @@ void reloaded(FaceSettings& running, const FaceSettings& next) {
 
 const FaceDescriptor kMqttFace{
     .name = kName,
+    .served_as = "MQTT",
     .read_section = read_section,
     .options = kOptions,
     .apply_option = apply_option,

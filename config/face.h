@@ -1,6 +1,6 @@
 #pragma once
-// A face of the gateway (the MQTT bridge, the Modbus-TCP server, the metrics
-// endpoint, and any later one) as the program sees it without linking it: one
+// A face of the gateway (the MQTT bridge, each server of the bus on the plant
+// network, and any later one) as the program sees it without linking it: one
 // FaceDescriptor, exported by the face's own folder and listed once in the
 // registry (gateway/face_registry). The configuration file, the command line,
 // `config show`, serve's reload and the making of the faces iterate the
@@ -65,7 +65,7 @@ ListenAddress option_listen(std::string_view option, const std::string& text);
 // One option of a face, as the help lists it. Every face option belongs to
 // the console and to serve.
 struct FaceOption {
-  std::string_view name;   // "--modbus-unit"
+  std::string_view name;   // "--mqtt-id"
   std::string_view value;  // "N"; empty for a switch
   std::string_view help;
 };
@@ -79,7 +79,7 @@ struct FaceRules {
 // What a face's running form offers the metrics beside the bus's own
 // families: a gauge each (a connection's state, a count of clients).
 struct FaceGauge {
-  std::string name;  // "tempbus_modbus_clients"
+  std::string name;  // "tempbus_broker_connected"
   std::string help;
   std::function<double()> value;
 };
@@ -113,6 +113,9 @@ struct FaceDescriptor {
   // "mqtt": the section [mqtt] of the configuration file, the key of the
   // face's settings.
   std::string_view name;
+  // What the bus is served as, in serve's help ("metrics"); its first
+  // option names it there too.
+  std::string_view served_as;
 
   // The section: reads its keys with the reader's getters into `into`
   // (empty when the section is first met), refusing what is wrong.
@@ -125,7 +128,7 @@ struct FaceDescriptor {
   void (*apply_option)(std::any& settings, std::string_view option, const std::string& value);
 
   // Whether the settings start the face, and the option that does in the
-  // languages of the messages ("--modbus [ADDR:]PORT").
+  // languages of the messages ("--metrics [ADDR:]PORT").
   bool (*runs)(const FaceSettings& faces);
   std::string_view starts_en;
   std::string_view starts_de;

@@ -2,7 +2,7 @@
 // The network faces of one bus beside (or instead of) the MQTT bridge, made
 // from the registry (gateway/face_registry): each face that its settings ask
 // for, in the registry's order. Each registers its own sources in the
-// program's loop (serve's or the console's SourceSet): the Modbus listener
+// program's loop (serve's or the console's SourceSet): a server's listener
 // and each client while it is connected, the metrics endpoint's descriptor,
 // and the bridge's socket, so the loop sleeps on every descriptor directly
 // until the earliest deadline of any.
@@ -42,8 +42,8 @@ class Faces {
   Faces& operator=(const Faces&) = delete;
 
   // While the line is keyed, sets from the network wait: the bridge's socket
-  // is not watched (its due work still runs), and a Modbus write waits
-  // unanswered; Modbus reads and scrapes are answered meanwhile.
+  // is not watched (its due work still runs), and a face that stores waits
+  // to store (FaceMaking::may_store); reads and scrapes are answered meanwhile.
   void set_line_busy(bool busy) { busy_ = busy; }
 
   // The running face of that name (the bridge's too), or null.

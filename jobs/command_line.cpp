@@ -58,9 +58,9 @@ constexpr std::string_view kLogDetails =
     "no_data or line_lost; age_s is the age of the process values in seconds.\n"
     "SIGINT or SIGTERM end it with whole rows.\n";
 
+// After the faces' words: "Polls channels 1..N ... and serves them over MQTT
+// (--mqtt), ..." (serve_details()).
 constexpr std::string_view kServeDetails =
-    "Polls channels 1..N of the line given as --com1 (whole modules of four) and\n"
-    "serves them over MQTT (--mqtt), Modbus-TCP (--modbus) or metrics (--metrics).\n"
     "With --mqtt it publishes every channel's values under tempbus/BUS/ on the\n"
     "broker, with a retained online/offline state; with --mqtt-write it takes\n"
     "set-points from the broker and answers each on its result topic. It stays in the foreground, logs\n"
@@ -73,8 +73,8 @@ constexpr JobSpec kJobs[] = {
     {Job::log, "log", "", 0, "write the process values of every channel as CSV rows", kLogDetails},
     {Job::show, "show", "FILE", 1, "print a parameter file as a table or as JSON"},
     {Job::diff, "diff", "A B", 2, "name the channels and codes in which two parameter files differ"},
-    {Job::serve, "serve", "", 0, "bridge the bus to MQTT, Modbus-TCP or metrics, without a terminal",
-     kServeDetails},
+    // Its summary and the first lines of its details name the faces (summary_of, serve_details).
+    {Job::serve, "serve", "", 0, "", kServeDetails},
     {Job::help, "help", "[JOB]", 0, "show the help of tempbus or of one job"},
     {Job::config, "config", "check|show FILE", 1, "check or show a configuration file",
      "'check FILE' names each mistake of FILE with its line and column and exits 2, or\n"
@@ -345,6 +345,49 @@ std::string option_line(const OptionSpec& o, const std::string& which_jobs = {})
   return wrapped(left, which_jobs + std::string(o.help));
 }
 
+// "A, B or C" of what each face serves the bus as.
+std::string faces_served(bool with_options) {
+  std::vector<std::string> words;
+  for (const FaceDescriptor* face : face_registry()) {
+    std::string w(face->served_as);
+    if (with_options && !face->options.empty()) w += " (" + std::string(face->options.front().name) + ")";
+    words.push_back(w);
+  }
+  std::vector<std::string_view> views(words.begin(), words.end());
+  return listed(views, " or ");
+}
+
+// `text` filled into lines of up to kHelpWidth columns.
+std::string filled(std::string_view text) {
+  std::string s;
+  std::size_t column = 0;
+  while (!text.empty()) {
+    const std::size_t length = std::min(text.find(' '), text.size());
+    if (column > 0 && column + 1 + length > kHelpWidth) {
+      s += "\n";
+      column = 0;
+    } else if (column > 0) {
+      s += ' ';
+      ++column;
+    }
+    s += text.substr(0, length);
+    column += length;
+    text.remove_prefix(std::min(length + 1, text.size()));
+  }
+  return s + "\n";
+}
+
+std::string summary_of(const JobSpec& j) {
+  if (j.job == Job::serve) return "bridge the bus to " + faces_served(false) + ", without a terminal";
+  return std::string(j.summary);
+}
+
+std::string serve_details() {
+  return filled("Polls channels 1..N of the line given as --com1 (whole modules of four) and serves them over " +
+                faces_served(true) + ".") +
+         std::string(kServeDetails);
+}
+
 std::string usage_line(const JobSpec& j) {
   std::string s = "tempbus " + std::string(j.name) + " [OPTION]...";
   if (!j.operands.empty()) s += " " + std::string(j.operands);
@@ -499,13 +542,14 @@ std::string help_text(Job job) {
       std::string left = "  " + std::string(j.name);
       if (!j.operands.empty()) left += " " + std::string(j.operands);
       left += std::string(left.size() < 14 ? 14 - left.size() : 1, ' ');
-      s += left + std::string(j.summary) + "\n";
+      s += left + summary_of(j) + "\n";
     }
     s += "\nOptions of the console:\n";
   } else {
     const JobSpec& j = spec_of(job);
-    s += "usage: " + usage_line(j) + "\n" + std::string(j.summary) + "\n";
-    if (!j.details.empty()) s += "\n" + std::string(j.details);
+    s += "usage: " + usage_line(j) + "\n" + summary_of(j) + "\n";
+    if (job == Job::serve) s += "\n" + serve_details();
+    else if (!j.details.empty()) s += "\n" + std::string(j.details);
     s += "\nOptions:\n";
   }
   const unsigned want = job == Job::help ? kEveryJob : bit_of(job);

@@ -95,8 +95,8 @@ std::vector<std::string> needs_restart(const CommandLine& a, const CommandLine& 
 
 // SIGHUP: the configuration file read again. Names, scales, units, publish,
 // what each face's descriptor says a reload may change (the bridge's
-// discovery and write switches and deadband, the Modbus write switch and
-// float order) and the reply time-out, gap and parameter
+// discovery and write switches and deadband, a server's write switch) and
+// the reply time-out, gap and parameter
 // share of line pace take effect at once (the link reads them as each exchange
 // begins, so the one under way keeps its own time-out); what needs a
 // restart is named and left as it runs; a file that no longer checks, or that
@@ -116,7 +116,7 @@ void reload(CommandLine& running, Server& server, const Bridge::LogSink& log) {
   CommandLine next = running;
   merge_config(next, read.config);
   // A file that a fresh start would refuse (no face left to serve, a lone
-  // --modbus-... without its server) changes nothing either.
+  // face's companion option without the face) changes nothing either.
   try {
     check_command_line(next);
   } catch (const UsageError& e) {

@@ -49,6 +49,7 @@ std::unique_ptr<RunningFace> make(FaceMaking& making) { return std::make_unique<
 
 const FaceDescriptor kMetricsFace{
     .name = kName,
+    .served_as = "metrics",
     .read_section = read_section,
     .options = kOptions,
     .apply_option = apply_option,

@@ -32,7 +32,7 @@ struct MHD_Connection;
 namespace tempbus {
 
 // What the endpoint reports besides the core: the other faces' gauges (the
-// bridge's connection, the Modbus server's clients), asked at each scrape.
+// bridge's connection, a server's clients), asked at each scrape.
 struct MetricsFacts {
   std::string bus;
   std::string version;

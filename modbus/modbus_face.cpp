@@ -115,6 +115,7 @@ std::unique_ptr<RunningFace> make(FaceMaking& making) { return std::make_unique<
 
 const FaceDescriptor kModbusFace{
     .name = kName,
+    .served_as = "Modbus-TCP",
     .read_section = read_section,
     .options = kOptions,
     .apply_option = apply_option,

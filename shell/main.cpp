@@ -1,8 +1,8 @@
 // tempbus: the operator console of a bus of temperature controller modules.
 // Reads the command line; runs a file job or serve, or builds the real
 // platform (terminal, clock, files, serial lines) and runs the console on it,
-// with the bridge to the plant network, the Modbus server and the metrics
-// beside it when --mqtt, --modbus and --metrics ask for them.
+// with the bridge to the plant network and the other faces of the gateway
+// beside it when their options ask for them.
 #include <unistd.h>
 
 #include <cctype>
