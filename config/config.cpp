@@ -177,7 +177,9 @@ const Section* find_section(const std::vector<Section>& sections, std::string_vi
 }
 
 void read_section(const Section& section, Reader& r, Config& c) {
-  if (section.face) section.face->read_section(r, c.faces[std::string(section.name)]);
+  if (section.face) {
+    if (section.face->read_section) section.face->read_section(r, c.faces[std::string(section.name)]);
+  }
   else section.read(r, c);
 }
 

@@ -114,7 +114,7 @@ struct FaceDescriptor {
   // face's settings.
   std::string_view name;
   // What the bus is served as, in serve's help ("metrics"); its first
-  // option names it there too.
+  // option names it there too. Empty: not named there.
   std::string_view served_as;
 
   // The section: reads its keys with the reader's getters into `into`
@@ -128,7 +128,8 @@ struct FaceDescriptor {
   void (*apply_option)(std::any& settings, std::string_view option, const std::string& value);
 
   // Whether the settings start the face, and the option that does in the
-  // languages of the messages ("--metrics [ADDR:]PORT").
+  // languages of the messages ("--metrics [ADDR:]PORT"); a face without it
+  // does not serve the bus alone (serve needs another face beside it).
   bool (*runs)(const FaceSettings& faces);
   std::string_view starts_en;
   std::string_view starts_de;

@@ -18,7 +18,7 @@ Faces::Faces(SourceSet& loop, Core& core, Clock& clock, const FacesSetup& setup,
   // they are destroyed; the bridge's entry is taken out here.
   try {
     for (const FaceDescriptor* d : face_registry()) {
-      if (!d->make || !d->runs(setup.settings)) continue;
+      if (!d->make || !d->runs || !d->runs(setup.settings)) continue;
       static const std::any none;
       const auto settings = setup.settings.find(d->name);
       FaceMaking making{core, loop_, clock, log, settings == setup.settings.end() ? none : settings->second,

@@ -280,7 +280,10 @@ void check_combinations(const CommandLine& line) {
   bool any_face = false;
   std::vector<std::string_view> starts_en, starts_de, sections;
   std::vector<std::string> headers;
+  // A face without a starting option of its own (one that keeps a record of
+  // the bus beside the others) neither serves the bus alone nor is named here.
   for (const FaceDescriptor* face : face_registry()) {
+    if (face->starts_en.empty() || !face->runs) continue;
     any_face = any_face || face->runs(line.faces);
     starts_en.push_back(face->starts_en);
     starts_de.push_back(face->starts_de);
@@ -349,6 +352,7 @@ std::string option_line(const OptionSpec& o, const std::string& which_jobs = {})
 std::string faces_served(bool with_options) {
   std::vector<std::string> words;
   for (const FaceDescriptor* face : face_registry()) {
+    if (face->served_as.empty()) continue;
     std::string w(face->served_as);
     if (with_options && !face->options.empty()) w += " (" + std::string(face->options.front().name) + ")";
     words.push_back(w);

@@ -36,7 +36,7 @@ void merge_config(CommandLine& l, const Config& c) {
   // Each face fills its own settings from its section.
   for (const FaceDescriptor* face : face_registry()) {
     const auto section = c.faces.find(face->name);
-    face->merge(l.faces, section == c.faces.end() ? nullptr : &section->second, l.given);
+    if (face->merge) face->merge(l.faces, section == c.faces.end() ? nullptr : &section->second, l.given);
   }
   l.config = c;
 }
@@ -86,7 +86,7 @@ std::string effective_settings(const CommandLine& l) {
                                              {"param_every", l.pace.param_every}}) +
        "reply_timeout = " + float_text(l.pace.reply_timeout) + "\n";
   for (const FaceDescriptor* face : face_registry()) {
-    const std::string shown = face->show(l.faces, default_bus_id(l.com1, l.demo));
+    const std::string shown = face->show ? face->show(l.faces, default_bus_id(l.com1, l.demo)) : std::string();
     if (!shown.empty()) s += "\n" + shown;
   }
   if (l.config) {
