@@ -145,7 +145,7 @@ struct FaceDescriptor {
   // device's.
   std::string (*bus_id)(const FaceSettings& faces);
 
-  // The face's section as `config show` prints it ("[modbus]\n..."), or
+  // The face's section as `config show` prints it ("[metrics]\n..."), or
   // empty when the face does not run; `bus` is the bus's name.
   std::string (*show)(const FaceSettings& faces, std::string_view bus);
 

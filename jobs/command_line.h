@@ -62,7 +62,7 @@ struct CommandLine {
   long count = 0;                  // log --count; 0: until stopped
   bool json = false;               // show --json
   std::string names_file;           // --names: a parameter file whose channel names are published
-  // Each face's settings (--mqtt, --modbus, --metrics and their companions,
+  // Each face's settings (its options and their companions,
   // and the file's sections merged in), by the face's name; the face's
   // descriptor (gateway/face_registry) reads them.
   FaceSettings faces;
