@@ -24,10 +24,16 @@ std::string_view outcome_name(SetOutcome o) {
   return {};
 }
 
-void SetCounts::stored(int ch, SetOrigin origin) {
+void SetCounts::stored(int ch, SetOrigin origin, std::string_view who) {
   if (ch < 1 || ch > kMaxChannels) return;
   ended(ch, SetOutcome::superseded);
   in_flight_[static_cast<std::size_t>(ch)] = origin;
+  if (listener) listener(SetEvent{SetEvent::Kind::submitted, ch, origin, SetOutcome::verified, who, {}});
+}
+
+void SetCounts::refused(SetOrigin origin, std::string_view who, int ch, std::string_view reason) {
+  ++count_[index(origin)][index(SetOutcome::refused)];
+  if (listener) listener(SetEvent{SetEvent::Kind::resolved, ch, origin, SetOutcome::refused, who, reason});
 }
 
 void SetCounts::heard(const LinkEvent& e) {
@@ -44,8 +50,10 @@ void SetCounts::ended(int ch, SetOutcome outcome) {
   if (ch < 1 || ch > kMaxChannels) return;
   std::optional<SetOrigin>& o = in_flight_[static_cast<std::size_t>(ch)];
   if (!o) return;
-  ++count_[index(*o)][index(outcome)];
+  const SetOrigin origin = *o;
+  ++count_[index(origin)][index(outcome)];
   o.reset();
+  if (listener) listener(SetEvent{SetEvent::Kind::resolved, ch, origin, outcome, {}, {}});
 }
 
 }  // namespace tempbus

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -32,12 +33,25 @@ inline constexpr std::size_t kSetOutcomes = 4;
 std::string_view origin_name(SetOrigin o);    // "console", "file", "mqtt", "modbus"
 std::string_view outcome_name(SetOutcome o);  // "verified", "not_verified", "refused", "superseded"
 
+// What a listener of the sets hears: a set stored (submitted), or a set's
+// outcome (resolved). A refused set is resolved without being submitted.
+struct SetEvent {
+  enum class Kind : uint8_t { submitted, resolved } kind;
+  int channel = 0;  // 0: a refusal that names no channel
+  SetOrigin origin = SetOrigin::console;
+  SetOutcome outcome = SetOutcome::verified;  // when resolved
+  std::string_view who;     // the client, address or user, where the face knows it
+  std::string_view reason;  // why refused, where the face says it
+};
+using SetListener = std::function<void(const SetEvent&)>;
+
 class SetCounts {
  public:
-  // A face stored a set on channel `ch` (after store_edit).
-  void stored(int ch, SetOrigin origin);
+  // A face stored a set on channel `ch` (after store_edit); `who` names the
+  // client where the face knows it.
+  void stored(int ch, SetOrigin origin, std::string_view who = {});
   // A face refused a set before anything was stored.
-  void refused(SetOrigin origin) { ++count_[index(origin)][index(SetOutcome::refused)]; }
+  void refused(SetOrigin origin, std::string_view who = {}, int ch = 0, std::string_view reason = {});
   // The link's write_verified and write_failed end the set in flight on
   // their channel; every other event is ignored.
   void heard(const LinkEvent& e);
@@ -45,6 +59,10 @@ class SetCounts {
   uint64_t count(SetOrigin origin, SetOutcome outcome) const { return count_[index(origin)][index(outcome)]; }
   // The origin of the set on `ch` whose result is awaited; empty when none is.
   std::optional<SetOrigin> in_flight(int ch) const;
+
+  // Hears every set stored and every outcome (the history's journal); one
+  // listener, empty for none.
+  SetListener listener;
 
  private:
   template <class E>

@@ -69,10 +69,20 @@ e2e_cleanup() {
   tmx kill-server >/dev/null 2>&1
   [[ -n "$server" ]] && e2e_end_process "$server"
   [[ -n "$path" ]] && rm -f "$path"
-  for pid in "${child_pids[@]}"; do e2e_end_process "$pid"; done
+  for pid in "${child_pids[@]}"; do e2e_is_child "$pid" && e2e_end_process "$pid"; done
   [[ -n "$e2e_tmp" ]] && rm -rf "$e2e_tmp"
   [[ -n "$reaper_pid" ]] && kill "$reaper_pid" 2>/dev/null
   return 0
+}
+
+# Whether PID is still a process this script started: one already waited for
+# may have given its number to a process of another test running beside it.
+e2e_is_child() {  # PID
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }  # past the command's name, which may hold blanks
+  local fields=($stat)
+  [[ "${fields[1]}" == "$$" ]]
 }
 
 # Ends a process: TERM, then KILL if it is still there after 2 s.
