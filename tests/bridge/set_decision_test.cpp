@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/channel_report.h"
+#include "bridge/documents.h"
 #include "tests/bridge/bus_state.h"
 
 namespace tempbus {
