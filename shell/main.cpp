@@ -131,27 +131,27 @@ int main(int argc, char** argv) {
   try {
     NcursesTerminal terminal;
     Program p(terminal, clock, open_port, files);
-    p.link.wait_for_cts = !o.no_cts;
+    p.core.link.wait_for_cts = !o.no_cts;
     give_startup_answers(o, p);
-    p.link.echo = o.echo;
-    p.link.pace = o.pace;
+    p.core.link.echo = o.echo;
+    p.core.link.pace = o.pace;
     std::optional<FrameTrace> frames;
     if (trace) {
       frames.emplace(*trace, clock.monotonic());
-      p.on_frame = [&](const FrameEvent& e) { frames->frame(e); };
+      p.core.on_frame = [&](const FrameEvent& e) { frames->frame(e); };
     }
     std::optional<ConsoleGateway> gateway;
     if (kMqttFace.runs(o.faces))
-      gateway.emplace(p, clock, [&o](ComPort port) { return bridge_options_for(o, port == ComPort::com2 ? o.com2 : o.com1); },
+      gateway.emplace(p.core, clock, [&o](ComPort port) { return bridge_options_for(o, port == ComPort::com2 ? o.com2 : o.com1); },
                       bridge_log.sink());
     // The bridge and the faces of the registry register their sources in
     // the console's loop. An address that cannot be had ends the console
     // before its first screen.
-    Faces faces(p.con.sources(), p, clock, faces_setup_for(o), bridge_log.sink(), gateway ? &*gateway : nullptr,
+    Faces faces(p.con.sources(), p.core, clock, faces_setup_for(o), bridge_log.sink(), gateway ? &*gateway : nullptr,
                 gateway ? &*gateway : nullptr);
     result = run_program(p, longest_pause);
     if (gateway) gateway->stop();
-    if (frames) frames->summary(p.link.traffic);
+    if (frames) frames->summary(p.core.link.traffic);
   } catch (const OperationError& e) {  // no terminal to run on
     result = RunResult{1, std::string("tempbus: ") + e.what()};
   } catch (const std::exception& e) {
