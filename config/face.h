@@ -159,6 +159,15 @@ struct FaceDescriptor {
   // address in use). Null: the face is made by the gateway itself (the
   // bridge, which starts once the line is open).
   std::unique_ptr<RunningFace> (*make)(FaceMaking& making);
+
+  // Where the help lists the face's options: after this option of the bus's
+  // own ("--json"); empty: among the faces' options, in the registry's order.
+  std::string_view options_after;
+  // Made before every other face, whatever the registry's order, so that it
+  // hears the core first (the history store: a set's journal row precedes
+  // each face's handling of it). The registry's order still decides where
+  // its section stands in `config show`.
+  bool made_first = false;
 };
 
 using FaceList = std::span<const FaceDescriptor* const>;

@@ -16,13 +16,15 @@ Faces::Faces(SourceSet& loop, Core& core, Clock& clock, const FacesSetup& setup,
   if (bridge_face_) gauges = bridge_face_->gauges();
   // When a face cannot listen, the faces made before it leave the loop as
   // they are destroyed; the bridge's entry is taken out here.
-  // The history hears the core first, so that it has every set a face stores.
-  if (setup.history) {
-    history_ = std::make_unique<HistoryStore>(*setup.history, epoch_ms(clock.wall()));
-    history_feed_ = std::make_unique<HistoryFeed>(core, *history_, clock, setup.history->deadband, log);
-  }
+  // A face made first (the history store) hears the core before the others,
+  // so that it has every set a face stores.
+  std::vector<const FaceDescriptor*> order;
+  for (const FaceDescriptor* d : face_registry())
+    if (d->made_first) order.push_back(d);
+  for (const FaceDescriptor* d : face_registry())
+    if (!d->made_first) order.push_back(d);
   try {
-    for (const FaceDescriptor* d : face_registry()) {
+    for (const FaceDescriptor* d : order) {
       if (!d->make || !d->runs || !d->runs(setup.settings)) continue;
       static const std::any none;
       const auto settings = setup.settings.find(d->name);

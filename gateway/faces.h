@@ -15,8 +15,6 @@
 
 #include "config/face.h"
 #include "link/core.h"
-#include "history/history_feed.h"
-#include "history/history_store.h"
 #include "platform/clock.h"
 #include "platform/wait_source.h"
 
@@ -24,7 +22,6 @@ namespace tempbus {
 
 struct FacesSetup {
   FaceSettings settings;  // each face's, by name; a face runs as its descriptor's `runs` says
-  std::optional<HistoryOptions> history;  // the store of readings and the journal, if asked for
   std::string bus;        // the bus's name in the metrics' labels
   std::string version;    // the gateway's version, reported by the faces
 };
@@ -51,8 +48,6 @@ class Faces {
 
   // The running face of that name (the bridge's too), or null.
   RunningFace* face(std::string_view name);
-  // The history store, if one was asked for; its status() says whether it is written.
-  HistoryStore* history() { return history_.get(); }
 
  private:
   // The bridge as the loop sees it: its socket, unwatched while the line is busy.
@@ -74,8 +69,6 @@ class Faces {
   // In the order made; taken down in the reverse, since a face may read the
   // gauges of those before it.
   std::vector<std::pair<std::string, std::unique_ptr<RunningFace>>> made_;
-  std::unique_ptr<HistoryStore> history_;
-  std::unique_ptr<HistoryFeed> history_feed_;  // before the store goes, it stops observing
 };
 
 }  // namespace tempbus

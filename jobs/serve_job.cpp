@@ -69,7 +69,6 @@ std::string bus_name(const CommandLine& line) {
 FacesSetup faces_setup_for(const CommandLine& line) {
   FacesSetup f;
   f.settings = line.faces;
-  f.history = line.history;
   f.bus = bus_name(line);
   f.version = TEMPBUS_VERSION;
   return f;
@@ -92,11 +91,6 @@ std::vector<std::string> needs_restart(const CommandLine& a, const CommandLine& 
     if (face->needs_restart)
       face->needs_restart(a.faces, b.faces, default_bus_id(a.com1, a.demo), default_bus_id(b.com1, b.demo), changed);
   }
-  const auto history = [](const CommandLine& l) {
-    return l.history ? std::tuple(l.history->file, l.history->retention_days, l.history->max_mb, l.history->deadband)
-                     : std::tuple(std::string(), 0, 0, 0.0);
-  };
-  if (history(a) != history(b)) changed.push_back("the history store");
   return changed;
 }
 
