@@ -6,7 +6,7 @@
 #include <toml++/toml.h>
 
 #include "gateway/face_registry.h"
-#include "gateway/gateway.h"
+#include "config/face.h"
 #include "jobs/jobs.h"
 
 namespace tempbus {

@@ -2,7 +2,7 @@
 // that could not start is named once and then wakes the loop no more.
 #include <gtest/gtest.h>
 
-#include "gateway/console_gateway.h"
+#include "bridge/console_gateway.h"
 #include "platform/errors.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/memory_port.h"
