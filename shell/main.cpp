@@ -127,25 +127,25 @@ int main(int argc, char** argv) {
   try {
     NcursesTerminal terminal;
     Program p(terminal, clock, open_port, files);
-    p.link.wait_for_cts = !o.no_cts;
+    p.core.link.wait_for_cts = !o.no_cts;
     give_startup_answers(o, p);
-    p.link.echo = o.echo;
-    p.link.pace = o.pace;
+    p.core.link.echo = o.echo;
+    p.core.link.pace = o.pace;
     std::optional<FrameTrace> frames;
     if (trace) {
       frames.emplace(*trace, clock.monotonic());
-      p.on_frame = [&](const FrameEvent& e) { frames->frame(e); };
+      p.core.on_frame = [&](const FrameEvent& e) { frames->frame(e); };
     }
     // The faces of the registry register their sources in the console's
     // loop; the bridge starts once the port chosen at start-up is open. An
     // address that cannot be had ends the console before its first screen.
     FacesSetup faces_setup = faces_setup_for(o);
     faces_setup.port_chosen_later = true;
-    Faces faces(p.con.sources(), p, clock, faces_setup, bridge_log.sink());
+    Faces faces(p.con.sources(), p.core, clock, faces_setup, bridge_log.sink());
     faces.start();
     result = run_program(p, longest_pause);
     faces.stop();
-    if (frames) frames->summary(p.link.traffic);
+    if (frames) frames->summary(p.core.link.traffic);
   } catch (const OperationError& e) {  // no terminal to run on
     result = RunResult{1, std::string("tempbus: ") + e.what()};
   } catch (const std::exception& e) {

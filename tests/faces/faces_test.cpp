@@ -198,7 +198,7 @@ TEST(FacesBesideTheConsole, RegisteredWhileItRunsServedAndTheTicksKeepTheirTimes
   h.listen = ListenAddress{"127.0.0.1", 0};
   setup.settings["metrics"] = h;
   EventLoop& loop = s->program().con.sources();
-  auto faces = std::make_unique<Faces>(loop, s->program(), s->platform(), setup, nullptr);
+  auto faces = std::make_unique<Faces>(loop, s->program().core, s->platform(), setup, nullptr);
   EXPECT_EQ(loop.size(), 4u);  // each server's due work or endpoint, and its listener
   modbus_t* c = modbus_new_tcp("127.0.0.1", dynamic_cast<ModbusFace&>(*faces->face("modbus")).server().port());
   modbus_set_slave(c, 1);
