@@ -7,6 +7,28 @@
 
 namespace tempbus {
 
+std::string default_bus_id(std::string_view device, bool demo) {
+  if (demo) return "demo";
+  std::string name;
+  if (device.starts_with("tcp:")) {
+    name = "tcp:";
+    // An IPv6 host's brackets say nothing in a name.
+    for (char c : device.substr(4))
+      if (c != '[' && c != ']') name += c;
+  } else {
+    const auto slash = device.find_last_of('/');
+    name = slash == std::string_view::npos ? device : device.substr(slash + 1);
+  }
+  // One topic level of plain characters: no '/', '+' or '#' that MQTT gives
+  // a meaning, nor ':' or anything else a subscriber's tools may stumble on.
+  for (char& c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-';
+    if (!plain) c = '-';
+  }
+  return name;
+}
+
 void option_mistake(std::string en, std::string de) { throw OptionMistake{std::move(en), std::move(de)}; }
 
 long option_whole(std::string_view option, const std::string& text, long low, long high) {

@@ -31,6 +31,13 @@ namespace tempbus {
 
 struct Config;
 
+// The bus id when no face names the bus (the bridge's --mqtt-id): the device's base name
+// ("/dev/ttyUSB0" gives "ttyUSB0"), "tcp-HOST-PORT" for "tcp:HOST:PORT"
+// ("tcp:[::1]:4001" gives "tcp---1-4001"), "demo" for the simulated bus. Every
+// character other than A-Z, a-z, 0-9, '.', '_' and '-' becomes '-', so that
+// the id is one plain topic level.
+std::string default_bus_id(std::string_view device, bool demo);
+
 // The settings of each face by its name. A face that is not asked for may
 // have no entry; each descriptor says what its entry means.
 using FaceSettings = std::map<std::string, std::any, std::less<>>;
@@ -92,7 +99,25 @@ class RunningFace {
   // (the descriptor's `reloaded`) it takes at once.
   virtual void reload(const std::any& settings) { (void)settings; }
   virtual std::vector<FaceGauge> gauges() { return {}; }
+  // Once every face is made and the program has said what it polls: the
+  // face's first work (the bridge's first connection attempt).
+  virtual void start() {}
+  // Before the program ends: the face says goodbye (the bridge publishes
+  // "offline" and disconnects).
+  virtual void stop() {}
 };
+
+// The line the bus is on, as the faces describe it (the bridge's status
+// document, its bus id when none is given).
+struct FaceLine {
+  std::string device;       // the device path, tcp:HOST:PORT, or "demo"
+  std::string default_bus;  // the bus's name when no face names it (default_bus_id)
+  std::string pace = "tick";
+  bool echo = false;
+  bool rs485 = false;
+};
+// The line for the port the bus is on.
+using FaceLineFor = std::function<FaceLine(ComPort)>;
 
 // What a face is made with.
 struct FaceMaking {
@@ -107,6 +132,26 @@ struct FaceMaking {
   std::function<bool()> may_store;
   // The gauges of the faces made before this one, in the registry's order.
   std::vector<FaceGauge> gauges;
+  // The line for the port the bus is on. Serve's port is open before its
+  // faces are made; the console's is chosen in its start-up dialogue, so
+  // there (`port_chosen_later`) a face that describes the line begins once
+  // the core's port is open.
+  FaceLineFor line_for;
+  bool port_chosen_later = false;
+};
+
+// A face's socket as the loop sees it while sets wait (FaceMaking::may_store
+// false: a frame keys the line): not watched, so what arrives on it is read
+// once the line is free; its due work still runs.
+struct QuietWhileBusy : WaitSource {
+  QuietWhileBusy(WaitSource& s, std::function<bool()> may) : inner(s), may_store(std::move(may)) {}
+  int fd() const override { return may_store && !may_store() ? -1 : inner.fd(); }
+  bool wants_write() const override { return inner.wants_write(); }
+  void on_ready(bool readable, bool writable) override { inner.on_ready(readable, writable); }
+  void service() override { inner.service(); }
+  double next_due() const override { return inner.next_due(); }
+  WaitSource& inner;
+  std::function<bool()> may_store;
 };
 
 struct FaceDescriptor {
@@ -156,9 +201,21 @@ struct FaceDescriptor {
   void (*reloaded)(FaceSettings& running, const FaceSettings& next);
 
   // Builds the running face; throws OperationError when it cannot be had (an
-  // address in use). Null: the face is made by the gateway itself (the
-  // bridge, which starts once the line is open).
+  // address in use).
   std::unique_ptr<RunningFace> (*make)(FaceMaking& making);
+
+  // Where the help lists the face's options: after this option of the bus's
+  // own ("--json"); empty: among the faces' options, in the registry's order.
+  std::string_view options_after;
+  // Made before every other face, whatever the registry's order, so that it
+  // hears the core first (the history store: a set's journal row precedes
+  // each face's handling of it). The registry's order still decides where
+  // its section stands in `config show`.
+  bool made_first = false;
+  // What the face reads from outside, checked before the program begins for
+  // the line it starts on (the bridge's CA file and credentials); throws
+  // OperationError. The face's `runs` is true.
+  void (*prepare)(const FaceSettings& faces, const FaceLine& line) = nullptr;
 };
 
 using FaceList = std::span<const FaceDescriptor* const>;

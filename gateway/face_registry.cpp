@@ -1,6 +1,7 @@
 #include "gateway/face_registry.h"
 
 #include "bridge/mqtt_face.h"
+#include "history/history_face.h"
 #include "metrics/metrics_face.h"
 #include "modbus/modbus_face.h"
 
@@ -12,6 +13,7 @@ constexpr const FaceDescriptor* kFaces[] = {
     &kMqttFace,
     &kModbusFace,
     &kMetricsFace,
+    &kHistoryFace,
 };
 
 }  // namespace

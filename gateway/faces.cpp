@@ -1,50 +1,51 @@
 #include "gateway/faces.h"
 
-#include "bridge/mqtt_face.h"
 #include "gateway/face_registry.h"
 
 namespace tempbus {
 
-Faces::Faces(SourceSet& loop, Core& core, Clock& clock, const FacesSetup& setup, LogSink log, WaitSource* bridge,
-             RunningFace* bridge_face)
-    : loop_(loop), bridge_face_(bridge_face) {
-  if (bridge != nullptr) {
-    bridge_ = std::make_unique<QuietWhileBusy>(*bridge, busy_);
-    loop_.add(*bridge_);
-  }
+Faces::Faces(SourceSet& loop, Core& core, Clock& clock, const FacesSetup& setup, LogSink log) : loop_(loop) {
   std::vector<FaceGauge> gauges;
-  if (bridge_face_) gauges = bridge_face_->gauges();
+  // A face made first (the history store) hears the core before the others,
+  // so that it has every set a face stores.
+  const FaceList faces = setup.faces.empty() ? face_registry() : setup.faces;
+  std::vector<const FaceDescriptor*> order;
+  for (const FaceDescriptor* d : faces)
+    if (d->made_first) order.push_back(d);
+  for (const FaceDescriptor* d : faces)
+    if (!d->made_first) order.push_back(d);
   // When a face cannot listen, the faces made before it leave the loop as
-  // they are destroyed; the bridge's entry is taken out here.
-  // The history hears the core first, so that it has every set a face stores.
-  if (setup.history) {
-    history_ = std::make_unique<HistoryStore>(*setup.history, epoch_ms(clock.wall()));
-    history_feed_ = std::make_unique<HistoryFeed>(core, *history_, clock, setup.history->deadband, log);
-  }
+  // they are destroyed.
   try {
-    for (const FaceDescriptor* d : face_registry()) {
+    for (const FaceDescriptor* d : order) {
       if (!d->make || !d->runs || !d->runs(setup.settings)) continue;
       static const std::any none;
       const auto settings = setup.settings.find(d->name);
       FaceMaking making{core, loop_, clock, log, settings == setup.settings.end() ? none : settings->second,
-                        setup.bus, setup.version, [this] { return !busy_; }, gauges};
+                        setup.bus, setup.version, [this] { return !busy_; }, gauges, setup.line_for,
+                        setup.port_chosen_later};
       made_.emplace_back(std::string(d->name), d->make(making));
       for (FaceGauge& g : made_.back().second->gauges()) gauges.push_back(std::move(g));
     }
   } catch (...) {
     while (!made_.empty()) made_.pop_back();
-    if (bridge_) loop_.remove(*bridge_);
     throw;
   }
 }
 
 Faces::~Faces() {
   while (!made_.empty()) made_.pop_back();
-  if (bridge_) loop_.remove(*bridge_);
+}
+
+void Faces::start() {
+  for (auto& [name, face] : made_) face->start();
+}
+
+void Faces::stop() {
+  for (auto& [name, face] : made_) face->stop();
 }
 
 RunningFace* Faces::face(std::string_view name) {
-  if (bridge_face_ && name == kMqttFace.name) return bridge_face_;
   for (auto& [n, f] : made_)
     if (n == name) return f.get();
   return nullptr;

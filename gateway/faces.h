@@ -15,8 +15,6 @@
 
 #include "config/face.h"
 #include "link/core.h"
-#include "history/history_feed.h"
-#include "history/history_store.h"
 #include "platform/clock.h"
 #include "platform/wait_source.h"
 
@@ -24,22 +22,20 @@ namespace tempbus {
 
 struct FacesSetup {
   FaceSettings settings;  // each face's, by name; a face runs as its descriptor's `runs` says
-  std::optional<HistoryOptions> history;  // the store of readings and the journal, if asked for
   std::string bus;        // the bus's name in the metrics' labels
   std::string version;    // the gateway's version, reported by the faces
+  FaceLineFor line_for;   // the line for the port the bus is on
+  bool port_chosen_later = false;  // beside the console: the port is opened by its start-up dialogue
+  FaceList faces;         // the faces to make; empty: the registry's
 };
 
 class Faces {
  public:
   using LogSink = std::function<void(const std::string&)>;
   // Listens on every address asked for and registers every face in `loop`;
-  // throws OperationError when an address cannot be had. `bridge` (may be
-  // null) is the MQTT bridge's source, made by the gateway, and `bridge_face`
-  // the bridge as a running face (its gauge, its reload). The loop, the core
-  // and the bridge must outlive the faces, which leave the loop when
-  // destroyed.
-  Faces(SourceSet& loop, Core& core, Clock& clock, const FacesSetup& setup, LogSink log, WaitSource* bridge,
-        RunningFace* bridge_face);
+  // throws OperationError when an address cannot be had. The loop and the
+  // core must outlive the faces, which leave the loop when destroyed.
+  Faces(SourceSet& loop, Core& core, Clock& clock, const FacesSetup& setup, LogSink log);
   ~Faces();
   Faces(const Faces&) = delete;
   Faces& operator=(const Faces&) = delete;
@@ -49,33 +45,20 @@ class Faces {
   // to store (FaceMaking::may_store); reads and scrapes are answered meanwhile.
   void set_line_busy(bool busy) { busy_ = busy; }
 
-  // The running face of that name (the bridge's too), or null.
+  // Each face's first work, once all are made (the bridge's first
+  // connection attempt); and each face's goodbye before the program ends.
+  void start();
+  void stop();
+
+  // The running face of that name, or null.
   RunningFace* face(std::string_view name);
-  // The history store, if one was asked for; its status() says whether it is written.
-  HistoryStore* history() { return history_.get(); }
 
  private:
-  // The bridge as the loop sees it: its socket, unwatched while the line is busy.
-  struct QuietWhileBusy : WaitSource {
-    QuietWhileBusy(WaitSource& s, const bool& b) : inner(s), busy(b) {}
-    int fd() const override { return busy ? -1 : inner.fd(); }
-    bool wants_write() const override { return inner.wants_write(); }
-    void on_ready(bool readable, bool writable) override { inner.on_ready(readable, writable); }
-    void service() override { inner.service(); }
-    double next_due() const override { return inner.next_due(); }
-    WaitSource& inner;
-    const bool& busy;
-  };
-
   SourceSet& loop_;
   bool busy_ = false;
-  std::unique_ptr<QuietWhileBusy> bridge_;
-  RunningFace* bridge_face_ = nullptr;
   // In the order made; taken down in the reverse, since a face may read the
   // gauges of those before it.
   std::vector<std::pair<std::string, std::unique_ptr<RunningFace>>> made_;
-  std::unique_ptr<HistoryStore> history_;
-  std::unique_ptr<HistoryFeed> history_feed_;  // before the store goes, it stops observing
 };
 
 }  // namespace tempbus

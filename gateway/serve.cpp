@@ -11,7 +11,7 @@
 namespace tempbus {
 
 Server::Server(Clock& clock, Poller& poller, std::unique_ptr<SerialPort> port, const ServeSetup& setup,
-               Bridge::LogSink log)
+               LogSink log)
     : clock_(clock), poller_(poller), setup_(setup), log_(std::move(log)), pacer_(clock) {
   core_.pacer = &pacer_;
   set_up_after_startup(core_, StartupAnswers{setup_.language, ComPort::com1, setup_.channels});
@@ -26,15 +26,14 @@ Server::Server(Clock& clock, Poller& poller, std::unique_ptr<SerialPort> port, c
   pacer_.wait_line = [this](int fd, double seconds) { poller_.wait({fd}, nullptr, seconds); };
   sources_.add(line_);
   core_.on_frame = setup_.on_frame;
-  if (setup_.bridge) gateway_ = std::make_unique<Gateway>(core_, clock_, *setup_.bridge, log_);
-  faces_ = std::make_unique<Faces>(sources_, core_, clock_, setup_.faces, log_, gateway_.get(), gateway_.get());
+  faces_ = std::make_unique<Faces>(sources_, core_, clock_, setup_.faces, log_);
   // The bus is polled by whole modules of four channels, as the console's
   // start-up rounds the number of channels; the first line says so.
   std::string polled = "serve: polling channels 1.." + std::to_string(core_.st.bus_last);
   if (core_.st.bus_last != setup_.channels)
     polled += " (whole modules of 4 for --channels " + std::to_string(setup_.channels) + ")";
   log_(polled + " on " + setup_.device);
-  if (gateway_) gateway_->start();
+  faces_->start();
 }
 
 void Server::pass() {
@@ -64,11 +63,11 @@ void Server::pass() {
 }
 
 void Server::stop() {
-  if (gateway_) gateway_->bridge().stop();
+  faces_->stop();
   if (setup_.on_stop) setup_.on_stop(core_.link.traffic);
 }
 
-int serve(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup& setup, const Bridge::LogSink& log) {
+int serve(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup& setup, const LogSink& log) {
   signals::install(nullptr);
   // SIGHUP is a service's reload (systemctl reload); it never ends serve.
   // Started without a configuration file (the options of an environment

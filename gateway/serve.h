@@ -7,9 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/bridge.h"
 #include "gateway/faces.h"
-#include "gateway/gateway.h"
 #include "link/core.h"
 #include "platform/pacer.h"
 #include "platform/clock.h"
@@ -21,6 +19,8 @@ namespace tempbus {
 
 class Server;
 
+using LogSink = std::function<void(const std::string&)>;
+
 struct ServeSetup {
   std::string device;  // named in the log: the line, or "the simulated bus"
   int channels = 32;   // channels 1..N are polled (rounded up to a module)
@@ -29,8 +29,7 @@ struct ServeSetup {
   bool echo = false;       // the line hands back every frame sent
   PaceSettings pace;       // how the poll cycle paces the line
   PortOpener open_port;    // opens the line again after a loss
-  std::optional<BridgeOptions> bridge;  // empty: no MQTT bridge
-  FacesSetup faces;                     // the Modbus server and the metrics, if asked for
+  FacesSetup faces;        // the faces asked for: the bridge, the servers, the history
   FrameListener on_frame;  // every exchange (a frame trace)
   std::function<void(const LinkTraffic&)> on_stop;  // the link's counts at the end
   // Runs once the core is set up: channel names and publishing settings.
@@ -48,16 +47,15 @@ struct ServeSetup {
 // virtual clock in scenarios.
 class Server {
  public:
-  // Starts the bridge's first connection attempt and listens for the other
-  // faces; throws OperationError when an address cannot be had.
+  // Makes every face (the bridge's first connection attempt once the first
+  // line is logged, the servers listening); throws OperationError when an address cannot be had.
   Server(Clock& clock, Poller& poller, std::unique_ptr<SerialPort> port, const ServeSetup& setup,
-         Bridge::LogSink log);
+         LogSink log);
   void pass();
   // Publishes "offline" and disconnects.
   void stop();
 
   Core& core() { return core_; }
-  Gateway* gateway() { return gateway_.get(); }
   Faces& faces() { return *faces_; }
   // The loop's sources: the line while a reply is awaited, the faces of the
   // gateway (the broker's socket, the Modbus and HTTP listeners and their
@@ -80,7 +78,7 @@ class Server {
   Clock& clock_;
   Poller& poller_;
   ServeSetup setup_;
-  Bridge::LogSink log_;
+  LogSink log_;
   ClockPacer pacer_;
   Core core_;
   // Before the faces: they leave it when they are destroyed.
@@ -88,7 +86,6 @@ class Server {
   LineSource line_{pacer_};
   EventLoop::TimerId tick_ = 0;  // the bus's next poll tick, on the loop's heap; 0: none set
   double tick_at_ = kNever;
-  std::unique_ptr<Gateway> gateway_;
   std::unique_ptr<Faces> faces_;
   std::string error_;  // reported once, not on every tick
 };
@@ -97,6 +94,6 @@ class Server {
 inline constexpr int kServeWaitFailed = 70;
 // Runs until SIGTERM, SIGINT or SIGQUIT; returns the exit status. Sleeps in
 // ppoll (platform/fd_wait.h).
-int serve(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup& setup, const Bridge::LogSink& log);
+int serve(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup& setup, const LogSink& log);
 
 }  // namespace tempbus

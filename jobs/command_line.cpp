@@ -131,7 +131,6 @@ constexpr OptionSpec kOptionsBeforeFaces[] = {
     {"--interval", "", "S", kLog, "one round of rows every S seconds (default 10)"},
     {"--count", "", "N", kLog, "end after N rounds (default: until stopped)"},
     {"--json", "", "", kShow | kHistoryJob | kJournalJob, "print JSON: show instead of the table, history instead of CSV (journal prints JSON always)"},
-    {"--history", "", "FILE", kConsole | kServe, "keep every reading, set and alarm in the history store FILE (SQLite)"},
     {"--channel", "", "N", kHistoryJob | kJournalJob, "only channel N, 1 to 32"},
     {"--since", "", "T", kHistoryJob | kJournalJob, "only rows from T on"},
     {"--until", "", "T", kHistoryJob | kJournalJob, "only rows before T"},
@@ -150,13 +149,23 @@ constexpr OptionSpec kOptionsAfterFaces[] = {
 };
 
 // The whole table: the faces' options (the console's and serve's) in the
-// registry's order.
+// registry's order, but a face's that names an option to follow after it.
 const std::vector<OptionSpec>& all_options() {
   static const std::vector<OptionSpec> options = [] {
     std::vector<OptionSpec> all(std::begin(kOptionsBeforeFaces), std::end(kOptionsBeforeFaces));
+    const auto face_option = [](const FaceDescriptor* face, const FaceOption& o) {
+      return OptionSpec{o.name, "", o.value, kConsole | kServe, o.help, face};
+    };
     for (const FaceDescriptor* face : face_registry())
-      for (const FaceOption& o : face->options) all.push_back(OptionSpec{o.name, "", o.value, kConsole | kServe, o.help, face});
+      if (face->options_after.empty())
+        for (const FaceOption& o : face->options) all.push_back(face_option(face, o));
     all.insert(all.end(), std::begin(kOptionsAfterFaces), std::end(kOptionsAfterFaces));
+    for (const FaceDescriptor* face : face_registry()) {
+      if (face->options_after.empty()) continue;
+      auto at = std::find_if(all.begin(), all.end(), [face](const OptionSpec& o) { return o.name == face->options_after; });
+      if (at != all.end()) ++at;
+      for (const FaceOption& o : face->options) at = std::next(all.insert(at, face_option(face, o)));
+    }
     return all;
   }();
   return options;
@@ -281,11 +290,7 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   } else if (n == "--gap") line.pace.gap = gap_seconds(static_cast<int>(whole_number(n, v, 0, kGapMsMax)));
   else if (n == "--param-every") line.pace.param_every = static_cast<int>(whole_number(n, v, 1, kParamEveryMax));
   else if (n == "--names") line.names_file = v;
-  else if (n == "--history") {
-    if (v.empty()) usage(say("--history needs FILE", "--history braucht DATEI"));
-    if (!line.history) line.history.emplace();
-    line.history->file = v;
-  } else if (n == "--channel") line.channel = static_cast<int>(whole_number(n, v, 1, kMaxChannels));
+  else if (n == "--channel") line.channel = static_cast<int>(whole_number(n, v, 1, kMaxChannels));
   else if (n == "--since" || n == "--until") {
     const std::optional<int64_t> t = parse_iso_time(v);
     if (!t)

@@ -12,7 +12,6 @@
 
 #include "config/config.h"
 #include "config/face.h"
-#include "history/history_options.h"
 #include "link/pace.h"
 #include "state/state.h"
 
@@ -76,8 +75,6 @@ struct CommandLine {
   std::optional<Config> config;
   double wait_device_seconds = 0;  // serve --wait-device
 
-  // The history store of serve and the console (--history FILE, [history]).
-  std::optional<HistoryOptions> history;
   // The history and journal jobs: which rows.
   int channel = 0;                     // --channel; 0: every channel
   std::optional<int64_t> since, until; // --since, --until: milliseconds since 1970

@@ -6,7 +6,7 @@
 #include <toml++/toml.h>
 
 #include "gateway/face_registry.h"
-#include "gateway/gateway.h"
+#include "config/face.h"
 #include "jobs/jobs.h"
 
 namespace tempbus {
@@ -37,19 +37,6 @@ void merge_config(CommandLine& l, const Config& c) {
   for (const FaceDescriptor* face : face_registry()) {
     const auto section = c.faces.find(face->name);
     if (face->merge) face->merge(l.faces, section == c.faces.end() ? nullptr : &section->second, l.given);
-  }
-  // The history: the file of --history, else the section's; its limits from
-  // the section, else the defaults.
-  const Config::History& h = c.history;
-  if (from_file("--history")) {
-    l.history.reset();
-    if (h.file) l.history = HistoryOptions{*h.file};
-  }
-  if (l.history) {
-    const HistoryOptions defaults;
-    l.history->retention_days = h.retention_days.value_or(defaults.retention_days);
-    l.history->max_mb = h.max_mb.value_or(defaults.max_mb);
-    l.history->deadband = h.deadband.value_or(defaults.deadband);
   }
   l.config = c;
 }
@@ -101,12 +88,6 @@ std::string effective_settings(const CommandLine& l) {
   for (const FaceDescriptor* face : face_registry()) {
     const std::string shown = face->show ? face->show(l.faces, default_bus_id(l.com1, l.demo)) : std::string();
     if (!shown.empty()) s += "\n" + shown;
-  }
-  if (l.history) {
-    const HistoryOptions& h = *l.history;
-    s += "\n" + section("[history]", toml::table{{"file", h.file}, {"retention_days", h.retention_days},
-                                                 {"max_mb", h.max_mb}}) +
-         "deadband = " + float_text(h.deadband) + "\n";
   }
   if (l.config) {
     for (const ChannelConfig& c : l.config->channels) {

@@ -10,7 +10,6 @@
 #include <tuple>
 #include <vector>
 
-#include "bridge/mqtt_face.h"
 #include "files/par_file.h"
 #include "gateway/face_registry.h"
 #include "gateway/serve.h"
@@ -25,16 +24,23 @@
 
 namespace tempbus {
 
-BridgeOptions bridge_options_for(const CommandLine& line, const std::string& device) {
-  const MqttOptions& m = mqtt_options(line.faces);
-  BridgeArguments args{m.url, m.ca_file, m.auth_file, m.bus_id, m.discovery, m.write};
-  if (!m.user.empty()) args.credentials = MqttCredentials{m.user, m.password};
-  args.qos = m.qos;
-  args.deadband = m.deadband;
-  BridgeOptions o = bridge_options(args, default_bus_id(device, line.demo));
-  o.line = BridgeLine{line.demo ? "demo" : device, std::string(pace_name(line.pace.pace)), line.echo, line.rs485};
-  o.version = TEMPBUS_VERSION;
-  return o;
+namespace {
+
+// The line for the port chosen (serve's is COM1's), as the faces describe it.
+FaceLineFor line_for(const CommandLine& line) {
+  return [device1 = line.com1, device2 = line.com2, demo = line.demo, pace = std::string(pace_name(line.pace.pace)),
+          echo = line.echo, rs485 = line.rs485](ComPort port) {
+    const std::string& device = port == ComPort::com2 ? device2 : device1;
+    return FaceLine{demo ? "demo" : device, default_bus_id(device, demo), pace, echo, rs485};
+  };
+}
+
+}  // namespace
+
+void prepare_faces(const CommandLine& line) {
+  const FaceLine com1 = line_for(line)(ComPort::com1);
+  for (const FaceDescriptor* face : face_registry())
+    if (face->prepare && face->runs && face->runs(line.faces)) face->prepare(line.faces, com1);
 }
 
 ChannelNames names_from_file(const std::string& path) {
@@ -69,9 +75,9 @@ std::string bus_name(const CommandLine& line) {
 FacesSetup faces_setup_for(const CommandLine& line) {
   FacesSetup f;
   f.settings = line.faces;
-  f.history = line.history;
   f.bus = bus_name(line);
   f.version = TEMPBUS_VERSION;
+  f.line_for = line_for(line);
   return f;
 }
 
@@ -92,11 +98,6 @@ std::vector<std::string> needs_restart(const CommandLine& a, const CommandLine& 
     if (face->needs_restart)
       face->needs_restart(a.faces, b.faces, default_bus_id(a.com1, a.demo), default_bus_id(b.com1, b.demo), changed);
   }
-  const auto history = [](const CommandLine& l) {
-    return l.history ? std::tuple(l.history->file, l.history->retention_days, l.history->max_mb, l.history->deadband)
-                     : std::tuple(std::string(), 0, 0, 0.0);
-  };
-  if (history(a) != history(b)) changed.push_back("the history store");
   return changed;
 }
 
@@ -108,7 +109,7 @@ std::vector<std::string> needs_restart(const CommandLine& a, const CommandLine& 
 // begins, so the one under way keeps its own time-out); what needs a
 // restart is named and left as it runs; a file that no longer checks, or that
 // a fresh start would refuse, changes nothing.
-void reload(CommandLine& running, Server& server, const Bridge::LogSink& log) {
+void reload(CommandLine& running, Server& server, const LogSink& log) {
   const ConfigRead read = load_config(running.config_file);
   if (!read.ok()) {
     log("config: " + running.config_file + " has mistakes; the running settings stay:");
@@ -152,7 +153,7 @@ void reload(CommandLine& running, Server& server, const Bridge::LogSink& log) {
 
 // A device that is not there yet (an adapter still being found at boot) is
 // waited for, at most `seconds`. False when a signal ended the wait.
-bool wait_for_device(const std::string& device, double seconds, const Bridge::LogSink& log) {
+bool wait_for_device(const std::string& device, double seconds, const LogSink& log) {
   if (seconds <= 0 || parse_device(device).kind != DeviceAddress::Kind::path) return true;
   std::error_code ec;
   if (std::filesystem::exists(device, ec)) return true;
@@ -187,7 +188,7 @@ int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ost
   };
   setup.faces = faces_setup_for(line);
   try {
-    if (kMqttFace.runs(line.faces)) setup.bridge = bridge_options_for(line, line.com1);
+    prepare_faces(line);
   } catch (const OperationError& e) {
     err << "tempbus: " << e.what() << '\n';
     return 2;
@@ -217,7 +218,7 @@ int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ost
   }
 }
 
-Bridge::LogSink ConsoleLog::sink() {
+Faces::LogSink ConsoleLog::sink() {
   return [this](const std::string& line) {
     if (!keep_) {
       err_ << line << '\n' << std::flush;

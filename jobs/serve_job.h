@@ -9,16 +9,15 @@
 #include <string>
 
 #include "gateway/faces.h"
-#include "gateway/gateway.h"
 #include "jobs/command_line.h"
 #include "platform/clock.h"
 
 namespace tempbus {
 
-// The bridge's options from --mqtt and its companions; `device` names the
-// bus when --mqtt-id is not given. Throws OperationError (a credentials file
-// others may read, a bad CA file name...).
-BridgeOptions bridge_options_for(const CommandLine& line, const std::string& device);
+// What each face that runs reads from outside, checked for COM1's line before
+// the program begins (the bridge's CA file and credentials). Throws
+// OperationError (a credentials file others may read, a bad CA file name...).
+void prepare_faces(const CommandLine& line);
 
 // The faces as their options and sections ask for them; the bus named as the
 // bridge names it.
@@ -47,7 +46,7 @@ class ConsoleLog {
  public:
   static constexpr std::size_t kKept = 500;
   ConsoleLog(std::ostream& err, bool keep) : err_(err), keep_(keep) {}
-  Bridge::LogSink sink();
+  Faces::LogSink sink();
   void flush();
 
  private:

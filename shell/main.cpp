@@ -19,8 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/mqtt_face.h"
-#include "gateway/console_gateway.h"
 #include "jobs/command_line.h"
 #include "jobs/config_job.h"
 #include "jobs/jobs.h"
@@ -93,13 +91,11 @@ int main(int argc, char** argv) {
   // The bridge's lines wait while the console owns the terminal they would
   // scribble over; stderr elsewhere (a file, the journal) gets them at once.
   ConsoleLog bridge_log(std::cerr, ::isatty(STDERR_FILENO) == 1);
-  if (kMqttFace.runs(o.faces)) {
-    try {
-      bridge_options_for(o, o.com1);  // a mistake ends the program before the console starts
-    } catch (const OperationError& e) {
-      std::cerr << "tempbus: " << e.what() << '\n';
-      return 2;
-    }
+  try {
+    prepare_faces(o);  // a mistake ends the program before the console starts
+  } catch (const OperationError& e) {
+    std::cerr << "tempbus: " << e.what() << '\n';
+    return 2;
   }
 
   PortOpener open_port = [&](int port_number) -> std::unique_ptr<SerialPort> {
@@ -140,17 +136,15 @@ int main(int argc, char** argv) {
       frames.emplace(*trace, clock.monotonic());
       p.core.on_frame = [&](const FrameEvent& e) { frames->frame(e); };
     }
-    std::optional<ConsoleGateway> gateway;
-    if (kMqttFace.runs(o.faces))
-      gateway.emplace(p.core, clock, [&o](ComPort port) { return bridge_options_for(o, port == ComPort::com2 ? o.com2 : o.com1); },
-                      bridge_log.sink());
-    // The bridge and the faces of the registry register their sources in
-    // the console's loop. An address that cannot be had ends the console
-    // before its first screen.
-    Faces faces(p.con.sources(), p.core, clock, faces_setup_for(o), bridge_log.sink(), gateway ? &*gateway : nullptr,
-                gateway ? &*gateway : nullptr);
+    // The faces of the registry register their sources in the console's
+    // loop; the bridge starts once the port chosen at start-up is open. An
+    // address that cannot be had ends the console before its first screen.
+    FacesSetup faces_setup = faces_setup_for(o);
+    faces_setup.port_chosen_later = true;
+    Faces faces(p.con.sources(), p.core, clock, faces_setup, bridge_log.sink());
+    faces.start();
     result = run_program(p, longest_pause);
-    if (gateway) gateway->stop();
+    faces.stop();
     if (frames) frames->summary(p.core.link.traffic);
   } catch (const OperationError& e) {  // no terminal to run on
     result = RunResult{1, std::string("tempbus: ") + e.what()};

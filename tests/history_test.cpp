@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "gateway/face_registry.h"
+#include "history/history_face.h"
 #include "history/history_feed.h"
 #include "history/history_read.h"
 #include "history/history_store.h"
@@ -336,15 +337,16 @@ TEST(History, TheSectionAndTheOptionGiveTheStore) {
   ASSERT_TRUE(read.ok()) << problems_text(read);
   CommandLine line = parse_command_line({"serve", "--metrics", "9100"}, Language::en);
   merge_config(line, read.config);
-  ASSERT_TRUE(line.history);
-  EXPECT_EQ(line.history->file, "/var/lib/tempbus/a.db");
-  EXPECT_EQ(line.history->retention_days, 30);
-  EXPECT_EQ(line.history->max_mb, 64);
-  EXPECT_EQ(line.history->deadband, 2);
+  const HistoryOptions& h = history_options(line.faces);
+  ASSERT_TRUE(kHistoryFace.runs(line.faces));
+  EXPECT_EQ(h.file, "/var/lib/tempbus/a.db");
+  EXPECT_EQ(h.retention_days, 30);
+  EXPECT_EQ(h.max_mb, 64);
+  EXPECT_EQ(h.deadband, 2);
   line = parse_command_line({"serve", "--metrics", "9100", "--history", "/tmp/b.db"}, Language::en);
   merge_config(line, read.config);
-  EXPECT_EQ(line.history->file, "/tmp/b.db");  // the option wins
-  EXPECT_EQ(line.history->retention_days, 30);
+  EXPECT_EQ(history_options(line.faces).file, "/tmp/b.db");  // the option wins
+  EXPECT_EQ(history_options(line.faces).retention_days, 30);
 
   const ConfigRead wrong = read_config("[history]\nretention_days = 0\ndeadband = -1\nsize = 3\n", "b.toml", true);
   EXPECT_EQ(wrong.problems.size(), 3u) << problems_text(wrong);

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/mqtt_options.h"
 #include "gateway/serve.h"
 #include "platform/fd_wait.h"
 #include "platform/system_clock.h"
@@ -41,7 +42,13 @@ int main(int argc, char** argv) {
   SystemClock clock;
   ServeSetup setup;
   setup.device = "the simulated bus";
-  setup.bridge = gateway_options(broker);
+  MqttOptions mqtt;
+  mqtt.url = "mqtt://127.0.0.1:" + std::to_string(broker.port());
+  mqtt.user = Broker::kGateway.name;
+  mqtt.password = Broker::kGateway.password;
+  mqtt.bus_id = Broker::kGateway.name;
+  setup.faces.settings["mqtt"] = mqtt;
+  setup.faces.line_for = [](ComPort) { return FaceLine{"demo", "demo"}; };
   Subscriber sub(broker.port(), Broker::kOperator, "tempbus/hall1/channel/+/state");
 
   SimBus::Options bus_options;

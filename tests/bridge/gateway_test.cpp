@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "gateway/gateway.h"
+#include "bridge/gateway.h"
 #include "link/link.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/memory_port.h"

@@ -10,7 +10,7 @@
 
 #include "gateway/face_registry.h"
 #include "gateway/faces.h"
-#include "gateway/gateway.h"
+#include "bridge/gateway.h"
 #include "metrics/metrics_face.h"
 #include "modbus/modbus_face.h"
 #include "tests/faces/face_rig.h"
@@ -22,7 +22,7 @@ namespace {
 
 // The bridge's socket, as a pipe: counts what it reads and its due work; as a
 // running face, connected to its broker.
-struct PipeSource : WaitSource, RunningFace {
+struct PipeSource : WaitSource {
   PipeSource() { EXPECT_EQ(::pipe(fds), 0); }
   ~PipeSource() override {
     ::close(fds[0]);
@@ -36,14 +36,30 @@ struct PipeSource : WaitSource, RunningFace {
   }
   void service() override { ++services; }
   double next_due() const override { return kNever; }
-  std::vector<FaceGauge> gauges() override {
-    return broker_gauge([] { return true; });
-  }
   void send() { ASSERT_EQ(::write(fds[1], "x", 1), 1); }
   int fds[2] = {-1, -1};
   int reads = 0;
   int services = 0;
 };
+
+// The bridge as its descriptor makes it, on the pipe: registered in the loop,
+// quiet while sets wait, connected to its broker.
+PipeSource* the_pipe = nullptr;
+struct PipeBridge : RunningFace {
+  explicit PipeBridge(FaceMaking& m) : loop(m.loop), quiet(*the_pipe, m.may_store) { loop.add(quiet); }
+  ~PipeBridge() override { loop.remove(quiet); }
+  std::vector<FaceGauge> gauges() override {
+    return broker_gauge([] { return true; });
+  }
+  SourceSet& loop;
+  QuietWhileBusy quiet;
+};
+const FaceDescriptor kPipeBridge{
+    .name = "mqtt",
+    .runs = [](const FaceSettings&) { return true; },
+    .make = [](FaceMaking& m) -> std::unique_ptr<RunningFace> { return std::make_unique<PipeBridge>(m); },
+};
+constexpr const FaceDescriptor* kPipeFaces[] = {&kPipeBridge, &kModbusFace, &kMetricsFace};
 
 class FacesInTheLoop : public ::testing::Test, public FaceRig {
  protected:
@@ -58,7 +74,9 @@ class FacesInTheLoop : public ::testing::Test, public FaceRig {
     setup.settings["metrics"] = h;
     setup.bus = "demo";
     setup.version = "1.0.0";
-    faces = std::make_unique<Faces>(loop, core, fake, setup, sink, &bridge, &bridge);
+    setup.faces = kPipeFaces;
+    the_pipe = &bridge;
+    faces = std::make_unique<Faces>(loop, core, fake, setup, sink);
     ASSERT_TRUE(poll_until([&] { return channel_read(1); }));
   }
   void TearDown() override {
@@ -102,7 +120,7 @@ TEST_F(FacesInTheLoop, TheMetricsReportTheGaugesOfTheFacesMadeBeforeThem) {
                       "tempbus_modbus_clients{bus=\"demo\"} 1\n"),
             std::string::npos)
       << text;
-  EXPECT_EQ(faces->face("mqtt"), &bridge);
+  EXPECT_NE(faces->face("mqtt"), nullptr);
   EXPECT_EQ(faces->face("history"), nullptr);
 }
 
@@ -180,7 +198,7 @@ TEST(FacesBesideTheConsole, RegisteredWhileItRunsServedAndTheTicksKeepTheirTimes
   h.listen = ListenAddress{"127.0.0.1", 0};
   setup.settings["metrics"] = h;
   EventLoop& loop = s->program().con.sources();
-  auto faces = std::make_unique<Faces>(loop, s->program().core, s->platform(), setup, nullptr, nullptr, nullptr);
+  auto faces = std::make_unique<Faces>(loop, s->program().core, s->platform(), setup, nullptr);
   EXPECT_EQ(loop.size(), 4u);  // each server's due work or endpoint, and its listener
   modbus_t* c = modbus_new_tcp("127.0.0.1", dynamic_cast<ModbusFace&>(*faces->face("modbus")).server().port());
   modbus_set_slave(c, 1);

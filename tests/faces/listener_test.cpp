@@ -45,7 +45,7 @@ struct Rested : FaceRig {
     h.listen = ListenAddress{"127.0.0.1", 0};
     setup.settings["metrics"] = h;
     setup.bus = "demo";
-    faces = std::make_unique<Faces>(loop, core, fake, setup, sink, nullptr, nullptr);
+    faces = std::make_unique<Faces>(loop, core, fake, setup, sink);
   }
   ModbusServer& modbus() { return dynamic_cast<ModbusFace&>(*faces->face("modbus")).server(); }
   MetricsServer& metrics() { return dynamic_cast<MetricsFace&>(*faces->face("metrics")).server(); }

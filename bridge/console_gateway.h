@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "gateway/gateway.h"
+#include "bridge/gateway.h"
 #include "platform/clock.h"
 
 namespace tempbus {

@@ -1,4 +1,4 @@
-#include "gateway/console_gateway.h"
+#include "bridge/console_gateway.h"
 
 #include <utility>
 

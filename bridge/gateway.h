@@ -13,13 +13,6 @@
 
 namespace tempbus {
 
-// The bus id when --mqtt-id is not given: the device's base name
-// ("/dev/ttyUSB0" gives "ttyUSB0"), "tcp-HOST-PORT" for "tcp:HOST:PORT"
-// ("tcp:[::1]:4001" gives "tcp---1-4001"), "demo" for the simulated bus. Every
-// character other than A-Z, a-z, 0-9, '.', '_' and '-' becomes '-', so that
-// the id is one plain topic level.
-std::string default_bus_id(std::string_view device, bool demo);
-
 // The broker's connection as the metrics report it.
 std::vector<FaceGauge> broker_gauge(std::function<bool()> connected);
 
