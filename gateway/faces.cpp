@@ -6,7 +6,7 @@ Faces::Faces(SourceSet& loop, Core& core, Clock& clock, const FacesSetup& setup,
              std::function<bool()> broker_connected)
     : loop_(loop) {
   if (bridge != nullptr) {
-    bridge_ = std::make_unique<QuietWhileBusy>(*bridge, busy_);
+    bridge_ = bridge;
     loop_.add(*bridge_);
   }
   // When a face cannot listen, the faces made before it leave the loop as
@@ -14,8 +14,6 @@ Faces::Faces(SourceSet& loop, Core& core, Clock& clock, const FacesSetup& setup,
   try {
     if (setup.modbus) {
       modbus_ = std::make_unique<ModbusServer>(core, clock, *setup.modbus, log, setup.version.c_str(), loop_);
-      // Its reads are answered while the line is keyed too; its writes wait.
-      modbus_->set_store_gate([this] { return !busy_; });
     }
     if (setup.metrics) {
       MetricsFacts facts;

@@ -4,7 +4,9 @@
 // in the program's loop (serve's or the console's SourceSet): the Modbus
 // listener and each client while it is connected, the metrics endpoint's
 // descriptor, and the bridge's socket, so the loop sleeps on every descriptor
-// directly until the earliest deadline of any.
+// directly until the earliest deadline of any. Their sets go through the
+// core's set service (Core::sets), which holds one taken while the line is
+// keyed until RTS is down: no face is kept unread for it.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,30 +41,12 @@ class Faces {
   Faces(const Faces&) = delete;
   Faces& operator=(const Faces&) = delete;
 
-  // While the line is keyed, sets from the network wait: the bridge's socket
-  // is not watched (its due work still runs), and a Modbus write waits
-  // unanswered; Modbus reads and scrapes are answered meanwhile.
-  void set_line_busy(bool busy) { busy_ = busy; }
-
   ModbusServer* modbus() { return modbus_.get(); }
   MetricsServer* metrics() { return metrics_.get(); }
 
  private:
-  // The bridge as the loop sees it: its socket, unwatched while the line is busy.
-  struct QuietWhileBusy : WaitSource {
-    QuietWhileBusy(WaitSource& s, const bool& b) : inner(s), busy(b) {}
-    int fd() const override { return busy ? -1 : inner.fd(); }
-    bool wants_write() const override { return inner.wants_write(); }
-    void on_ready(bool readable, bool writable) override { inner.on_ready(readable, writable); }
-    void service() override { inner.service(); }
-    double next_due() const override { return inner.next_due(); }
-    WaitSource& inner;
-    const bool& busy;
-  };
-
   SourceSet& loop_;
-  bool busy_ = false;
-  std::unique_ptr<QuietWhileBusy> bridge_;
+  WaitSource* bridge_ = nullptr;
   std::unique_ptr<ModbusServer> modbus_;
   std::unique_ptr<MetricsServer> metrics_;
 };

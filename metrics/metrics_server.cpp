@@ -84,7 +84,7 @@ MetricsSnapshot MetricsServer::snapshot() const {
   s.line = core_.link.status;
   if (facts_.broker_connected) s.broker_connected = facts_.broker_connected();
   if (facts_.modbus_clients) s.modbus_clients = facts_.modbus_clients();
-  s.sets = core_.sets;
+  s.sets = core_.sets.counts();
   s.process = read_process_stats();
   return s;
 }

@@ -8,7 +8,6 @@
 #include "platform/cp437.h"
 #include "platform/numbers.h"
 #include "program/program.h"
-#include "state/edit.h"
 #include "views/views.h"
 
 namespace tempbus {
@@ -86,12 +85,10 @@ void other_key(Program& p) {
 }
 
 void store_value(Program& p) {
-  State& st = p.st;
   ScreenState& sc = p.screen;
   const double v = text_value(sc.box_entry);
   const int16_t value = v >= 1 && v <= kMaxValue ? to_int16(v) : int16_t{0};
-  store_edit(st.par, sc.box_channel, sc.box_column, value);
-  p.sets.stored(sc.box_channel, SetOrigin::console);
+  p.sets.submit(SetRequest{SetOrigin::console, "", sc.box_channel, sc.box_column, static_cast<double>(value)});
   sc.view_drawn = false;
   sc.key_time = p.con.now();
   sc.box_stage = kChannel;

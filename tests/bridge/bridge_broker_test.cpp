@@ -31,7 +31,7 @@ using nlohmann::json;
 class BridgeTest : public ::testing::Test {
  protected:
   explicit BridgeTest(bool tls = false) : broker(tls) {
-    core.pacer = nullptr;
+    core.pacer = &pacer;  // the set service's time: the virtual clock
     set_up_bus(st, 8);
     st.chan_name[1] = std::string("Kühlung"_cp);
     // Channel 1: parameter set read, low alarm on.
@@ -116,6 +116,7 @@ class BridgeTest : public ::testing::Test {
 
   Broker broker;
   FakePlatform fake{WallTime{2026, 12, 21, 10, 0, 0, 0}};
+  ClockPacer pacer{fake};
   Core core;
   State& st = core.st;
   LinkTraffic& stats = core.link.traffic;
@@ -301,7 +302,7 @@ TEST_F(BridgeTest, DiscoveryIsCompleteValidAndLeavesNothingStale) {
       const std::string cmd = c["command_topic"];
       const std::string code = cmd.substr(cmd.rfind('/') + 1);
       EXPECT_TRUE(cmd.starts_with(topic("channel/"))) << cmd;
-      EXPECT_TRUE(decide_set(st, core.settings, cmd.substr(22, cmd.find('/', 22) - 22), code, "1", true).column != 0) << cmd;
+      EXPECT_TRUE(read_set(st, cmd.substr(22, cmd.find('/', 22) - 22), code, "1").column != 0) << cmd;
     }
     // A template names a key of the state.
     if (heard && c["state_topic"].get<std::string>().ends_with("/state")) {
@@ -579,7 +580,7 @@ TEST_F(BridgeTest, ResultFollowsTheReadBack) {
   r = next_result(3);
   EXPECT_EQ(r["value"], 380);
   EXPECT_EQ(r["reason"], "replaced by a later set");
-  bridge->on_write_result(1, true);
+  core.notify(LinkEvent{LinkEvent::Kind::write_verified, 1});
   r = next_result(4);
   EXPECT_EQ(r["value"], 390);
   EXPECT_EQ(r["result"], "verified");
@@ -861,7 +862,7 @@ TEST_F(BridgeTest, ScaledSetsSpeakInThePublishedFiguresAndWStaysUntilReadBack) {
   // A result names the value written: 1.5 on a channel of whole degrees wrote 2.
   sub->publish(topic("channel/2/set/W"), "1.5");
   ASSERT_TRUE(pump(*bridge, [&] { return st.par(2, kColW) == 2; }));
-  bridge->on_write_result(2, true);
+  core.notify(LinkEvent{LinkEvent::Kind::write_verified, 2});
   ASSERT_TRUE(wait_for(*sub, topic("channel/2/result"), 0));
   EXPECT_EQ(last_json(*sub, topic("channel/2/result")).value()["value"], 2);
 }
