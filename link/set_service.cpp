@@ -58,6 +58,11 @@ double SetService::now() const { return core_.pacer != nullptr ? core_.pacer->no
 // of the bus's.
 SetRefusal SetService::judge(const SetRequest& r, int16_t& value, std::string& reason) const {
   const State& st = core_.st;
+  // A face whose writes are off takes no set at all, whatever it names.
+  if (!allowed_.at(at(r.origin))) {
+    reason = why_not_.at(at(r.origin)).empty() ? "writes are off" : why_not_.at(at(r.origin));
+    return SetRefusal::not_allowed;
+  }
   if (!in_bus_range(st, r.channel)) {
     reason = "unknown channel " + std::to_string(r.channel) + " (the bus has channels " + std::to_string(st.bus_first) +
              " to " + std::to_string(st.bus_last) + ")";
@@ -66,10 +71,6 @@ SetRefusal SetService::judge(const SetRequest& r, int16_t& value, std::string& r
   if (network_origin(r.origin) && !core_.settings.at(static_cast<std::size_t>(r.channel)).publish) {
     reason = "channel " + std::to_string(r.channel) + " is not published (publish = false)";
     return SetRefusal::not_published;
-  }
-  if (!allowed_.at(at(r.origin))) {
-    reason = why_not_.at(at(r.origin)).empty() ? "writes are off" : why_not_.at(at(r.origin));
-    return SetRefusal::not_allowed;
   }
   if (r.column < 1 || r.column >= kColumns || r.column == kColMark) {
     reason = "the code cannot be set (a set takes W, L- or L+)";
@@ -122,7 +123,9 @@ SetTicket SetService::submit(const SetRequest& r) {
   f.rec.before = core_.st.par(r.channel, r.column);
   f.deadline = now() + kVerifyTime;
   refused_last_.at(at(r.origin)).at(static_cast<std::size_t>(r.channel)) = false;
-  f.held = core_.line_busy();
+  // The console's handlers and a file load run by the console's own rules
+  // (a handler that needs a silent wire waits for it): theirs are stored at once.
+  f.held = network_origin(r.origin) && core_.line_busy();
   if (!f.held) store(f);
   SetTicket t;
   t.id = f.rec.ticket;

@@ -3,11 +3,13 @@
 // and parameter view, a parameter file loaded with transmit, MQTT, Modbus, and
 // any later one) submits its set here with its origin and who asked (a client
 // id, a peer address, a user), and the service applies one policy, in this
-// order: the bus's channels; `publish` (a channel kept off the network is
-// refused for every network face, while the console and a file still write
-// it); whether the origin may write (a switch its face sets, named in the
-// refusal); the parameter view's limits (check_set); the line-busy rule (a set
-// taken while the line is keyed waits here and is stored the moment RTS is
+// order: whether the origin may write (a switch its face sets, named in the
+// refusal: a face whose writes are off takes no set at all); the bus's
+// channels; `publish` (a channel kept off the network is refused for every
+// network face, while the console and a file still write it); for the
+// network's sets the parameter view's limits (check_set; the console and a
+// file keep their own entry rules); the line-busy rule (a network set taken
+// while the line is keyed waits here and is stored the moment RTS is
 // down). It stores the set with store_edit and follows it to its end:
 // verified (the link's write_verified, the re-read holding the value), not
 // verified (write_failed, a re-read with another value, or no re-read within

@@ -53,11 +53,11 @@ TEST(SetService, OnePolicyInItsOrderForEveryOrigin) {
       // Off the network: refused for every network face, written by the console and a file.
       {SetOrigin::mqtt, 2, 300, SetRefusal::not_published, "channel 2 is not published (publish = false)"},
       {SetOrigin::modbus, 2, 300, SetRefusal::not_published, "not published"},
-      {SetOrigin::web, 2, 300, SetRefusal::not_published, "not published"},
       {SetOrigin::console, 2, 300, SetRefusal::none, ""},
       {SetOrigin::file, 2, 300, SetRefusal::none, ""},
-      // The face's switch, named; it comes after publish.
+      // The face's switch, named; it comes first.
       {SetOrigin::web, 1, 300, SetRefusal::not_allowed, "writes are off ([web] write = false)"},
+      {SetOrigin::web, 9, 300, SetRefusal::not_allowed, "writes are off ([web] write = false)"},
       // The parameter view's limits and a channel not yet read: the network's sets only.
       {SetOrigin::modbus, 1, 5000, SetRefusal::out_of_limits, "W must lie within 0 and 4095"},
       {SetOrigin::mqtt, 4, 300, SetRefusal::no_parameter_set, "channel 4 has no parameter set yet"},

@@ -152,6 +152,7 @@ TEST_F(SetRoad, EachFacesSetReachesTheWireAndComesBackVerifiedAndAChannelOffTheN
   EXPECT_EQ((*result(sub, 4))["result"], "refused");
   EXPECT_EQ((*result(sub, 4))["reason"], "unknown channel 4 (the bus has channels 1 to 8)");
   EXPECT_EQ(modbus_write(3 * kRegisterBlock, 340), EMBXILADD);
+  core.sets.allow(SetOrigin::web, true);  // a face to come, with its writes on
   EXPECT_TRUE(core.sets.submit(SetRequest{SetOrigin::web, "operator", 4, kColW, 340}).refusal == SetRefusal::not_published);
   EXPECT_EQ(result_register(4), static_cast<uint16_t>(WriteShown::none));  // off the network: nothing shown
   core.sets.submit(SetRequest{SetOrigin::console, "", 4, kColW, 350});
