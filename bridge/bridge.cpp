@@ -471,14 +471,12 @@ void Bridge::publish_info() {
   if (publish(base_ + "/bridge/info", text, true, 1)) info_published_ = std::move(text);
 }
 
-// The channel as the network sees it: a name the console gave by default
-// ("zone  A") says nothing on a plant network, so the channel is named by its
-// bus and number there; a set not yet read back leaves the controller's value
-// in place and stands in `pending`.
+// The channel as the network sees it: named as on every face of the network
+// (network_name); a set not yet read back leaves the controller's value in
+// place and stands in `pending`.
 ChannelReport Bridge::report(int ch, json* pending) const {
   ChannelReport r = channel_report(st_, core_.link, core_.settings, ch, clock_.monotonic());
-  if (r.name.empty() || st_.chan_name[static_cast<std::size_t>(ch)] == default_channel_name(ch))
-    r.name = opts_.bus_id + " channel " + std::to_string(ch);
+  r.name = network_name(st_, r, opts_.bus_id);
   json waiting = json::object();
   for (const PendingSet& p : pending_) {
     if (p.channel != ch) continue;
@@ -755,6 +753,7 @@ void Bridge::on_discovery_config(const std::string& topic, const std::string& pa
 // The service ended one of our sets: its result goes out in the channel's
 // published figures.
 void Bridge::on_set_ended(const SetRecord& r) {
+  if (r.stage != SetStage::ended) return;
   const auto it = std::find_if(pending_.begin(), pending_.end(), [&](const PendingSet& p) { return p.ticket == r.ticket; });
   if (it == pending_.end()) return;
   const PendingSet p = *it;

@@ -271,6 +271,16 @@ void read_modbus(Reader& r, Config& c) {
 
 void read_metrics(Reader& r, Config& c) { read_listen(r, c.metrics.emplace().listen); }
 
+void read_history(Reader& r, Config& c) {
+  Config::History& h = c.history;
+  r.text("file", h.file);
+  if (h.file && h.file->empty()) r.refuse("file", "must name a file");
+  r.whole("retention_days", h.retention_days, 1, 36500);
+  r.whole("max_mb", h.max_mb, 1, 1 << 20);
+  r.number("deadband", h.deadband);
+  if (h.deadband && !(*h.deadband >= 0 && *h.deadband <= 4095)) r.refuse("deadband", "must be 0..4095");
+}
+
 // Why `name` cannot be a channel's name, or empty.
 std::string name_fault(const std::string& name) {
   std::size_t i = 0;
@@ -346,7 +356,7 @@ struct Section {
 constexpr Section kSections[] = {
     {"line", false, read_line},   {"bus", false, read_bus},       {"console", false, read_console},
     {"mqtt", false, read_mqtt},   {"modbus", false, read_modbus}, {"metrics", false, read_metrics},
-    {"poll", false, read_poll},
+    {"poll", false, read_poll},   {"history", false, read_history},
     {"channel", true, read_channel},
 };
 

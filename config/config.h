@@ -91,6 +91,13 @@ struct Config {
   std::optional<ModbusOptions> modbus;
   std::optional<MetricsOptions> metrics;
 
+  // The history store (--history FILE): where, and how long its rows stay.
+  struct History {
+    std::optional<std::string> file;
+    std::optional<int> retention_days, max_mb;
+    std::optional<double> deadband;  // raw units
+  } history;
+
   std::vector<ChannelConfig> channels;  // in the file's order, numbers distinct
 };
 

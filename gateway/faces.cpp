@@ -11,6 +11,11 @@ Faces::Faces(SourceSet& loop, Core& core, Clock& clock, const FacesSetup& setup,
   }
   // When a face cannot listen, the faces made before it leave the loop as
   // they are destroyed; the bridge's entry is taken out here.
+  // The history hears the core first, so that it has every set a face stores.
+  if (setup.history) {
+    history_ = std::make_unique<HistoryStore>(*setup.history, epoch_ms(clock.wall()));
+    history_feed_ = std::make_unique<HistoryFeed>(core, *history_, clock, setup.history->deadband, log);
+  }
   try {
     if (setup.modbus) {
       modbus_ = std::make_unique<ModbusServer>(core, clock, *setup.modbus, log, setup.version.c_str(), loop_);

@@ -14,6 +14,8 @@
 
 #include "link/core.h"
 #include "metrics/metrics_server.h"
+#include "history/history_feed.h"
+#include "history/history_store.h"
 #include "modbus/modbus_server.h"
 #include "platform/clock.h"
 #include "platform/wait_source.h"
@@ -23,6 +25,7 @@ namespace tempbus {
 struct FacesSetup {
   std::optional<ModbusOptions> modbus;
   std::optional<MetricsOptions> metrics;
+  std::optional<HistoryOptions> history;  // the store of readings and the journal, if asked for
   std::string bus;      // the bus's name in the metrics' labels
   std::string version;  // the gateway's version, reported by both
 };
@@ -43,12 +46,16 @@ class Faces {
 
   ModbusServer* modbus() { return modbus_.get(); }
   MetricsServer* metrics() { return metrics_.get(); }
+  // The history store, if one was asked for; its status() says whether it is written.
+  HistoryStore* history() { return history_.get(); }
 
  private:
   SourceSet& loop_;
   WaitSource* bridge_ = nullptr;
   std::unique_ptr<ModbusServer> modbus_;
   std::unique_ptr<MetricsServer> metrics_;
+  std::unique_ptr<HistoryStore> history_;
+  std::unique_ptr<HistoryFeed> history_feed_;  // before the store goes, it stops observing
 };
 
 }  // namespace tempbus

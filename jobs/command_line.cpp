@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "bridge/mqtt_options.h"
+#include "history/history_read.h"
 #include "platform/device_address.h"
 #include "platform/errors.h"
 #include "platform/listen_address.h"
@@ -25,8 +26,10 @@ constexpr unsigned kLog = bit_of(Job::log);
 constexpr unsigned kShow = bit_of(Job::show);
 constexpr unsigned kDiff = bit_of(Job::diff);
 constexpr unsigned kServe = bit_of(Job::serve);
+constexpr unsigned kHistoryJob = bit_of(Job::history);
+constexpr unsigned kJournalJob = bit_of(Job::journal);
 constexpr unsigned kBus = kConsole | kScan | kLoad | kLog | kServe;  // everything that opens the line
-constexpr unsigned kEveryJob = kBus | kShow | kDiff;
+constexpr unsigned kEveryJob = kBus | kShow | kDiff | kHistoryJob | kJournalJob;
 constexpr unsigned kConfigJob = bit_of(Job::config);
 
 struct JobSpec {
@@ -67,6 +70,20 @@ constexpr std::string_view kServeDetails =
     "one line per event to stderr, reconnects the line and the broker when they\n"
     "fail, and ends cleanly on SIGINT or SIGTERM.\n";
 
+constexpr std::string_view kHistoryDetails =
+    "Columns: time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark,\n"
+    "quality,age_s, as log writes them, the header first; rows in the order of\n"
+    "channel and time; with --json one object a line with the same names. A store\n"
+    "that a running gateway writes is read as it stands. T is ISO 8601:\n"
+    "2026-12-21, 2026-12-21T10:00[:05], local time unless Z or +01:00 follows.\n";
+constexpr std::string_view kJournalDetails =
+    "One JSON object a line with time, kind (write or alarm) and channel. A write\n"
+    "adds origin (console, file, mqtt, modbus), who, code, before, value and its\n"
+    "latest outcome: pending, verified, not_verified, refused (with reason),\n"
+    "superseded, or abandoned (the gateway stopped before the outcome was known).\n"
+    "An alarm adds alarm (low, high, sensor_error, silent, line; the line is\n"
+    "channel 0) and state (raised or cleared). T as for history.\n";
+
 constexpr JobSpec kJobs[] = {
     {Job::scan, "scan", "", 0, "read every channel's parameter set off the bus into a file", kScanDetails},
     {Job::load, "load", "FILE", 1, "compare a parameter file with the bus, or write it to the bus", kLoadDetails},
@@ -81,6 +98,10 @@ constexpr JobSpec kJobs[] = {
      "exits 0. 'show [FILE]' prints the settings that a job would run with, FILE's\n"
      "with the options of the command line over them (any option of the console,\n"
      "the bus jobs and serve), the password replaced by ***.\n"},
+    {Job::history, "history", "FILE", 1, "print the readings kept in a history store as CSV rows or JSON",
+     kHistoryDetails},
+    {Job::journal, "journal", "FILE", 1, "print the sets and alarms kept in a history store, one JSON object a line",
+     kJournalDetails},
 };
 
 struct OptionSpec {
@@ -106,7 +127,12 @@ constexpr OptionSpec kOptions[] = {
     {"--wait", "", "S", kLoad, "give up verifying after S seconds (default 60)"},
     {"--interval", "", "S", kLog, "one round of rows every S seconds (default 10)"},
     {"--count", "", "N", kLog, "end after N rounds (default: until stopped)"},
-    {"--json", "", "", kShow, "print JSON instead of the table"},
+    {"--json", "", "", kShow | kHistoryJob | kJournalJob, "print JSON: show instead of the table, history instead of CSV (journal prints JSON always)"},
+    {"--history", "", "FILE", kConsole | kServe, "keep every reading, set and alarm in the history store FILE (SQLite)"},
+    {"--channel", "", "N", kHistoryJob | kJournalJob, "only channel N, 1 to 32"},
+    {"--since", "", "T", kHistoryJob | kJournalJob, "only rows from T on"},
+    {"--until", "", "T", kHistoryJob | kJournalJob, "only rows before T"},
+    {"--kind", "", "write|alarm", kJournalJob, "only the sets, or only the alarms"},
     {"--mqtt", "", "URL", kConsole | kServe, "the broker, mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
     {"--mqtt-ca", "", "FILE", kConsole | kServe, "the certificate authority for mqtts://"},
     {"--mqtt-auth", "", "FILE", kConsole | kServe, "a file holding user:password for the broker"},
@@ -289,6 +315,21 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   } else if (n == "--gap") line.pace.gap = gap_seconds(static_cast<int>(whole_number(n, v, 0, kGapMsMax)));
   else if (n == "--param-every") line.pace.param_every = static_cast<int>(whole_number(n, v, 1, kParamEveryMax));
   else if (n == "--names") line.mqtt.names_file = v;
+  else if (n == "--history") {
+    if (v.empty()) usage(say("--history needs FILE", "--history braucht DATEI"));
+    if (!line.history) line.history.emplace();
+    line.history->file = v;
+  } else if (n == "--channel") line.channel = static_cast<int>(whole_number(n, v, 1, kMaxChannels));
+  else if (n == "--since" || n == "--until") {
+    const std::optional<int64_t> t = parse_iso_time(v);
+    if (!t)
+      usage(std::string(n) + say(" needs a time as 2026-12-21T10:00:05+01:00, not '",
+                                 " braucht eine Zeit wie 2026-12-21T10:00:05+01:00, nicht '") + v + "'");
+    (n == "--since" ? line.since : line.until) = t;
+  } else if (n == "--kind") {
+    if (v != "write" && v != "alarm") usage(say("--kind must be write or alarm, not '", "--kind muss write oder alarm sein, nicht '") + v + "'");
+    line.kind = v;
+  }
   else if (n == "--help") line.help = true;
   else if (n == "--version") line.version = true;
 }

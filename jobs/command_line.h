@@ -2,6 +2,7 @@
 // The command line of tempbus: the console (no job word) and the jobs
 // scan, load, log, show, diff, serve and help. One table of options serves
 // the parser and the help texts, so what --help lists is what is accepted.
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -12,12 +13,13 @@
 #include "metrics/metrics_options.h"
 #include "modbus/modbus_options.h"
 #include "config/config.h"
+#include "history/history_options.h"
 #include "link/pace.h"
 #include "state/state.h"
 
 namespace tempbus {
 
-enum class Job { console, scan, load, log, show, diff, serve, help, config };
+enum class Job { console, scan, load, log, show, diff, serve, help, config, history, journal };
 
 // A mistake on the command line; main prints it with a hint to --help and
 // ends with status 2 before anything starts.
@@ -88,6 +90,13 @@ struct CommandLine {
   StartupGiven answers;
   std::optional<Config> config;
   double wait_device_seconds = 0;  // serve --wait-device
+
+  // The history store of serve and the console (--history FILE, [history]).
+  std::optional<HistoryOptions> history;
+  // The history and journal jobs: which rows.
+  int channel = 0;                     // --channel; 0: every channel
+  std::optional<int64_t> since, until; // --since, --until: milliseconds since 1970
+  std::string kind;                    // journal --kind: write or alarm; empty: both
 };
 
 // The language when --lang is not given: LC_ALL, else LC_MESSAGES, else LANG

@@ -72,6 +72,19 @@ void merge_config(CommandLine& l, const Config& c) {
   } else {
     l.metrics.reset();
   }
+  // The history: the file of --history, else the section's; its limits from
+  // the section, else the defaults.
+  const Config::History& h = c.history;
+  if (from_file("--history")) {
+    l.history.reset();
+    if (h.file) l.history = HistoryOptions{*h.file};
+  }
+  if (l.history) {
+    const HistoryOptions defaults;
+    l.history->retention_days = h.retention_days.value_or(defaults.retention_days);
+    l.history->max_mb = h.max_mb.value_or(defaults.max_mb);
+    l.history->deadband = h.deadband.value_or(defaults.deadband);
+  }
   l.config = c;
 }
 
@@ -153,6 +166,12 @@ std::string effective_settings(const CommandLine& l) {
          "float_order = '" + std::string(float_order_name(m.float_order)) + "'\n";
   }
   if (l.metrics) s += "\n" + section("[metrics]", toml::table{{"listen", l.metrics->listen.text()}});
+  if (l.history) {
+    const HistoryOptions& h = *l.history;
+    s += "\n" + section("[history]", toml::table{{"file", h.file}, {"retention_days", h.retention_days},
+                                                 {"max_mb", h.max_mb}}) +
+         "deadband = " + float_text(h.deadband) + "\n";
+  }
   if (l.config) {
     for (const ChannelConfig& c : l.config->channels) {
       toml::table ch{{"number", c.number}};

@@ -6,6 +6,7 @@
 
 #include "jobs/config_job.h"
 #include "jobs/file_jobs.h"
+#include "jobs/history_jobs.h"
 #include "jobs/serve_job.h"
 #include "platform/errors.h"
 
@@ -30,6 +31,8 @@ std::optional<int> run_job(const CommandLine& line, FileSystem& files, std::ostr
     case Job::show: return show_job(line, files, out, err);
     case Job::diff: return diff_job(line, files, out, err);
     case Job::config: return config_job(line, out, err);
+    case Job::history: return history_job(line, out, err);
+    case Job::journal: return journal_job(line, out, err);
     case Job::scan:
     case Job::load:
     case Job::log: return std::nullopt;

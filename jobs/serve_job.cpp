@@ -7,6 +7,7 @@
 #include <fstream>
 #include <ostream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "files/par_file.h"
@@ -59,6 +60,7 @@ FacesSetup faces_setup_for(const CommandLine& line) {
   FacesSetup f;
   f.modbus = line.modbus;
   f.metrics = line.metrics;
+  f.history = line.history;
   f.bus = line.mqtt.bus_id.empty() ? default_bus_id(line.com1, line.demo) : line.mqtt.bus_id;
   f.version = TEMPBUS_VERSION;
   return f;
@@ -92,6 +94,11 @@ std::vector<std::string> needs_restart(const CommandLine& a, const CommandLine& 
   };
   if (kept(a.modbus) != kept(b.modbus)) changed.push_back("the Modbus server");
   if (a.metrics != b.metrics) changed.push_back("the metrics endpoint");
+  const auto history = [](const CommandLine& l) {
+    return l.history ? std::tuple(l.history->file, l.history->retention_days, l.history->max_mb, l.history->deadband)
+                     : std::tuple(std::string(), 0, 0, 0.0);
+  };
+  if (history(a) != history(b)) changed.push_back("the history store");
   return changed;
 }
 

@@ -117,4 +117,10 @@ ChannelReport channel_report(const State& st, const LinkState& link, const Chann
   return r;
 }
 
+std::string network_name(const State& st, const ChannelReport& r, std::string_view bus) {
+  if (r.name.empty() || st.chan_name.at(static_cast<std::size_t>(r.channel)) == default_channel_name(r.channel))
+    return std::string(bus) + " channel " + std::to_string(r.channel);
+  return r.name;
+}
+
 }  // namespace tempbus

@@ -84,6 +84,12 @@ struct ChannelReport {
 // of the report, `now` minus its age, was measured).
 std::string iso_time(const WallTime& t, double seconds_before = 0);
 
+// The channel's name on the plant network of bus `bus`: a name the console
+// gave by default ("zone  A") says nothing there, so such a channel (and one
+// without a name) is named by its bus and number ("hall1 channel 10"); the
+// console keeps its names.
+std::string network_name(const State& st, const ChannelReport& r, std::string_view bus);
+
 // The report of channel `ch` at monotonic time `now`.
 ChannelReport channel_report(const State& st, const LinkState& link, const ChannelSettingsTable& settings, int ch,
                              double now);

@@ -174,7 +174,8 @@ SetTicket SetService::stored_whole(SetOrigin origin, std::string who, int channe
   f.rec.channel = channel;
   f.deadline = now() + kVerifyTime;
   refused_last_.at(at(origin)).at(static_cast<std::size_t>(channel)) = false;
-  flights_.push_back(std::move(f));
+  flights_.push_back(f);
+  tell_stored(f.rec);
   return t;
 }
 
@@ -197,6 +198,13 @@ void SetService::store(Flight& f) {
   store_edit(core_.st.par, rec.channel, rec.column, rec.stored);
   f.held = false;
   for (SetRecord& o : replaced) end(std::move(o), SetOutcome::superseded, SetEnd::superseded, "replaced by a later set");
+  tell_stored(rec);
+}
+
+void SetService::tell_stored(SetRecord rec) {
+  rec.stage = SetStage::stored;
+  rec.time = now();
+  tell(rec);
 }
 
 void SetService::heard(const LinkEvent& e) {
@@ -265,6 +273,7 @@ double SetService::next_due() const {
 }
 
 void SetService::end(SetRecord rec, SetOutcome outcome, SetEnd why, std::string reason) {
+  rec.stage = SetStage::ended;
   rec.outcome = outcome;
   rec.end = why;
   rec.reason = std::move(reason);

@@ -87,8 +87,11 @@ struct SetTicket {
   bool refused() const { return refusal != SetRefusal::none; }
 };
 
-// One set as it ended: what a journal of writes keeps.
+// One set as it was stored, and again as it ended: what a journal of writes
+// keeps. A refused set is told once, ended.
+enum class SetStage : uint8_t { stored, ended };
 struct SetRecord {
+  SetStage stage = SetStage::ended;
   SetId ticket = 0;
   SetOrigin origin = SetOrigin::console;
   std::string who;
@@ -97,12 +100,12 @@ struct SetRecord {
   int16_t before = 0;  // the controller's value before the set
   double asked = 0;    // the value asked, raw
   int16_t stored = 0;  // the value stored (0 when refused)
-  SetOutcome outcome = SetOutcome::refused;
+  SetOutcome outcome = SetOutcome::refused;  // when ended
   SetEnd end = SetEnd::refused;
   SetRefusal refusal = SetRefusal::none;
   std::string reason;  // empty when verified
   int16_t held = 0;    // what the table holds for the column at the end
-  double time = 0;     // monotonic seconds of the end
+  double time = 0;     // monotonic seconds of the store or the end
 };
 using SetListener = std::function<void(const SetRecord&)>;
 
@@ -157,8 +160,9 @@ class SetService {
   double next_due() const;
 
   using ListenerId = std::size_t;  // 0: none
-  // A listener hears every set as it ends (a refused one at once). One
-  // removed while the listeners are told hears nothing more.
+  // A listener hears every set as it is stored and as it ends (a refused
+  // one at once, ended). One removed while the listeners are told hears
+  // nothing more.
   ListenerId listen(SetListener listener);
   void unlisten(ListenerId id);
 
@@ -185,6 +189,7 @@ class SetService {
   SetTicket refuse(const SetRequest& r, SetRefusal refusal, std::string reason);
   void store(Flight& f);
   void end(SetRecord rec, SetOutcome outcome, SetEnd why, std::string reason);
+  void tell_stored(SetRecord rec);
   void tell(const SetRecord& rec);
 
   Core& core_;

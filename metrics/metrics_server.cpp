@@ -78,6 +78,7 @@ MetricsSnapshot MetricsServer::snapshot() const {
   for (int ch = core_.st.bus_first; ch <= core_.st.bus_last; ++ch) {
     if (ch < 1 || ch > kMaxChannels) continue;
     ChannelReport r = channel_report(core_.st, core_.link, core_.settings, ch, now);
+    r.name = network_name(core_.st, r, facts_.bus);
     if (r.publish) s.channels.push_back(std::move(r));
   }
   s.traffic = core_.link.traffic;

@@ -139,7 +139,7 @@ double ModbusServer::listener_next_due() const {
 
 // A write of ours that the controller did not take is named with its client.
 void ModbusServer::on_set_ended(const SetRecord& r) {
-  if (r.origin != SetOrigin::modbus || r.outcome != SetOutcome::not_verified) return;
+  if (r.stage != SetStage::ended || r.origin != SetOrigin::modbus || r.outcome != SetOutcome::not_verified) return;
   std::string why;
   if (r.end == SetEnd::write_failed)
     why = "after " + std::to_string(kMaxWrites) + " writes the controller holds " +

@@ -20,7 +20,9 @@ struct ServiceRig {
     core.sets.allow(SetOrigin::mqtt, true);
     core.sets.allow(SetOrigin::modbus, true);
     core.sets.allow(SetOrigin::web, true);
-    listener = core.sets.listen([this](const SetRecord& r) { heard.push_back(r); });
+    listener = core.sets.listen([this](const SetRecord& r) {
+      if (r.stage == SetStage::ended) heard.push_back(r);
+    });
   }
   SetTicket set(SetOrigin o, int ch, double value, int column = kColW) {
     return core.sets.submit(SetRequest{o, "who", ch, column, value});

@@ -122,7 +122,9 @@ TEST_F(SetRoad, EachFacesSetReachesTheWireAndComesBackVerifiedAndAChannelOffTheN
   modbus_set_response_timeout(modbus, 2, 0);
   ASSERT_EQ(modbus_connect(modbus), 0);
   std::vector<SetRecord> heard;  // what a journal of writes would keep
-  core.sets.listen([&](const SetRecord& r) { heard.push_back(r); });
+  core.sets.listen([&](const SetRecord& r) {
+    if (r.stage == SetStage::ended) heard.push_back(r);
+  });
 
   // MQTT: channel 1 W = 310, its result the value the controller holds.
   sub.publish("tempbus/hall1/channel/1/set/W", R"({"value": 310, "id": "road"})");

@@ -175,6 +175,8 @@ TEST_F(MetricsEndpoint, AScrapeIsServedFromTheLoop) {
   EXPECT_TRUE(response.starts_with("HTTP/1.1 200")) << response.substr(0, 200);
   EXPECT_NE(response.find("text/plain; version=0.0.4"), std::string::npos);
   for (const char* line : {"tempbus_process_value{bus=\"demo\",channel=\"1\"} ",
+                           // A channel the console named by default is named by its bus and number.
+                           "tempbus_channel_info{bus=\"demo\",channel=\"1\",name=\"demo channel 1\",",
                            "tempbus_writes_total{bus=\"demo\",origin=\"mqtt\",outcome=\"superseded\"} 1\n",
                            "tempbus_writes_total{bus=\"demo\",origin=\"modbus\",outcome=\"verified\"} 1\n",
                            "tempbus_writes_total{bus=\"demo\",origin=\"console\",outcome=\"verified\"} 1\n",

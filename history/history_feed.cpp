@@ -1,0 +1,190 @@
+#include "history/history_feed.h"
+
+#include <cstdlib>
+
+#include "files/records.h"
+
+namespace tempbus {
+
+namespace {
+
+// The parameter columns a set can change: K0 to W.
+constexpr int kFirstSetColumn = kColK0;
+constexpr int kLastSetColumn = kColW;
+
+bool moved(int16_t a, int16_t b, double deadband) { return std::abs(a - b) > deadband; }
+
+}  // namespace
+
+HistoryFeed::HistoryFeed(Core& core, HistoryStore& store, Clock& clock, double deadband, LogSink log)
+    : core_(core), store_(store), clock_(clock), deadband_(deadband), log_(std::move(log)) {
+  observer_ = core_.observers.add([this](const LinkEvent& e) { heard(e); });
+  sets_listener_ = core_.sets.listen([this](const SetRecord& r) { set_event(r); });
+  for (int ch = 1; ch <= kMaxChannels; ++ch) take_parameters(ch);
+  tell_failure();
+}
+
+HistoryFeed::~HistoryFeed() {
+  core_.observers.remove(observer_);
+  core_.sets.unlisten(sets_listener_);
+}
+
+void HistoryFeed::tell_failure() {
+  if (std::string f = store_.failure(); !f.empty() && log_) log_(f);
+}
+
+void HistoryFeed::heard(const LinkEvent& e) {
+  const double now = core_.pace().now();
+  const int64_t wall = epoch_ms(clock_.wall());
+  switch (e.kind) {
+    case LinkEvent::Kind::reply_accepted:
+      reading(e.channel, now, wall);
+      look_for_silence(now, wall);
+      break;
+    case LinkEvent::Kind::write_verified:
+    case LinkEvent::Kind::write_failed: take_parameters(e.channel); break;
+    case LinkEvent::Kind::line_lost:
+    case LinkEvent::Kind::line_silent: alarm(0, "line", line_raised_, true, wall); break;
+    case LinkEvent::Kind::line_back: alarm(0, "line", line_raised_, false, wall); break;
+    default: break;
+  }
+  tell_failure();
+}
+
+void HistoryFeed::take_parameters(int ch) {
+  if (ch < 1 || ch > kMaxChannels) return;
+  // A channel marked for writing holds what a face asked, not the controller's values.
+  if (core_.st.par(ch, kColMark) == kMarkWrite) return;
+  Channel& c = channels_[static_cast<std::size_t>(ch)];
+  c.controller = core_.st.par.cells[static_cast<std::size_t>(ch)];
+  c.asked = c.controller;
+}
+
+void HistoryFeed::reading(int ch, double now, int64_t wall) {
+  if (ch < 1 || ch > kMaxChannels) return;
+  Channel& c = channels_[static_cast<std::size_t>(ch)];
+  take_parameters(ch);
+  const ChannelReport r = channel_report(core_.st, core_.link, core_.settings, ch, now);
+  if (r.name != c.name) {
+    c.name = r.name;
+    store_.name_channel(ch, r.name);
+  }
+  if (!r.has_values) return;
+  ReadingRow row;
+  row.time = wall - static_cast<int64_t>(r.values_age.value_or(0) * 1000);
+  row.channel = ch;
+  row.x = r.x;
+  row.w = r.w;
+  row.y = r.y;
+  row.alarm_low = r.alarm_low;
+  row.alarm_high = r.alarm_high;
+  row.sensor_error = r.sensor_error;
+  row.status = r.status;
+  row.mark = r.mark;
+  row.quality = static_cast<int>(r.quality);
+  const std::optional<ReadingRow>& w = c.written;
+  const bool changed = !w || moved(row.x, w->x, deadband_) || moved(row.w, w->w, deadband_) ||
+                       moved(row.y, w->y, deadband_) || row.alarm_low != w->alarm_low ||
+                       row.alarm_high != w->alarm_high || row.sensor_error != w->sensor_error || row.status != w->status ||
+                       row.mark != w->mark || row.quality != w->quality;
+  if (changed || now - c.written_at >= kHistoryRowEvery) {
+    store_.add(row);
+    c.written = row;
+    c.written_at = now;
+  }
+  alarm(ch, "low", c.low, r.alarm_low, wall);
+  alarm(ch, "high", c.high, r.alarm_high, wall);
+  alarm(ch, "sensor_error", c.sensor, r.sensor_error, wall);
+}
+
+// A channel that answered and no longer does while the line is up has
+// fallen silent; the line's own loss is its one alarm.
+void HistoryFeed::look_for_silence(double now, int64_t wall) {
+  // Line pace's first sweep reads every parameter set before any module is
+  // asked again: its channels are unheard for a while, not silent.
+  const LineCursors& line = core_.link.line;
+  if (core_.link.pace.pace == Pace::line && (line.sweep_due || !line.sweep.empty())) return;
+  // Availability changes over seconds: a look a second is enough.
+  if (now - silence_looked_ < 1.0) return;
+  silence_looked_ = now;
+  for (int ch = std::max<int>(1, core_.st.bus_first); ch <= std::min<int>(kMaxChannels, core_.st.bus_last); ++ch) {
+    Channel& c = channels_[static_cast<std::size_t>(ch)];
+    const ChannelReport r = channel_report(core_.st, core_.link, core_.settings, ch, now);
+    if (r.available) {
+      c.heard = true;
+      alarm(ch, "silent", c.silent, false, wall);
+    } else if (c.heard && r.quality != Quality::line_lost && r.values_age.value_or(0) >= kHistorySilentAfter) {
+      alarm(ch, "silent", c.silent, true, wall);
+    }
+  }
+}
+
+void HistoryFeed::alarm(int ch, const char* which, bool& raised, bool now_raised, int64_t wall) {
+  if (raised == now_raised) return;
+  raised = now_raised;
+  JournalRow e;
+  e.id = store_.next_id();
+  e.time = wall;
+  e.kind = "alarm";
+  e.channel = ch;
+  e.alarm = which;
+  e.state = now_raised ? "raised" : "cleared";
+  store_.add(e);
+}
+
+void HistoryFeed::set_event(const SetRecord& r) {
+  const int64_t wall = epoch_ms(clock_.wall());
+  const bool known = r.channel >= 1 && r.channel <= kMaxChannels;
+  Channel* c = known ? &channels_[static_cast<std::size_t>(r.channel)] : nullptr;
+  if (r.stage == SetStage::ended && r.outcome != SetOutcome::refused) {
+    const auto it = journalled_.find(r.ticket);
+    if (it == journalled_.end()) return;  // stored before the feed began
+    store_.resolve(it->second, r.channel, std::string(outcome_name(r.outcome)), r.reason, wall);
+    journalled_.erase(it);
+    return;
+  }
+  JournalRow j;
+  j.id = store_.next_id();
+  j.time = wall;
+  j.kind = "write";
+  j.channel = r.channel;
+  j.origin = origin_name(r.origin);
+  j.who = r.who;
+  if (r.stage == SetStage::ended) {
+    // Refused before anything was stored.
+    j.outcome = outcome_name(r.outcome);
+    j.reason = r.reason;
+    j.resolved = wall;
+    store_.add(j);
+    return;
+  }
+  if (!c) return;
+  const Row& now = core_.st.par.cells[static_cast<std::size_t>(r.channel)];
+  if (r.column != 0) {
+    // One code: what the controller held before and what was stored.
+    const std::string code = parameter_code(core_.st, r.column);
+    j.code = code.empty() ? "column " + std::to_string(r.column) : code;
+    j.before = r.before;
+    j.value = r.stored;
+  } else {
+    // A whole parameter set (a file): the codes it changed since the last
+    // set, against what the controller held before.
+    int changed = 0;
+    for (int col = kFirstSetColumn; col <= kLastSetColumn; ++col) {
+      const auto i = static_cast<std::size_t>(col);
+      if (now[i] == c->asked[i]) continue;
+      const std::string code = parameter_code(core_.st, col);
+      j.code += (j.code.empty() ? "" : ",") + (code.empty() ? "column " + std::to_string(col) : code);
+      j.before = c->controller[i];
+      j.value = now[i];
+      ++changed;
+    }
+    if (changed != 1) j.before = j.value = std::nullopt;
+  }
+  c->asked = now;
+  j.outcome = "pending";
+  journalled_[r.ticket] = j.id;
+  store_.add(j);
+}
+
+}  // namespace tempbus

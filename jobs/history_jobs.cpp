@@ -1,0 +1,96 @@
+#include "jobs/history_jobs.h"
+
+#include <nlohmann/json.hpp>
+
+#include <ostream>
+
+#include "history/history_read.h"
+#include "link/channel_report.h"
+#include "platform/errors.h"
+
+namespace tempbus {
+
+namespace {
+
+// The CSV text of a field, as log writes it: quoted when it holds a comma,
+// a quote or a line end.
+std::string csv_field(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+// log's columns: a reading kept is as old as its row when it was taken.
+constexpr std::string_view kCsvHeader =
+    "time,channel,name,x,w,y,alarm_low,alarm_high,sensor_error,mark,quality,age_s";
+
+HistoryQuery query_of(const CommandLine& line) {
+  HistoryQuery q;
+  q.channel = line.channel;
+  q.since = line.since;
+  q.until = line.until;
+  q.kind = line.kind;
+  return q;
+}
+
+template <typename Read>
+int guarded(std::ostream& err, Read&& read) {
+  try {
+    read();
+    return 0;
+  } catch (const OperationError& e) {
+    err << "tempbus: " << e.what() << '\n';
+    return 2;
+  }
+}
+
+}  // namespace
+
+int history_job(const CommandLine& line, std::ostream& out, std::ostream& err) {
+  return guarded(err, [&] {
+    HistoryReader store(line.files.at(0));
+    if (!line.json) out << kCsvHeader << '\n';
+    store.readings(query_of(line), [&](const ReadingRow& r, const std::string& name) {
+      const std::string_view quality = quality_name(static_cast<Quality>(r.quality));
+      if (line.json) {
+        const nlohmann::json j{{"time", iso_time_ms(r.time)}, {"channel", r.channel},  {"name", name},
+                               {"x", r.x},                    {"w", r.w},              {"y", r.y},
+                               {"alarm_low", r.alarm_low},   {"alarm_high", r.alarm_high},
+                               {"sensor_error", r.sensor_error}, {"mark", mark_text(r.mark)},
+                               {"quality", quality},          {"age_s", 0.0}};
+        out << j.dump() << '\n';
+        return;
+      }
+      auto flag = [](bool b) { return b ? "1" : "0"; };
+      out << iso_time_ms(r.time) << ',' << r.channel << ',' << csv_field(name) << ',' << r.x << ',' << r.w << ','
+          << r.y << ',' << flag(r.alarm_low) << ',' << flag(r.alarm_high) << ',' << flag(r.sensor_error) << ','
+          << mark_text(r.mark) << ',' << quality << ",0.0\n";
+    });
+  });
+}
+
+int journal_job(const CommandLine& line, std::ostream& out, std::ostream& err) {
+  return guarded(err, [&] {
+    HistoryReader store(line.files.at(0));
+    store.journal(query_of(line), [&](const JournalRow& e) {
+      nlohmann::json j{{"time", iso_time_ms(e.time)}, {"kind", e.kind}, {"channel", e.channel}};
+      if (e.kind == "write") {
+        j["origin"] = e.origin;
+        j["who"] = e.who;
+        j["code"] = e.code;
+        j["before"] = e.before ? nlohmann::json(*e.before) : nlohmann::json();
+        j["value"] = e.value ? nlohmann::json(*e.value) : nlohmann::json();
+        j["outcome"] = e.outcome;
+        if (!e.reason.empty()) j["reason"] = e.reason;
+        if (e.resolved) j["resolved"] = iso_time_ms(*e.resolved);
+      } else {
+        j["alarm"] = e.alarm;
+        j["state"] = e.state;
+      }
+      out << j.dump() << '\n';
+    });
+  });
+}
+
+}  // namespace tempbus
