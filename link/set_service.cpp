@@ -229,17 +229,17 @@ void SetService::heard(const LinkEvent& e) {
 void SetService::service() {
   if (flights_.empty()) return;
   const double t = now();
-  if (!core_.line_busy())
-    for (Flight& f : flights_)
-      if (f.held) {
-        // store() may take others out of the list: found again by ticket.
-        const SetId id = f.rec.ticket;
-        Flight copy = f;
-        store(copy);
-        const auto it = std::find_if(flights_.begin(), flights_.end(), [id](const Flight& g) { return g.rec.ticket == id; });
-        if (it != flights_.end()) *it = std::move(copy);
-        return service();  // the list may have changed: look again
-      }
+  // The held sets, in the order they came, once RTS is down. store() may end
+  // others, so each is looked up afresh.
+  while (!core_.line_busy()) {
+    const auto it = std::find_if(flights_.begin(), flights_.end(), [](const Flight& f) { return f.held; });
+    if (it == flights_.end()) break;
+    const SetId id = it->rec.ticket;
+    Flight stored = *it;
+    store(stored);
+    const auto again = std::find_if(flights_.begin(), flights_.end(), [id](const Flight& f) { return f.rec.ticket == id; });
+    if (again != flights_.end()) *again = std::move(stored);
+  }
   std::vector<std::pair<SetRecord, bool>> done;  // ended; true: by its re-read
   std::erase_if(flights_, [&](const Flight& f) {
     if (f.held) return false;
