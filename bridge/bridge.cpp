@@ -12,7 +12,10 @@
 #include <cstring>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "bridge/channel_report.h"
+#include "bridge/documents.h"
 #include "link/link.h"
 #include "link/remote_set.h"
 #include "platform/errors.h"
@@ -56,6 +59,28 @@ const char* pending_key(int column) {
   if (column == kColW) return "w";
   if (column == kColLMinus) return "l_minus";
   return "l_plus";
+}
+
+// The state without its times; with a deadband, without X too (X is weighed
+// against the deadband instead).
+std::string state_key(json state, bool deadband) {
+  state.erase("time");
+  state.erase("params_time");
+  if (deadband) {
+    state.erase("x");
+    state["raw"].erase("x");
+  }
+  return state.dump();
+}
+
+// The values of the sets to channel `ch` not yet read back, scaled, under
+// their state's keys ({"w": 25.5}).
+template <class PendingSets>
+json pending_json(const PendingSets& sets, int ch, double scale) {
+  json waiting = json::object();
+  for (const auto& p : sets)
+    if (p.channel == ch) waiting[pending_key(p.column)] = scaled_number(p.value, scale);
+  return waiting;
 }
 
 // Home Assistant's birth and last-will topic.
@@ -189,7 +214,7 @@ void Bridge::on_connect(int rc) {
   // of the first, so its arrival ends the look.
   conn_ = Conn::Checking;
   other_status_.reset();
-  other_info_.reset();
+  other_instance_.reset();
   const std::string status = base_ + "/status";
   const std::string info = base_ + "/bridge/info";
   char* topics[] = {const_cast<char*>(status.c_str()), const_cast<char*>(info.c_str())};
@@ -199,9 +224,7 @@ void Bridge::on_connect(int rc) {
 }
 
 void Bridge::decide_instance() {
-  std::string other;
-  if (other_info_ && other_info_->is_object() && (*other_info_)["instance"].is_string())
-    other = (*other_info_)["instance"].get<std::string>();
+  const std::string other = other_instance_.value_or("");
   const bool other_online = other_status_ == "online" && other != instance_;
   if (!other_online) {
     if (standby_) log("mqtt: bus id " + opts_.bus_id + " is free again; publishing");
@@ -474,16 +497,13 @@ void Bridge::publish_info() {
 // The channel as the network sees it: named as on every face of the network
 // (network_name); a set not yet read back leaves the controller's value in
 // place and stands in `pending`.
-ChannelReport Bridge::report(int ch, json* pending) const {
+ChannelReport Bridge::report(int ch) const {
   ChannelReport r = channel_report(st_, core_.link, core_.settings, ch, clock_.monotonic());
   r.name = network_name(st_, r, opts_.bus_id);
-  json waiting = json::object();
   for (const PendingSet& p : pending_) {
     if (p.channel != ch) continue;
-    waiting[pending_key(p.column)] = scaled_number(p.value, r.scale);
     (p.column == kColW ? r.w : p.column == kColLMinus ? r.l_minus : r.l_plus) = p.before;
   }
-  if (pending) *pending = std::move(waiting);
   return r;
 }
 
@@ -507,26 +527,14 @@ bool Bridge::note_arrivals(int ch, double now) {
   return fresh;
 }
 
-// The state without its times; with a deadband, without X too (X is weighed
-// against the deadband instead).
-std::string Bridge::state_key(json state) const {
-  state.erase("time");
-  state.erase("params_time");
-  if (opts_.deadband) {
-    state.erase("x");
-    state["raw"].erase("x");
-  }
-  return state.dump();
-}
 
 void Bridge::publish_state(int ch, double now) {
   note_arrivals(ch, now);
-  json pending;
-  const ChannelReport r = report(ch, &pending);
-  const json state = channel_state(r, arrivals_[static_cast<std::size_t>(ch)].wall, pending);
+  const ChannelReport r = report(ch);
+  const json state = channel_state(r, arrivals_[static_cast<std::size_t>(ch)].wall, pending_json(pending_, ch, r.scale));
   Published& pub = published_[static_cast<std::size_t>(ch)];
   if (publish(channel_topic(base_, ch) + "/state", state.dump(), true, opts_.qos)) {
-    pub.state = state_key(state);
+    pub.state = state_key(state, opts_.deadband.has_value());
     const std::optional<int16_t> x = r.measured_x();
     pub.x_value = x ? std::optional<double>(scaled_value(*x, r.scale)) : std::nullopt;
     pub.state_at = now;
@@ -536,8 +544,7 @@ void Bridge::publish_state(int ch, double now) {
 void Bridge::observe_table(double now) {
   for (int ch = std::max<int>(st_.bus_first, 1); ch <= st_.bus_last && ch <= kMaxChannels; ++ch) {
     const bool reading = note_arrivals(ch, now);
-    json pending;
-    const ChannelReport r = report(ch, &pending);
+    const ChannelReport r = report(ch);
     if (!r.publish) continue;
     on_network_[static_cast<std::size_t>(ch)] = true;
     Published& pub = published_[static_cast<std::size_t>(ch)];
@@ -558,9 +565,9 @@ void Bridge::observe_table(double now) {
     }
     // Nothing else of a channel never heard: its availability says it is away.
     if (!r.has_values && !r.has_params) continue;
-    const json state = channel_state(r, arrivals_[static_cast<std::size_t>(ch)].wall, pending);
+    const json state = channel_state(r, arrivals_[static_cast<std::size_t>(ch)].wall, pending_json(pending_, ch, r.scale));
     const std::optional<int16_t> x = r.measured_x();
-    bool changed = state_key(state) != pub.state;
+    bool changed = state_key(state, opts_.deadband.has_value()) != pub.state;
     if (opts_.deadband) {
       const std::optional<double> xv = x ? std::optional<double>(scaled_value(*x, r.scale)) : std::nullopt;
       changed = changed || xv.has_value() != pub.x_value.has_value() ||
@@ -639,7 +646,12 @@ void Bridge::on_message(const std::string& topic, const std::string& payload, bo
   if (topic.starts_with("homeassistant/")) return on_discovery_config(topic, payload, retained);
   if (conn_ == Conn::Checking) {
     if (topic == base_ + "/status") other_status_ = payload;
-    else if (topic == base_ + "/bridge/info") other_info_ = json::parse(payload, nullptr, false);
+    else if (topic == base_ + "/bridge/info") {
+      const json info = json::parse(payload, nullptr, false);
+      other_instance_.reset();
+      if (info.is_object() && info.contains("instance") && info["instance"].is_string())
+        other_instance_ = info["instance"].get<std::string>();
+    }
     return;
   }
   const std::string prefix = base_ + "/channel/";
@@ -678,7 +690,7 @@ void Bridge::on_set(const std::string& channel_level, const std::string& code_le
     throttled(refused_log_, "mqtt: set refused: channel " + channel_level + " " + d.code + ": " + d.reason);
     const json result = set_result(d.code, d.number, "refused", d.reason, d.id);
     publish(base_ + "/channel/" + channel_level + "/result", result.dump(), false, 1);
-    send_result(result, reply);
+    send_result(result.dump(), reply);
     return;
   }
   // An earlier set of the same line was told "replaced by a later set" by
@@ -772,14 +784,14 @@ void Bridge::finish_set(const PendingSet& p, bool verified, const std::string& r
                                    written.dump() + ": " + reason);
   const json result = set_result(p.code, written.get<double>(), verified ? "verified" : "not verified", reason, p.id);
   publish(channel_topic(base_, p.channel) + "/result", result.dump(), false, 1);
-  send_result(result, p.reply);
+  send_result(result.dump(), p.reply);
 }
 
 // The v5 response topic of a set gets its result too, with the set's
 // correlation data.
-void Bridge::send_result(const json& result, const std::optional<Reply>& reply) {
+void Bridge::send_result(const std::string& result, const std::optional<Reply>& reply) {
   if (!reply || reply->topic.empty()) return;
-  publish(reply->topic, result.dump(), false, 1, nullptr, reply);
+  publish(reply->topic, result, false, 1, nullptr, reply);
 }
 
 // --- callbacks and log ---------------------------------------------------------------------

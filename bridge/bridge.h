@@ -46,8 +46,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "link/channel_report.h"
 #include "link/link_state.h"
 #include "bridge/channel_report.h"
@@ -185,16 +183,15 @@ class Bridge {
   void on_set_ended(const SetRecord& r);
   void observe_gets(double now);
   void publish_state(int ch, double now);
-  std::string state_key(nlohmann::json state) const;
   bool note_arrivals(int ch, double now);
   void subscribe_birth();
   void clear_channel(int ch);
   void announce_discovery();
   void finish_set(const PendingSet& p, bool verified, const std::string& reason);
-  void send_result(const nlohmann::json& result, const std::optional<Reply>& reply);
+  void send_result(const std::string& result, const std::optional<Reply>& reply);
   bool publish(const std::string& topic, const std::string& payload, bool retain, int qos = 0, int* mid = nullptr,
                const std::optional<Reply>& reply = std::nullopt);
-  ChannelReport report(int ch, nlohmann::json* pending = nullptr) const;
+  ChannelReport report(int ch) const;
   std::set<std::string> announced_topics() const;
   void log(const std::string& line) const;
   void throttled(LogThrottle& t, const std::string& line);
@@ -227,7 +224,7 @@ class Bridge {
   // The check for another instance: the retained status and info of the bus.
   int check_mid_ = -1;
   std::optional<std::string> other_status_;
-  std::optional<nlohmann::json> other_info_;
+  std::optional<std::string> other_instance_;  // named in the retained info
   bool standby_ = false;
   std::string standby_named_;  // the instance named in the log
   bool leave_ = false;         // disconnect for standby after the callback

@@ -1,4 +1,5 @@
 #include "bridge/channel_report.h"
+#include "bridge/documents.h"
 
 #include <algorithm>
 #include <cctype>

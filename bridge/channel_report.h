@@ -1,15 +1,14 @@
 #pragma once
-// The documents the bridge publishes, built from the core's channel report
-// and the table alone so that they can be checked without a broker: a
-// channel's state, the bus statistics, the gateway's info, the discovery
-// configs, and the decision on a set from the network.
+// What the bridge takes from the core's channel report and the table alone,
+// so that it can be checked without a broker: the times of the readings, the
+// discovery topics, and the decision on a set from the network. The JSON
+// documents it publishes are in bridge/documents.h, which only the bridge's
+// own files and its tests include.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "link/channel_report.h"
 #include "link/link_state.h"
@@ -36,42 +35,8 @@ double wall_seconds(const WallTime& t);
 // "2026-12-21T10:00:05.120+01:00".
 std::string iso_time_ms(double epoch_seconds);
 
-// A channel's state: {"channel", "name", "quality", "available", "unit", "x",
-// "w", "y", "l_minus", "l_plus", "alarm_low", "alarm_high", "sensor_error",
-// "mark", "pending", "time", "params_time", "raw"}. Temperatures are scaled,
-// "raw" holds the controller's own figures. What was never read is null: the
-// process values until the first are accepted, the parameters until the first
-// set; X is null while the sensor has failed. "pending" holds the values of
-// sets taken from the network and not yet read back ({"w": 25.5}), scaled;
-// w, l_minus and l_plus stay the controller's until then.
-nlohmann::json channel_state(const ChannelReport& r, const ReadingTimes& times,
-                             const nlohmann::json& pending = nlohmann::json::object());
-
-// A raw figure scaled for publishing: an integer when it is one.
-nlohmann::json scaled_number(int16_t raw, double scale);
-
-// {"time", "channels": [{"channel", "requests", "accepted", "rejected", "silent"}, ...]}
-// for the bus range.
-// A module's process-value request counts for its first channel, the address
-// it is sent to.
-nlohmann::json bus_stats_json(const State& st, const LinkTraffic& stats, const WallTime& now);
-
-// Home Assistant discovery configs: a topic and its retained config.
-struct DiscoveryConfig {
-  std::string topic;
-  nlohmann::json config;
-};
-
 // The filter that finds every config of the bus on a broker.
 std::string discovery_filter(std::string_view bus_id);
-// The gateway's own device, with a connectivity sensor of the line.
-DiscoveryConfig discovery_gateway(std::string_view bus_id, std::string_view version);
-// The configs of one channel: X, Y, W, L-, L+ and the alarms and the sensor
-// error, under one device per channel linked to the gateway's. Each entity's
-// name says what it is with its code ("W setpoint", "L- low limit"), so that
-// the entity ids made of them differ.
-std::vector<DiscoveryConfig> discovery_channel(const State& st, const ChannelReport& r, std::string_view bus_id,
-                                               bool writes);
 // The topics discovery_channel gives for channel `ch`, whatever its values.
 std::vector<std::string> discovery_topics(std::string_view bus_id, int ch, bool writes);
 
@@ -108,9 +73,5 @@ SetDecision read_set(const State& st, std::string_view channel_level, std::strin
 // before the check, and the limits a refusal names are scaled too.
 SetDecision take_set(Core& core, std::string_view channel_level, std::string_view code_level,
                      std::string_view payload);
-
-// {"code", "value", "result", "reason"} and "id" when the set had one.
-nlohmann::json set_result(std::string_view code, const std::optional<double>& value, std::string_view result,
-                          std::string_view reason, const std::optional<std::string>& id = std::nullopt);
 
 }  // namespace tempbus

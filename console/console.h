@@ -149,7 +149,7 @@ class Console : public Pacer {
   // handler, since what they do may change the table, as a handler does. A
   // screen's own passes (a file dialogue, the bus scan, the stop banner) are
   // no handler: the sockets are read throughout.
-  SourceSet& sources() { return sources_; }
+  EventLoop& sources() { return sources_; }
 
  private:
   friend class LineInput;  // edits the line in the cells and keeps the queue open
@@ -207,7 +207,7 @@ class Console : public Pacer {
   uint64_t activity_ = 0;
   uint64_t activity_at_sleep_ = 0;   // activity_ when the last sleep ended
   uint64_t taken_at_sleep_ = 0;      // keys_taken_ then
-  SourceSet sources_;
+  EventLoop sources_{&clock_};  // its timers run on the console's clock
 };
 
 }  // namespace tempbus

@@ -10,8 +10,9 @@
 
 namespace tempbus {
 
-Server::Server(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup& setup, Bridge::LogSink log)
-    : clock_(clock), setup_(setup), log_(std::move(log)), pacer_(clock) {
+Server::Server(Clock& clock, Poller& poller, std::unique_ptr<SerialPort> port, const ServeSetup& setup,
+               Bridge::LogSink log)
+    : clock_(clock), poller_(poller), setup_(setup), log_(std::move(log)), pacer_(clock) {
   core_.pacer = &pacer_;
   set_up_after_startup(core_, StartupAnswers{setup_.language, ComPort::com1, setup_.channels});
   if (setup_.configure) setup_.configure(core_);
@@ -20,7 +21,10 @@ Server::Server(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup&
   core_.link.wait_for_cts = setup_.wait_for_cts;
   core_.link.echo = setup_.echo;
   core_.link.pace = setup_.pace;
-  pacer_.wait_line = wait_readable;
+  // A wait of the link's own (a pause, the end of a scan) sleeps in the
+  // same poller on the line alone.
+  pacer_.wait_line = [this](int fd, double seconds) { poller_.wait({fd}, nullptr, seconds); };
+  sources_.add(line_);
   core_.on_frame = setup_.on_frame;
   if (setup_.bridge) gateway_ = std::make_unique<Gateway>(core_, clock_, *setup_.bridge, log_);
   faces_ = std::make_unique<Faces>(sources_, core_, clock_, setup_.faces, log_, gateway_.get(),
@@ -46,9 +50,16 @@ void Server::pass() {
   }
   // A set taken from the network while a frame keys the line is held by the
   // core's set service and stored as soon as RTS is down.
+  // The next tick on the loop's heap (the tick itself runs at the top of the
+  // pass); set again only when its time moved or it came up.
+  if (const double due = poll_due(core_); tick_ == 0 || due != tick_at_) {
+    sources_.cancel(tick_);
+    tick_ = sources_.add_timer(due, [this] { tick_ = 0; });
+    tick_at_ = due;
+  }
   sources_.service();
-  const double until = std::min({poll_due(core_), sources_.next_due(), clock_.monotonic() + 1});
-  wait_on({pacer_.line_fd()}, &sources_, until - clock_.monotonic());
+  const double until = std::min(sources_.next_due(), clock_.monotonic() + 1);
+  poller_.wait({}, &sources_, until - clock_.monotonic());
 }
 
 void Server::stop() {
@@ -62,7 +73,8 @@ int serve(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup& setu
   // Started without a configuration file (the options of an environment
   // file) there is nothing to read again, and that is said.
   signals::hangup_reloads();
-  Server server(clock, std::move(port), setup, log);
+  PosixPoller poller;
+  Server server(clock, poller, std::move(port), setup, log);
   try {
     while (signals::terminating_signal() == 0) {
       server.pass();

@@ -14,7 +14,7 @@
 #include "platform/pacer.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
-#include "platform/wait_source.h"
+#include "platform/event_loop.h"
 #include "state/state.h"
 
 namespace tempbus {
@@ -40,14 +40,18 @@ struct ServeSetup {
   std::function<void(Server&)> on_hangup;
 };
 
-// The loop of serve, one pass at a time: a poll tick of the bus, the faces'
-// due work (bridge, Modbus, metrics), then asleep in one poll() until the next
-// tick, a face's next due work, one of their sockets or a signal.
+// The loop of serve, one pass at a time: a poll tick of the bus, the loop's
+// due work (its timers, the faces: bridge, Modbus, metrics), then asleep in
+// the poller until the next tick, a face's next due work, one of the sources'
+// descriptors (the line's among them while a reply is awaited) or a signal.
+// The poller is the POSIX one in `tempbus serve` and the fake platform's
+// virtual clock in scenarios.
 class Server {
  public:
   // Starts the bridge's first connection attempt and listens for the other
   // faces; throws OperationError when an address cannot be had.
-  Server(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup& setup, Bridge::LogSink log);
+  Server(Clock& clock, Poller& poller, std::unique_ptr<SerialPort> port, const ServeSetup& setup,
+         Bridge::LogSink log);
   void pass();
   // Publishes "offline" and disconnects.
   void stop();
@@ -55,19 +59,35 @@ class Server {
   Core& core() { return core_; }
   Gateway* gateway() { return gateway_.get(); }
   Faces& faces() { return *faces_; }
-  // The sources the loop sleeps on besides the bus: the faces of the gateway
-  // (the broker's socket, the Modbus and HTTP listeners and their clients),
-  // and whatever else registers.
-  SourceSet& sources() { return sources_; }
+  // The loop's sources: the line while a reply is awaited, the faces of the
+  // gateway (the broker's socket, the Modbus and HTTP listeners and their
+  // clients), and whatever else registers.
+  EventLoop& sources() { return sources_; }
 
  private:
+  // The line's descriptor while a reply is awaited: its bytes end the wait,
+  // and the next pass's tick reads them.
+  struct LineSource : WaitSource {
+    explicit LineSource(const Pacer& p) : pacer(p) {}
+    int fd() const override { return pacer.line_fd(); }
+    bool wants_write() const override { return false; }
+    void on_ready(bool, bool) override {}
+    void service() override {}
+    double next_due() const override { return kNever; }
+    const Pacer& pacer;
+  };
+
   Clock& clock_;
+  Poller& poller_;
   ServeSetup setup_;
   Bridge::LogSink log_;
   ClockPacer pacer_;
   Core core_;
   // Before the faces: they leave it when they are destroyed.
-  SourceSet sources_;
+  EventLoop sources_{&clock_};
+  LineSource line_{pacer_};
+  EventLoop::TimerId tick_ = 0;  // the bus's next poll tick, on the loop's heap; 0: none set
+  double tick_at_ = kNever;
   std::unique_ptr<Gateway> gateway_;
   std::unique_ptr<Faces> faces_;
   std::string error_;  // reported once, not on every tick
@@ -75,7 +95,8 @@ class Server {
 
 // serve's status when its wait failed (platform/fd_wait.h), as an internal error.
 inline constexpr int kServeWaitFailed = 70;
-// Runs until SIGTERM, SIGINT or SIGQUIT; returns the exit status.
+// Runs until SIGTERM, SIGINT or SIGQUIT; returns the exit status. Sleeps in
+// ppoll (platform/fd_wait.h).
 int serve(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup& setup, const Bridge::LogSink& log);
 
 }  // namespace tempbus

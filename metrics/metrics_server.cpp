@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/errors.h"
+#include "platform/fd_io.h"
 #include "platform/process_stats.h"
 #include "platform/tcp_listener.h"
 
@@ -46,8 +47,10 @@ MetricsServer::MetricsServer(Core& core, Clock& clock, MetricsOptions opts, Metr
                              SourceSet& loop)
     : core_(core), clock_(clock), opts_(std::move(opts)), facts_(std::move(facts)), log_(std::move(log)), loop_(loop) {
   listener_ = listen_tcp(opts_.listen, "metrics");
-  daemon_ = MHD_start_daemon(MHD_USE_EPOLL, 0, nullptr, nullptr, &on_request, this, MHD_OPTION_LISTEN_SOCKET,
-                             listener_, MHD_OPTION_CONNECTION_TIMEOUT, opts_.connection_timeout,
+  // The listener is the loop's (it rests when it cannot accept, as every
+  // listener does); the library serves the connections it is handed.
+  daemon_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr, &on_request, this,
+                             MHD_OPTION_CONNECTION_TIMEOUT, opts_.connection_timeout,
                              MHD_OPTION_CONNECTION_LIMIT, opts_.max_connections, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
                              opts_.request_memory, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, this,
                              MHD_OPTION_NOTIFY_COMPLETED, &on_completed, this, MHD_OPTION_END);
@@ -58,14 +61,27 @@ MetricsServer::MetricsServer(Core& core, Clock& clock, MetricsOptions opts, Metr
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
   epoll_fd_ = info != nullptr ? info->epoll_fd : -1;
   loop_.add(*this);
+  accepting_ = std::make_unique<ListenerSource>(
+      loop_, clock_, listener_,
+      [this](Accepted a) {
+        // The library closes the socket when it cannot take it (at its limit).
+        MHD_add_connection(daemon_, a.fd, reinterpret_cast<const sockaddr*>(&a.address), a.address_length);
+      },
+      [this](int error) {
+        if (log_)
+          log_("metrics: cannot accept a client: " + errno_reason(error) + "; trying again in " +
+               std::to_string(static_cast<int>(ListenerSource::kRest)) + " s");
+      });
   if (log_)
     log_("metrics: serving /metrics and /healthz on " +
          ListenAddress{opts_.listen.host, static_cast<uint16_t>(port())}.text());
 }
 
 MetricsServer::~MetricsServer() {
+  accepting_.reset();
   loop_.remove(*this);
-  MHD_stop_daemon(daemon_);  // closes the listening socket it was given
+  MHD_stop_daemon(daemon_);
+  close_fd(listener_);
 }
 
 int MetricsServer::port() const { return bound_port(listener_); }

@@ -3,9 +3,10 @@
 // format) and /healthz (200 while the line is up, 503 and the reason
 // otherwise); every other path is 404. libmicrohttpd runs in the program's
 // loop: the server is a source of the loop's SourceSet whose descriptor is
-// the library's epoll descriptor (readable when its listener or any of its
-// connections is), its work run when ready or due, so a scrape never waits
-// for the bus nor the bus for a scrape.
+// the library's epoll descriptor (readable when any of its connections is),
+// its work run when ready or due, so a scrape never waits for the bus nor the
+// bus for a scrape. The listening socket is a ListenerSource of the loop
+// (platform/tcp_listener.h) that hands each client to the library.
 //
 // Slow clients cannot hold it: a request must be whole and answered within
 // `request_timeout` of its connection's opening (or of the answer before it
@@ -15,6 +16,7 @@
 // (a scrape, a health check) always finds room.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,8 @@ struct MHD_Daemon;
 struct MHD_Connection;
 
 namespace tempbus {
+
+class ListenerSource;  // platform/tcp_listener.h
 
 // What the endpoint reports besides the core: the other faces, asked at
 // each scrape. Each may be left empty.
@@ -92,6 +96,7 @@ class MetricsServer : public WaitSource {
   int listener_ = -1;
   MHD_Daemon* daemon_ = nullptr;
   int epoll_fd_ = -1;
+  std::unique_ptr<ListenerSource> accepting_;
   std::vector<Connection> connections_;
 };
 

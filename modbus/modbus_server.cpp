@@ -69,6 +69,8 @@ int complete_frame(const std::string& in) {
   return static_cast<int>(in.size()) >= size ? size : 0;
 }
 
+static_assert(ModbusServer::kAcceptRest == ListenerSource::kRest);
+
 ModbusServer::ModbusServer(Core& core, Clock& clock, ModbusOptions opts, LogSink log, const char* version,
                            SourceSet& loop)
     : core_(core), clock_(clock), opts_(std::move(opts)), log_(std::move(log)), version_(version), loop_(loop) {
@@ -80,7 +82,13 @@ ModbusServer::ModbusServer(Core& core, Clock& clock, ModbusOptions opts, LogSink
     modbus_mapping_free(map_);
     throw;
   }
-  loop_.add(listener_source_);
+  loop_.add(housekeeping_);
+  accepting_ = std::make_unique<ListenerSource>(
+      loop_, clock_, listener_, [this](Accepted a) { adopt(a.fd, std::move(a.peer)); },
+      [this](int error) {
+        note(Line::accept_failed, "modbus: cannot accept a client: " + errno_reason(error) + "; trying again in " +
+                                      whole_seconds(kAcceptRest));
+      });
   core_.sets.allow(SetOrigin::modbus, opts_.write, writes_off());
   sets_listener_ = core_.sets.listen([this](const SetRecord& r) { on_set_ended(r); });
   if (log_)
@@ -93,7 +101,8 @@ ModbusServer::~ModbusServer() {
   // The core may outlive us: our listener must not call into a dead server.
   core_.sets.unlisten(sets_listener_);
   for (auto& c : clients_) close_client(*c);
-  loop_.remove(listener_source_);
+  accepting_.reset();
+  loop_.remove(housekeeping_);
   close_fd(listener_);
   modbus_mapping_free(map_);
 }
@@ -122,18 +131,14 @@ void ModbusServer::note(Line kind, const std::string& line) {
 
 void ModbusServer::listener_due() {
   const double now = clock_.monotonic();
-  disused_.clear();
-  if (resting_ && now >= rest_until_) resting_ = false;
   for (std::size_t k = 0; k < kLines; ++k)
     if (auto line = throttles_[k].summary(now, "modbus", kLineWhat[k]); line && log_) log_(*line);
 }
 
 double ModbusServer::listener_next_due() const {
-  double due = resting_ ? rest_until_ : kNever;
+  double due = kNever;
   for (const LogThrottle& t : throttles_)
     if (t.due() >= 0) due = std::min(due, t.due());
-  // The clients that gave way are freed at the next pass.
-  if (!disused_.empty()) due = 0;
   return due;
 }
 
@@ -158,10 +163,10 @@ bool ModbusServer::make_room_for(const std::string& peer) {
   note(Line::gave_way, "modbus: client " + idle->peer + " gave way to " + peer + ": " +
                            std::to_string(opts_.max_clients) + " clients already, and it had no frame answered for " +
                            whole_seconds(clock_.monotonic() - idle->last_frame) + ", the longest");
-  // Not inside its own call: it leaves the loop now and is freed at the next pass.
+  // Not inside its own call: it leaves the loop now and is freed after the pass.
   close_client(*idle);
   const auto at = std::find_if(clients_.begin(), clients_.end(), [&](const auto& p) { return p.get() == idle; });
-  disused_.push_back(std::move(*at));
+  loop_.retire(std::move(*at));
   clients_.erase(at);
   return true;
 }
@@ -213,25 +218,6 @@ double ModbusServer::Client::next_due() const {
   double due = last_frame + server.opts_.idle_timeout;
   if (!in.empty()) due = std::min(due, begun + server.opts_.frame_timeout);
   return due;
-}
-
-void ModbusServer::accept_all() {
-  for (;;) {
-    Accepted a = accept_client(listener_);
-    if (a.fd >= 0) {
-      adopt(a.fd, std::move(a.peer));
-      continue;
-    }
-    if (a.error != 0) {
-      // The client stays queued and the listener ready: watched again at
-      // once, it would wake the loop for nothing until a descriptor is free.
-      resting_ = true;
-      rest_until_ = clock_.monotonic() + kAcceptRest;
-      note(Line::accept_failed, "modbus: cannot accept a client: " + errno_reason(a.error) +
-                                    "; trying again in " + whole_seconds(kAcceptRest));
-    }
-    return;
-  }
 }
 
 void ModbusServer::read_from(Client& c) {
@@ -384,15 +370,20 @@ void ModbusServer::drop(Client& c, const std::string& why) {
 
 void ModbusServer::close_client(Client& c) {
   loop_.remove(c);
+  if (c.ctx == nullptr) return;
   modbus_close(c.ctx);  // closes the socket
   modbus_free(c.ctx);
+  c.ctx = nullptr;
 }
 
 void ModbusServer::remove_if_closed(Client& c) {
   if (!c.closed) return;
   close_client(c);
-  // Destroys `c`, whose own call this is: nothing of it is touched after.
-  std::erase_if(clients_, [&c](const std::unique_ptr<Client>& p) { return p.get() == &c; });
+  // `c` is in its own call: the loop frees it after the pass.
+  const auto at = std::find_if(clients_.begin(), clients_.end(), [&c](const auto& p) { return p.get() == &c; });
+  if (at == clients_.end()) return;
+  loop_.retire(std::move(*at));
+  clients_.erase(at);
 }
 
 }  // namespace tempbus

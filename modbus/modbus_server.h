@@ -9,8 +9,8 @@
 // half a frame or has no frame answered for its time-out is dropped while the
 // others are served. At the client limit the longest-idle client gives way to
 // a new one; a listener that cannot accept (no descriptor left) rests for a
-// second instead of waking the loop at once again. Repeated log lines are
-// summed up (platform/log_throttle.h).
+// second instead of waking the loop at once again, as every listener does.
+// Repeated log lines are summed up (platform/log_throttle.h).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -31,11 +31,13 @@ struct _modbus_mapping_t;
 
 namespace tempbus {
 
+class ListenerSource;  // platform/tcp_listener.h
+
 class ModbusServer {
  public:
   using LogSink = std::function<void(const std::string&)>;
   // How long a listener that cannot accept rests before it tries again.
-  static constexpr double kAcceptRest = 1;
+  static constexpr double kAcceptRest = 1;  // ListenerSource::kRest
 
   // Listens at once and registers the listener in `loop`; throws
   // OperationError when the address cannot be had. The core and the loop
@@ -58,22 +60,21 @@ class ModbusServer {
   void adopt(int fd, std::string peer);
 
  private:
-  // The listening socket as a source: ready means clients wait to be
-  // accepted. It is not watched while it rests after a failed accept (with
-  // no descriptor left it would stay ready and the loop would never sleep).
-  // Its due work is the server's: the summaries of repeated log lines, the
-  // end of the rest and freeing the clients that gave way.
-  struct Listener : WaitSource {
-    explicit Listener(ModbusServer& s) : server(s) {}
-    int fd() const override { return server.resting_ ? -1 : server.listener_; }
+  // The server's due work as a source without a descriptor: the summaries
+  // of repeated log lines. The listening socket is a ListenerSource of its
+  // own (platform/tcp_listener.h), which rests after a failed accept.
+  struct Housekeeping : WaitSource {
+    explicit Housekeeping(ModbusServer& s) : server(s) {}
+    int fd() const override { return -1; }
     bool wants_write() const override { return false; }
-    void on_ready(bool, bool) override { server.accept_all(); }
+    void on_ready(bool, bool) override {}
     void service() override { server.listener_due(); }
     double next_due() const override { return server.listener_next_due(); }
     ModbusServer& server;
   };
-  // One connection as a source. A client that is dropped is removed from the loop and destroyed as the last thing
-  // its own call does.
+  // One connection as a source. A client that is dropped leaves the loop as
+  // the last thing its own call does and is retired there: the loop frees it
+  // after the pass.
   struct Client : WaitSource {
     explicit Client(ModbusServer& s) : server(s) {}
     int fd() const override { return closed ? -1 : socket; }
@@ -89,7 +90,7 @@ class ModbusServer {
     std::string in;           // bytes of frames not yet answered
     double last_frame = 0;    // monotonic: connected, or the last frame answered (its idle time counts from it)
     double begun = 0;         // monotonic: when `in` last went from empty to not
-    bool closed = false;      // dropped; removed at the end of the call
+    bool closed = false;      // dropped; retired at the end of the call
   };
 
   // The kinds of log lines that may repeat, each summed up on its own.
@@ -100,13 +101,12 @@ class ModbusServer {
   void listener_due();
   double listener_next_due() const;
   void on_set_ended(const SetRecord& r);
-  void accept_all();
   // At the client limit: the client idle longest gives way to `peer`; false
   // when none can.
   bool make_room_for(const std::string& peer);
   void client_ready(Client& c, bool readable);
   void client_due(Client& c);
-  void remove_if_closed(Client& c);  // the last call on `c`: it may be gone after
+  void remove_if_closed(Client& c);  // the last call on `c`: it is retired then
   void read_from(Client& c);
   void answer_frames(Client& c);
   // Answers one whole frame; false when the client is to be dropped.
@@ -124,15 +124,11 @@ class ModbusServer {
   const char* version_;
   SourceSet& loop_;
   int listener_ = -1;
-  Listener listener_source_{*this};
+  Housekeeping housekeeping_{*this};
+  std::unique_ptr<ListenerSource> accepting_;
   _modbus_mapping_t* map_ = nullptr;
   std::vector<std::unique_ptr<Client>> clients_;
-  // Clients that gave way inside another source's call: closed and out of
-  // the loop, freed at the next pass.
-  std::vector<std::unique_ptr<Client>> disused_;
   uint64_t refused_count_ = 0;
-  bool resting_ = false;    // the listener rests after a failed accept
-  double rest_until_ = 0;   // monotonic
   std::array<LogThrottle, kLines> throttles_{};
   SetService::ListenerId sets_listener_ = 0;  // our place among the set service's listeners
 };

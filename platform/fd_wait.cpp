@@ -13,13 +13,13 @@
 
 namespace tempbus {
 
-WaitResult wait_on(std::initializer_list<int> fixed, SourceSet* sources, double seconds) {
+WaitResult wait_on(std::initializer_list<int> fixed, EventLoop* sources, double seconds) {
   std::vector<pollfd> fds;
   fds.push_back(pollfd{signals::wake_fd(), POLLIN, 0});
   for (int fd : fixed) fds.push_back(pollfd{fd, POLLIN, 0});
-  std::vector<SourceSet::Watch> watches;
+  std::vector<EventLoop::Watch> watches;
   if (sources != nullptr) watches = sources->watches();
-  for (const SourceSet::Watch& w : watches)
+  for (const EventLoop::Watch& w : watches)
     fds.push_back(pollfd{w.fd, static_cast<short>(POLLIN | (w.write ? POLLOUT : 0)), 0});
   const auto ns = static_cast<long long>(std::ceil(std::max(0.0, seconds) * 1e9));
   const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
@@ -42,8 +42,9 @@ WaitResult wait_on(std::initializer_list<int> fixed, SourceSet* sources, double 
     // A descriptor closed under its source (POLLNVAL) is reported at every
     // wait until the source stops watching it: it is told readable, so that
     // its read fails and it takes its own way out.
-    sources->ready(*watches[i].source, (r & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0, (r & POLLOUT) != 0);
+    sources->ready(watches[i].id, (r & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0, (r & POLLOUT) != 0);
   }
+  if (sources != nullptr) sources->end_pass();
   return result;
 }
 

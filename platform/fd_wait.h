@@ -1,27 +1,32 @@
 #pragma once
-// The one poll() of the program: sleeps until one of the fixed descriptors
-// (the keyboard) or a registered source's socket is ready, a signal arrives,
-// or the time is up, and hands each ready socket's readiness to its source.
-// The console's terminal and serve both sleep here.
+// The POSIX side of the loop's wait: one ppoll() that sleeps until one of the
+// fixed descriptors (the keyboard, the line) or a registered source's
+// descriptor is ready, a signal arrives, or the time is up, and hands each
+// ready descriptor's readiness to its source by its registration. The
+// console's terminal and serve both sleep here.
 #include <initializer_list>
 
 #include "platform/errors.h"
-#include "platform/wait_source.h"
+#include "platform/event_loop.h"
 
 namespace tempbus {
 
-// What was ready when the wait ended.
-struct WaitResult {
-  bool fixed = false;   // one of the fixed descriptors
-  bool source = false;  // a source's socket (its source has been told)
-};
-// Waits at most `seconds` (to the microsecond); `sources` may be null. A
-// source whose descriptor is no longer open is told it is readable. Throws
-// WaitFailed when the poll fails.
-WaitResult wait_on(std::initializer_list<int> fixed, SourceSet* sources, double seconds);
+// Waits at most `seconds` (to the microsecond); `loop` may be null. A
+// source whose descriptor is no longer open is told it is readable; a signal
+// ends the wait quietly. Throws WaitFailed when the poll fails otherwise.
+// The retired sources are freed after the readiness is handed out.
+WaitResult wait_on(std::initializer_list<int> fixed, EventLoop* loop, double seconds);
 // serve's wait: no fixed descriptor.
-inline WaitResult wait_on(SourceSet* sources, double seconds) { return wait_on({}, sources, seconds); }
+inline WaitResult wait_on(EventLoop* loop, double seconds) { return wait_on({}, loop, seconds); }
 // Waits at most `seconds` for descriptor `fd` to have bytes, or a signal.
 void wait_readable(int fd, double seconds);
+
+// wait_on as the loop's Poller.
+class PosixPoller : public Poller {
+ public:
+  WaitResult wait(std::initializer_list<int> fixed, EventLoop* loop, double seconds) override {
+    return wait_on(fixed, loop, seconds);
+  }
+};
 
 }  // namespace tempbus

@@ -80,11 +80,37 @@ Accepted accept_client(int listener) {
   socklen_t len = sizeof a;
   for (;;) {
     const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) return Accepted{fd, address_text(a)};
+    if (fd >= 0) return Accepted{fd, address_text(a), 0, a, len};
     // A client that gave up before it was taken is no reason to stop.
     if (errno == EINTR || errno == ECONNABORTED) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Accepted{};
     return Accepted{-1, {}, errno};
+  }
+}
+
+ListenerSource::ListenerSource(EventLoop& loop, Clock& clock, int socket, Take take, Failed failed)
+    : loop_(loop), clock_(clock), socket_(socket), take_(std::move(take)), failed_(std::move(failed)) {
+  loop_.add(*this);
+}
+
+ListenerSource::~ListenerSource() {
+  if (rest_ != 0) loop_.cancel(rest_);
+  loop_.remove(*this);
+}
+
+void ListenerSource::on_ready(bool readable, bool) {
+  if (!readable || resting()) return;
+  for (;;) {
+    Accepted a = accept_client(socket_);
+    if (a.fd >= 0) {
+      take_(std::move(a));
+      continue;
+    }
+    if (a.error != 0) {
+      rest_ = loop_.add_timer(clock_.monotonic() + kRest, [this] { rest_ = 0; });
+      if (failed_) failed_(a.error);
+    }
+    return;
   }
 }
 

@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     return report_usage_error(e, std::cerr);
   }
+  // A test hook: the end-to-end scripts shorten the start-up's pauses.
+  const double longest_pause = startup_pause_from(std::getenv("TEMPBUS_STARTUP_PAUSE"));
   PosixFileSystem files;
   if (const auto status = run_job(o, files, std::cout, std::cerr)) return with_output_checked(*status, o.language);
 
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
     // before its first screen.
     Faces faces(p.con.sources(), p, clock, faces_setup_for(o), bridge_log.sink(), gateway ? &*gateway : nullptr,
                 [&gateway] { return gateway && gateway->connected(); });
-    result = run_program(p);
+    result = run_program(p, longest_pause);
     if (gateway) gateway->stop();
     if (frames) frames->summary(p.link.traffic);
   } catch (const OperationError& e) {  // no terminal to run on

@@ -11,10 +11,23 @@ struct RunResult {
   std::string message;  // for stderr, after the terminal is restored
 };
 
-// Start-up dialogue, then the main loop until F10 or a terminating signal.
-RunResult run_program(Program& p);
+// The pauses of the start-up: the title stands 5 s, an answer to the
+// language or the port and channel dialogue stays 2 s on the screen.
+inline constexpr double kTitleSeconds = 5;
+inline constexpr double kAnswerSeconds = 2;
 
-void startup(Program& p);    // title, language, port and channels, state, port
+// Start-up dialogue, then the main loop until F10 or a terminating signal.
+// `longest_pause` cuts each pause of the start-up to at most that many
+// seconds; only tests shorten them (see startup_pause_from).
+RunResult run_program(Program& p, double longest_pause = kTitleSeconds);
+
+void startup(Program& p, double longest_pause = kTitleSeconds);  // title, language, port and channels, state, port
+
+// The longest pause of the start-up as the test hook TEMPBUS_STARTUP_PAUSE
+// gives it (the variable's value, or null when it is not set): a number of
+// seconds from 0 to kTitleSeconds; anything else, or no value, is
+// kTitleSeconds, which leaves every pause as it is.
+double startup_pause_from(const char* value);
 void main_loop(Program& p);  // never returns; ends by ProgramExit
 
 // Menu labels and keys, the soft-key line shown, the screen cleared.

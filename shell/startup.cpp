@@ -1,5 +1,8 @@
 // From program start to the first pass of the main loop: title, language,
 // port and channel count, the state, the serial port.
+#include <algorithm>
+#include <cstdlib>
+
 #include "link/line_health.h"
 #include "platform/cp437.h"
 #include "platform/numbers.h"
@@ -40,7 +43,7 @@ constexpr bool all_of_width(const std::string_view* rows, std::size_t count, std
 static_assert(all_of_width(kEmblem, 12, 72), "the emblem is 12 rows of 72 columns");
 static_assert(all_of_width(kWordMark, 3, 71), "the word mark is 3 rows of 71 columns");
 
-void title_screen(Program& p) {
+void title_screen(Program& p, double seconds) {
   Console& con = p.con;
   con.color(Colour::Red, Colour::Blue);
   con.cls();
@@ -57,11 +60,11 @@ void title_screen(Program& p) {
   con.print_line("        DEMO - Programm  vx2600     V  1.2");
   con.print_line("        T 2600 Schnittstelle zu PC        ");
   con.print("                                                      Best. Nr.:  KPL6139");
-  con.wait(5);
+  con.wait(seconds);
   con.color(Colour::LightGrey, Colour::Blue);
 }
 
-void language_choice(Program& p) {
+void language_choice(Program& p, double pause) {
   Console& con = p.con;
   con.cls();
   con.color(Colour::LightGreen, Colour::Blue);
@@ -107,11 +110,11 @@ void language_choice(Program& p) {
   }
   con.locate(17, 40);
   con.print(key);
-  con.wait(2);
+  con.wait(pause);
   con.color(Colour::LightGrey, Colour::Blue);
 }
 
-void port_and_channels(Program& p) {
+void port_and_channels(Program& p, double pause) {
   Console& con = p.con;
   State& st = p.st;
   const bool en = in_english(st);
@@ -148,17 +151,26 @@ void port_and_channels(Program& p) {
     int chans = con.input_number(en ? "      type number :         " : "         Eingabe  :         ");
     st.last_chan = last_channel_for(chans);
   }
-  con.wait(2);
+  con.wait(pause);
 }
 
 }  // namespace
 
-void startup(Program& p) {
+double startup_pause_from(const char* value) {
+  if (value == nullptr || *value == '\0') return kTitleSeconds;
+  char* end = nullptr;
+  const double seconds = std::strtod(value, &end);
+  if (*end != '\0' || !(seconds >= 0 && seconds <= kTitleSeconds)) return kTitleSeconds;
+  return seconds;
+}
+
+void startup(Program& p, double longest_pause) {
   State& st = p.st;
-  title_screen(p);
+  const double answer_pause = std::min(kAnswerSeconds, longest_pause);
+  title_screen(p, std::min(kTitleSeconds, longest_pause));
   if (p.given.language) st.language = *p.given.language;
-  else language_choice(p);
-  port_and_channels(p);
+  else language_choice(p, answer_pause);
+  port_and_channels(p, answer_pause);
   set_up_after_startup(p, StartupAnswers{st.language, st.port, st.last_chan});
   p.screen.view_first = 1;
   if (p.configure) p.configure(p);

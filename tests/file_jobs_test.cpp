@@ -1,85 +1,15 @@
-// show and diff on real files: the table and JSON of the golden plant file,
-// bad files named by line and reason, and the differences of an edited copy.
+// show and diff on real files: the table of the golden plant file, bad files
+// named by line and reason, and the differences of an edited copy (the JSON
+// of show is in show_json_test.cpp).
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "files/par_file.h"
-#include "jobs/file_jobs.h"
-#include "platform/posix_file_system.h"
+#include "tests/file_jobs_rig.h"
 #include "tests/support/temp_dir.h"
 
 namespace tempbus {
 namespace {
-
-// plant.par holds every kind of field a save writes, values the wire cannot
-// carry among them (negative numbers, six-bit codes above 63); scan.par only
-// what controllers sent.
-std::string golden_path(const char* name = "plant.par") {
-  return (std::filesystem::path(__FILE__).parent_path() / "golden" / name).string();
-}
-
-std::vector<std::string> golden_lines(const char* name = "plant.par") {
-  std::ifstream in(golden_path(name), std::ios::binary);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l, '\n');) lines.push_back(l + "\n");
-  return lines;
-}
-
-void write_lines(const std::string& path, const std::vector<std::string>& lines) {
-  std::ofstream out(path, std::ios::binary);
-  for (const auto& l : lines) out << l;
-}
-
-// The line with column `col` of its record replaced by `field` (6 characters).
-std::string with_field(std::string line, int col, std::string_view field) {
-  return line.replace(static_cast<std::size_t>(6 * col + 6), kNumberField, field);
-}
-
-struct JobRun {
-  int status;
-  std::string out, err;
-};
-
-JobRun run(std::vector<std::string> args, Language language = Language::en) {
-  const CommandLine line = parse_command_line(args, language);
-  PosixFileSystem files;
-  std::ostringstream out, err;
-  const int status = line.job == Job::show ? show_job(line, files, out, err) : diff_job(line, files, out, err);
-  return {status, out.str(), err.str()};
-}
-
-TEST(ShowJob, JsonHoldsEveryChannelWithItsCodesAndAUtf8Name) {
-  const JobRun r = run({"show", golden_path(), "--json"});
-  ASSERT_EQ(r.status, 1) << r.err;  // values a load would refuse
-  const auto doc = nlohmann::json::parse(r.out);
-  const auto& channels = doc.at("channels");
-  ASSERT_EQ(channels.size(), 32u);
-  EXPECT_EQ(channels[0].at("channel"), 1);
-  EXPECT_EQ(channels[0].at("name"), "Oven");
-  EXPECT_EQ(channels[1].at("name"), "Kühlung");  // code page 437 in the file
-  EXPECT_EQ(channels[3].at("address"), 6);
-  const auto& codes = channels[0].at("codes");
-  EXPECT_EQ(codes.size(), 32u);  // K0..K9, H0..H9, G0..G8, L-, L+, W
-  EXPECT_EQ(codes.at("K0"), 182);
-  EXPECT_EQ(codes.at("G4"), 10);
-  EXPECT_EQ(codes.at("L-"), 675);
-  EXPECT_EQ(codes.at("W"), 709);
-  EXPECT_EQ(channels[1].at("codes").at("H0"), -12);
-  EXPECT_EQ(channels[1].at("beyond_wire"), nlohmann::json::parse(R"(["column 2","K0","K1","K2","K3","K4","K5","K6","K7","K8","K9","H0"])"));
-  EXPECT_FALSE(channels[8].contains("beyond_wire")) << channels[8];
-  EXPECT_EQ(channels[0].at("parameter_set"), true);
-  EXPECT_EQ(channels[8].at("parameter_set"), false);  // G4 0: no parameter set
-  EXPECT_NE(r.err.find("plant.par: line 2: H0 -12 is beyond 0..4095\n"), std::string::npos) << r.err;
-
-  const JobRun scanned = run({"show", golden_path("scan.par"), "--json"});
-  EXPECT_EQ(scanned.status, 0) << scanned.err;
-  EXPECT_EQ(scanned.err, "");
-}
 
 TEST(ShowJob, TableShowsTheParameterViewsWordsInTheChosenLanguage) {
   const JobRun en = run({"show", golden_path()});

@@ -30,6 +30,45 @@ TEST(StartUp, TitleScreenThenLanguageChoice) {
   EXPECT_EQ(s.text(12, 1, 37), "      serial port :  com1   type `1` ");
 }
 
+// The title stands its 5 s and each answer its 2 s unless a test shortens
+// the pauses; the screens are the same.
+TEST(StartUp, ThePausesLastTheirTimeUnlessATestShortensThem) {
+  Scenario full;
+  full.launch();
+  full.run(4.9);
+  EXPECT_EQ(full.text(24, 55, 19), "Best. Nr.:  KPL6139");
+  full.run(0.2);
+  EXPECT_EQ(full.text(17, 25, 8), " input :");
+  full.type("e");
+  full.run(1.9);
+  EXPECT_EQ(full.text(17, 40, 1), "e");
+  full.run(0.2);
+  EXPECT_EQ(full.text(12, 1, 37), "      serial port :  com1   type `1` ");
+
+  ScenarioOptions shortened;
+  shortened.longest_pause = 0;
+  Scenario quick(shortened);
+  quick.launch();
+  quick.run(0.1);
+  EXPECT_EQ(quick.text(17, 25, 8), " input :");
+  quick.type("e");
+  quick.run(0.1);
+  EXPECT_EQ(quick.text(12, 1, 37), "      serial port :  com1   type `1` ");
+  quick.type("1");
+  quick.run(0.1);
+  quick.type("8");
+  quick.enter();
+  quick.run(0.5);
+  EXPECT_EQ(quick.text(9, 25, 24), "S E L E C T  J O B ! ! !");
+
+  const struct {
+    const char* value;
+    double seconds;
+  } cases[] = {{nullptr, 5}, {"", 5}, {"0", 0}, {"0.5", 0.5}, {"5", 5}, {"6", 5}, {"-1", 5}, {"1s", 5}, {"nan", 5}};
+  for (const auto& c : cases)
+    EXPECT_EQ(startup_pause_from(c.value), c.seconds) << (c.value ? c.value : "(not set)");
+}
+
 TEST(StartUp, PortKeyThreeIsRefusedAndTwoSelectsCom2) {
   Scenario s;
   s.launch();

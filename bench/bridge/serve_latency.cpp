@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gateway/serve.h"
+#include "platform/fd_wait.h"
 #include "platform/system_clock.h"
 #include "sim/sim_port.h"
 #include "tests/bridge/broker_rig.h"
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
   bus_options.channels = kMaxChannels;
   auto port = std::make_unique<SimPort>(clock, bus_options);
   SimBus& bus = port->bus();
-  Server server(clock, std::move(port), setup, [](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
+  PosixPoller poller;
+  Server server(clock, poller, std::move(port), setup, [](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
   std::vector<Accepted> accepted;
   Core& core = server.core();
   core.observers.add([&](const LinkEvent& e) {

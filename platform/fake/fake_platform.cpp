@@ -51,9 +51,18 @@ void FakePlatform::press_at(double at, KeyPress k) {
   keys_.insert(pos, Scheduled{at, k});
 }
 
-void FakePlatform::wait_for_input(double seconds, SourceSet& also) {
+void FakePlatform::wait_for_input(double seconds, SourceSet& also) { wait({}, &also, seconds); }
+
+WaitResult FakePlatform::wait(std::initializer_list<int>, EventLoop* loop, double seconds) {
   wait_for_input(seconds);
-  for (const SourceSet::Watch& w : also.watches()) also.ready(*w.source, true, w.write);
+  WaitResult result;
+  if (loop == nullptr) return result;
+  for (const EventLoop::Watch& w : loop->watches()) {
+    result.source = true;
+    loop->ready(w.id, true, w.write);
+  }
+  loop->end_pass();
+  return result;
 }
 
 void FakePlatform::wait_for_input(double seconds) {

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "platform/terminal.h"
 
 namespace tempbus {
 
-class FakePlatform : public Terminal, public Clock {
+class FakePlatform : public Terminal, public Clock, public Poller {
  public:
   explicit FakePlatform(WallTime start = WallTime{2026, 12, 21, 10, 0, 0, 0});
 
@@ -23,6 +24,11 @@ class FakePlatform : public Terminal, public Clock {
   void wait_for_input(double seconds) override;
   // A source's socket here is always ready: each is handed to its source after the wait.
   void wait_for_input(double seconds, SourceSet& also) override;
+
+  // Poller: the wait of a loop on the virtual clock (serve's, in scenarios):
+  // time advances as at wait_for_input (the fixed descriptors have no bytes
+  // here), then every watched descriptor is handed to its source as ready.
+  WaitResult wait(std::initializer_list<int> fixed, EventLoop* loop, double seconds) override;
 
   // Clock
   double monotonic() override { return now_; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/channel_report.h"
+#include "bridge/documents.h"
 #include "link/core.h"
 #include "tests/bridge/bus_state.h"
 

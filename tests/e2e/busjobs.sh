@@ -5,7 +5,7 @@
 # counts; load --transmit verifies every channel on a real line; log ends on
 # SIGTERM with its file whole, appended to. The variants (a silent channel, a plan without
 # --transmit, a deaf controller, log --count) run on the virtual clock in
-# tests/bus_jobs_test.cpp.
+# tests/bus_jobs_test.cpp and tests/bus_jobs_log_test.cpp.
 # parts: f7 pty tcp transmit log
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"

@@ -6,14 +6,15 @@
 #          verified, a refused one with its reason; a sensor error raised by
 #          the simulator and gone after its restart is two alarm rows, the
 #          line lost and back two more; both jobs read while serve writes.
-#   crash: 50 kill -9 of serve while it writes, each followed by PRAGMA
-#          integrity_check and a restart; after each kill the store holds the
-#          rows up to a second (and a batch's write) before it.
+#   crash, crash2: 50 kill -9 of serve while it writes, 25 in each of the two
+#          parts, which run side by side on stores of their own; each kill is
+#          followed by PRAGMA integrity_check and a restart; after each kill
+#          the store holds the rows up to a second (and a batch's write) before it.
 #   console: the console with --history keeps its readings too, and ends
 #          with the store intact.
 #   disk:  a store on a small full tmpfs and a store that is not a database
 #          are named once in the log, and the bus is polled and served on.
-# parts: faces crash disk console
+# parts: faces crash crash2 disk console
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"
@@ -132,15 +133,16 @@ faces)
   echo "history e2e faces: ok ($("$binary" history "$db" | wc -l) rows, $("$binary" journal "$db" | wc -l) journal entries)"
   ;;
 
-crash)
+crash | crash2)
   channels=4
+  kills=25
   # A fast line, so that each start is polling within a fraction of a second.
   start_sim "$work/bus" --channels 4 --baud 38400 --turnaround 5
   newest() { sqlite3 "$db" 'SELECT coalesce(max(time), 0) FROM reading' 2>/dev/null || echo 0; }
   rows() { sqlite3 "$db" 'SELECT count(*) FROM reading' 2>/dev/null || echo 0; }
   worst=0
   before=0
-  for round in $(seq 1 50); do
+  for round in $(seq 1 "$kills"); do
     start_serve "crash$round" "$db" --gap 5
     start_rows=$(rows)
     wait_for 10 bash -c "(( \$(sqlite3 '$db' 'SELECT count(*) FROM reading' 2>/dev/null || echo 0) > $start_rows ))" ||
@@ -160,7 +162,7 @@ crash)
     (( now_rows >= before )) || fail "round $round: rows went from $before to $now_rows"
     before=$now_rows
   done
-  echo "history e2e crash: ok (50 kills, integrity_check ok each time, the newest row at most $worst ms before a kill, $before rows)"
+  echo "history e2e $part: ok ($kills kills, integrity_check ok each time, the newest row at most $worst ms before a kill, $before rows)"
   ;;
 
 disk)

@@ -29,9 +29,8 @@ expected="R01 NF?,R01 NF?,R01 NT?,R05 NF?,R05 NF?,R02 NT?,R01 NF?,R01 NF?,R03 NT
 
 # Process values keep flowing after the rotation.
 before=$(grep -c 'NF? : answered' "$work/sim.log")
-sleep 3
-after=$(grep -c 'NF? : answered' "$work/sim.log")
-(( after >= before + 3 )) || fail "process-value requests stopped ($before -> $after)"
+flowing() { (( $(grep -c 'NF? : answered' "$work/sim.log") >= before + 3 )); }
+wait_for 3 flowing || fail "process-value requests stopped ($before -> $(grep -c 'NF? : answered' "$work/sim.log"))"
 
 stop_tempbus
 

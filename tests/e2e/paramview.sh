@@ -23,8 +23,7 @@ field_is() { [ "$(cols "$1" "$2" "$3")" = "$4" ]; }
 
 run_tempbus main --demo
 
-# --- start-up: title, English, COM1, 8 channels --------------------------------
-wait_for 10 row_has 19 "H a l v o r i n e" || fail "title screen (after 10 s)"
+# --- start-up: English, COM1, 8 channels ----------------------------------------
 start_to_menu 8
 
 case "$part" in

@@ -34,7 +34,16 @@ port=$broker_port
 
 pub() { mosquitto_pub -q 1 -t "tempbus/hall1/$1" -m "$2"; }
 # The retained payload of TOPIC as a new subscriber gets it; empty if none.
-retained() { mosquitto_sub --retained-only -C 1 -W 3 -t "tempbus/hall1/$1" 2>/dev/null || true; }
+# The bus's retained status is asked for after TOPIC: the broker hands a new
+# subscriber the retained messages in the order of its filters, so the status
+# coming first says at once that TOPIC holds none (with no status retained
+# either, the look ends after 3 s).
+retained() {
+  local t="tempbus/hall1/$1" line
+  line=$(mosquitto_sub --retained-only -v -C 1 -W 3 -t "$t" -t tempbus/hall1/status 2>/dev/null || true)
+  [[ "$line" == "$t "* ]] && printf '%s\n' "${line#"$t "}"
+  return 0
+}
 retained_is() { [[ "$(retained "$1")" == "$2" ]]; }
 retained_has() { retained "$1" | grep -qF -- "$2"; }
 spawn stdbuf -oL mosquitto_sub -t 'tempbus/hall1/#' -v >"$work/sub.log"
@@ -85,8 +94,8 @@ wait_for 10 logged "refused the connection" || fail "wrong credentials were not 
 logged "check the user and password in $work/wrong.auth" || fail "the error does not name the credentials file"
 if grep -q 'not-the-password' "$work/wrong.err"; then fail "the password was logged"; fi
 before=$(frames 'R0')
-sleep 2
-(( $(frames 'R0') >= before + 3 )) || fail "the bus is not polled while the broker refuses"
+polled() { (( $(frames 'R0') >= before + 3 )); }
+wait_for 2 polled || fail "the bus is not polled while the broker refuses"
 kill -0 "$serve_pid" || fail "the gateway ended on wrong credentials"
 stop_serve
 
@@ -148,13 +157,13 @@ sleep 0.5
 for t in channel/1/set/W channel/3/set/W; do
   [[ -z "$(retained "$t")" ]] || fail "the retained set on $t is still on the broker"
 done
-wait_for 20 grep -q ' rx R07 NT?' "$work/sim.log" || fail "channel 7 was never asked"
+# A refused set through the running gateway to the line: the result names the
+# reason, the log says so, and no frame reaches the bus. The other refusals
+# (beyond the limits, an unknown channel or code, a channel without its
+# parameter set) are the bridge's own decision, on the virtual clock against
+# a real broker in BridgeTest.SetsAreCheckedBeforeTheyReachTheTable.
 refusals=(
   "channel/1/set/W|abc|not a number"
-  "channel/1/set/W|99999|must lie within"
-  "channel/40/set/W|350|unknown channel 40"
-  "channel/1/set/K0|5|unknown code K0"
-  "channel/7/set/W|350|no parameter set"
 )
 refused() { since_mark | grep -F "$1 " | grep -F '"result":"refused"' | grep -qF -- "$2"; }
 for r in "${refusals[@]}"; do

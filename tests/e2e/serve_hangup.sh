@@ -22,9 +22,12 @@ END
 }
 
 hangups() { grep -cxF "serve: SIGHUP: no configuration file to read again" "$work/serve.err" || true; }
+# Counted anew on every look: a count taken once when the wait starts would
+# miss the line that comes a moment after the signal.
+logged_hangups() { (( $(hangups) >= $1 )); }
 for n in 1 2; do
   kill -HUP "$serve_pid"
-  wait_for 5 test "$(hangups)" -ge "$n" || fail "SIGHUP $n was not logged"
+  wait_for 5 logged_hangups "$n" || fail "SIGHUP $n was not logged"
 done
 before=$(polled)
 sleep 1.5

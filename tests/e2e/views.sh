@@ -15,7 +15,6 @@ row_moves() {
 }
 
 run_tempbus main --demo
-wait_for 3 shows "Best. Nr." || fail "no title screen"
 start_to_menu 8
 
 # Line view: channel numbers 1..6, process values that move.

@@ -1,6 +1,6 @@
 #pragma once
 // A core polling a simulated bus of 8 channels on the virtual clock, with the
-// faces of the gateway registered in a loop's SourceSet and served as serve's
+// faces of the gateway registered in an EventLoop and served as serve's
 // loop serves them, and helpers that run a blocking client call in a thread
 // while the loop runs.
 #include <chrono>
@@ -52,7 +52,7 @@ struct FaceRig {
   std::shared_ptr<SimBus> bus;
   ClockPacer pacer;
   Core core;
-  SourceSet loop;
+  EventLoop loop{&fake};
   std::vector<std::string> log;
   std::function<void(const std::string&)> sink = [this](const std::string& l) { log.push_back(l); };
 };

@@ -79,17 +79,19 @@ class FacesInTheLoop : public ::testing::Test, public FaceRig {
 };
 
 TEST_F(FacesInTheLoop, EachFaceRegistersItsOwnSourcesAndLeavesTheLoop) {
-  EXPECT_EQ(loop.size(), 3u);  // the bridge, the Modbus listener, the metrics endpoint
+  // The bridge; the Modbus server's due work and its listener; the metrics
+  // endpoint and its listener.
+  EXPECT_EQ(loop.size(), 5u);
   client();
   modbus_t* second = client();
   ASSERT_TRUE(serve_until([&] { return faces->modbus()->clients() == 2; }));
-  EXPECT_EQ(loop.size(), 5u);  // each client a source of its own
+  EXPECT_EQ(loop.size(), 7u);  // each client a source of its own
   uint16_t x = 0;
   EXPECT_EQ(call([&] { return modbus_read_input_registers(second, 0, 1, &x); }), 1);
   EXPECT_EQ(static_cast<int16_t>(x), core.st.par(1, kColX));
   modbus_close(second);  // hangs up
   ASSERT_TRUE(serve_until([&] { return faces->modbus()->clients() == 1; }));
-  EXPECT_EQ(loop.size(), 4u);
+  EXPECT_EQ(loop.size(), 6u);
   bridge.send();
   ASSERT_TRUE(serve_until([&] { return bridge.reads == 1; }));
   EXPECT_GT(bridge.services, 0);
@@ -150,9 +152,9 @@ TEST(FacesBesideTheConsole, RegisteredWhileItRunsServedAndTheTicksKeepTheirTimes
   MetricsOptions h;
   h.listen = ListenAddress{"127.0.0.1", 0};
   setup.metrics = h;
-  SourceSet& loop = s->program().con.sources();
+  EventLoop& loop = s->program().con.sources();
   auto faces = std::make_unique<Faces>(loop, s->program(), s->platform(), setup, nullptr, nullptr, nullptr);
-  EXPECT_EQ(loop.size(), 2u);
+  EXPECT_EQ(loop.size(), 4u);  // each server's due work or endpoint, and its listener
   modbus_t* c = modbus_new_tcp("127.0.0.1", faces->modbus()->port());
   modbus_set_slave(c, 1);
   modbus_set_response_timeout(c, 2, 0);
@@ -167,7 +169,7 @@ TEST(FacesBesideTheConsole, RegisteredWhileItRunsServedAndTheTicksKeepTheirTimes
   }
   ASSERT_TRUE(read.get());
   EXPECT_EQ(static_cast<int16_t>(x), s->st().par(1, kColX));
-  EXPECT_EQ(loop.size(), 3u);  // the client beside the listener and the endpoint
+  EXPECT_EQ(loop.size(), 5u);  // the client beside them
   s->run(20 - ran);
   modbus_close(c);
   modbus_free(c);

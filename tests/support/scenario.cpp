@@ -58,7 +58,7 @@ void Scenario::launch() {
       cv_.wait(lock, [this] { return program_turn_; });
     }
     try {
-      result_ = run_program(*program_);
+      result_ = run_program(*program_, options_.longest_pause);
     } catch (...) {
       failure_ = std::current_exception();
     }

@@ -40,6 +40,8 @@ struct ScenarioOptions {
   std::function<void()> open_gate;
   // Parameter files; without it every file operation fails.
   FileSystem* files = nullptr;
+  // The longest pause of the start-up (the hook the end-to-end scripts use).
+  double longest_pause = kTitleSeconds;
 };
 
 class Scenario {

@@ -23,6 +23,12 @@ e2e_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # figures print with a decimal point.
 export LC_ALL=C.UTF-8
 unset TMUX
+# The start-up makes no pauses (a test hook of tempbus): a console start
+# costs none of the title's 5 s nor the 2 s after each answer. run_tempbus
+# gives each run the value the script has at that moment, so a script that
+# checks the title unsets it before that run; the unit tests check the
+# pauses on the virtual clock.
+export TEMPBUS_STARTUP_PAUSE=0
 
 session=e2e
 target=""
@@ -69,10 +75,20 @@ e2e_cleanup() {
   tmx kill-server >/dev/null 2>&1
   [[ -n "$server" ]] && e2e_end_process "$server"
   [[ -n "$path" ]] && rm -f "$path"
-  for pid in "${child_pids[@]}"; do e2e_end_process "$pid"; done
+  for pid in "${child_pids[@]}"; do e2e_is_child "$pid" && e2e_end_process "$pid"; done
   [[ -n "$e2e_tmp" ]] && rm -rf "$e2e_tmp"
   [[ -n "$reaper_pid" ]] && kill "$reaper_pid" 2>/dev/null
   return 0
+}
+
+# Whether PID is still a process this script started: one already waited for
+# may have given its number to a process of another test running beside it.
+e2e_is_child() {  # PID
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }  # past the command's name, which may hold blanks
+  local fields=($stat)
+  [[ "${fields[1]}" == "$$" ]]
 }
 
 # Ends a process: TERM, then KILL if it is still there after 2 s.
@@ -147,11 +163,19 @@ start_sim() {  # LINK ARGS...
 # session) in $work and makes it the target. Around the program the pane
 # takes the terminal settings before and after ($e2e_tmp/NAME.stty-before,
 # .stty-after), its process id (NAME.pid) and its exit code (NAME.rc, written
-# last); the pane then stays open so that its screen can still be read.
+# last); the pane then stays open so that its screen can still be read. The
+# run gets TEMPBUS_STARTUP_PAUSE as the script has it.
 run_tempbus() {  # NAME ARGS...
   local name=$1 d="$e2e_tmp/$1"
   shift
   {
+    # The title's time as the script has it now (the server's environment is
+    # the one of its first window).
+    if [[ -v TEMPBUS_STARTUP_PAUSE ]]; then
+      printf 'export TEMPBUS_STARTUP_PAUSE=%q\n' "$TEMPBUS_STARTUP_PAUSE"
+    else
+      printf 'unset TEMPBUS_STARTUP_PAUSE\n'
+    fi
     printf 'stty -g > %q\n' "$d.stty-before"
     printf 'bash -c %q' 'echo $$ > "$0"; exec "$@"'
     printf ' %q' "$d.pid" "$binary" "$@"
