@@ -51,6 +51,23 @@ struct BridgeArguments {
   std::optional<double> deadband;  // state on change only, X by more than this
 };
 
+// The bridge's settings as the command line and the configuration file give
+// them (--mqtt and its companions, [mqtt]); bridge_options() checks them.
+struct MqttOptions {
+  std::string url;        // mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; empty: no bridge
+  std::string ca_file;    // --mqtt-ca
+  std::string auth_file;  // --mqtt-auth: holds "user:password"
+  std::string bus_id;     // --mqtt-id; empty: the device's base name, "demo" for --demo
+  bool discovery = false;
+  bool write = false;
+  // From the configuration file only: the broker's user and password, and
+  // the quality of service of the channels' values.
+  std::string user;
+  std::string password;
+  int qos = 0;
+  std::optional<double> deadband;  // state on change only, X by more than this
+};
+
 // The line as the gateway's info names it.
 struct BridgeLine {
   std::string device;  // the device path, tcp:HOST:PORT, or "demo"

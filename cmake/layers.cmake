@@ -4,6 +4,12 @@
 # or through the layers it uses.
 #
 #   tempbus_layer(<name> FILES <globs...> [USES <layers...>] [LIBS <other libraries...>])
+#   tempbus_library(LINKS <libraries...> HEADERS <headers...>)
+#
+# A third-party library declared with tempbus_library has its headers checked
+# too: only a layer naming the library in its own LIBS may include them (a
+# header ending in "/" stands for the folder). The check also refuses layers
+# whose USES form a cycle.
 #
 # Globs are relative to the source tree. A file claimed by an earlier layer is
 # not taken again, so a layer that takes a few files out of a folder is
@@ -48,10 +54,21 @@ function(tempbus_layer name)
   endif()
 
   string(JOIN " " uses_text ${L_USES})
+  string(JOIN " " libs_text ${L_LIBS})
   file(APPEND ${TEMPBUS_LAYER_TABLE} "layer ${name} uses ${uses_text}\n")
+  file(APPEND ${TEMPBUS_LAYER_TABLE} "libs ${name} ${libs_text}\n")
   foreach(f ${files})
     file(APPEND ${TEMPBUS_LAYER_TABLE} "file ${f} ${name}\n")
   endforeach()
+endfunction()
+
+# The headers of a third-party library, named in the table by the first of
+# the libraries a layer links for it.
+function(tempbus_library)
+  cmake_parse_arguments(L "" "" "LINKS;HEADERS" ${ARGN})
+  list(GET L_LINKS 0 library)
+  string(JOIN " " headers ${L_HEADERS})
+  file(APPEND ${TEMPBUS_LAYER_TABLE} "library ${library} ${headers}\n")
 endfunction()
 
 # Run after every layer is declared: checks each layer's includes against the
@@ -74,4 +91,19 @@ function(tempbus_layer_check)
                    ${CMAKE_SOURCE_DIR}/tests/layers ${CMAKE_SOURCE_DIR}/tests/layers/table.txt)
   set_tests_properties(layer_check_refuses_an_unneeded_use PROPERTIES
                        PASS_REGULAR_EXPRESSION "layer upper: uses lower, but none of its files includes a header of lower")
+  # A layer including a library's header without naming the library in its
+  # LIBS is refused; the one that names it is not.
+  add_test(NAME layer_check_refuses_an_undeclared_library
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers
+                   ${CMAKE_SOURCE_DIR}/tests/layers ${CMAKE_SOURCE_DIR}/tests/layers/library.txt)
+  set_tests_properties(layer_check_refuses_an_undeclared_library PROPERTIES
+                       PASS_REGULAR_EXPRESSION "screen/screen.h: includes <mosquitto.h> of library PkgConfig::MOSQUITTO, which layer screen does not name in LIBS"
+                       FAIL_REGULAR_EXPRESSION "mqtt_face")
+  # Two layers that use each other are refused, though each includes the other.
+  add_test(NAME layer_check_refuses_a_cycle
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers
+                   ${CMAKE_SOURCE_DIR}/tests/layers ${CMAKE_SOURCE_DIR}/tests/layers/cycle.txt)
+  set_tests_properties(layer_check_refuses_a_cycle PROPERTIES
+                       PASS_REGULAR_EXPRESSION "layers use each other in a cycle: ring_a uses ring_b uses ring_a"
+                       FAIL_REGULAR_EXPRESSION "includes")
 endfunction()

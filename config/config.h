@@ -1,24 +1,23 @@
 #pragma once
 // The configuration file of one bus: a TOML file that holds what the command
 // line would otherwise say (the line, the bus, the start-up dialogue's answers,
-// the broker, the Modbus server, the metrics endpoint and the pace of the poll
-// cycle) and what only a file can say (each channel's name, scale, unit
+// the pace of the poll cycle and the section of each face of the gateway) and what only a file can say (each channel's name, scale, unit
 // and whether it is published). It is checked whole before it is used: every
 // mistake is named with its line and column, and unknown keys and sections
 // are mistakes too, so that a typo never goes unnoticed.
 //
 // Each section is one entry of the table in config.cpp and one function that
-// reads its keys; a later section joins the same way.
+// reads its keys; a face's section is its descriptor's (config/face.h), read
+// from the list of faces the reader is given.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/face.h"
 #include "link/channel_report.h"
 #include "link/pace.h"
-#include "metrics/metrics_options.h"
-#include "modbus/modbus_options.h"
 #include "state/state.h"
 
 namespace tempbus {
@@ -70,13 +69,6 @@ struct Config {
     std::optional<int> last_channel;  // 1..32, rounded up to whole modules as typed
   } console;
 
-  struct Mqtt {
-    std::optional<std::string> url, ca, auth, id, user, password;
-    std::optional<bool> discovery, write;
-    std::optional<int> qos;  // 0..2, of the channels' values
-    std::optional<double> deadband;  // a channel's state on change only, X by more than this
-  } mqtt;
-
   // How the poll cycle paces the line (--pace and its companions).
   struct Poll {
     std::optional<Pace> pace;
@@ -85,11 +77,9 @@ struct Config {
     std::optional<int> param_every;
   } poll;
 
-  // The gateway's Modbus-TCP server and metrics endpoint: a section that
-  // stands in the file starts its face, with the defaults for the keys it
-  // leaves out.
-  std::optional<ModbusOptions> modbus;
-  std::optional<MetricsOptions> metrics;
+  // The sections of the faces that stand in the file, by the face's name,
+  // each as its descriptor reads it.
+  FaceSettings faces;
 
   // The history store (--history FILE): where, and how long its rows stay.
   struct History {
@@ -107,13 +97,15 @@ struct ConfigRead {
   bool ok() const { return problems.empty(); }
 };
 
-// Reads and checks a configuration's text. `owner_only` says whether the file
-// can be read by its owner alone: only then may it hold a password.
-ConfigRead read_config(std::string_view text, std::string_view path, bool owner_only);
+// Reads and checks a configuration's text, the sections of `faces` among its
+// own. `owner_only` says whether the file can be read by its owner alone:
+// only then may it hold a password. (gateway/face_registry.h reads with the
+// registry's faces.)
+ConfigRead read_config(std::string_view text, std::string_view path, bool owner_only, FaceList faces);
 
 // Reads and checks the file at `path`; a file that cannot be read is one
 // problem naming the system's reason.
-ConfigRead load_config(const std::string& path);
+ConfigRead load_config(const std::string& path, FaceList faces);
 
 // "PATH:LINE:COLUMN: message", one line each.
 std::string problems_text(const ConfigRead& read);

@@ -73,8 +73,8 @@ std::string_view fault_reason(const LoadTexts& t, LoadedRecord::Fault fault) {
 // whole file was read and checked first, so a bad file changes no channel.
 void apply_record(Program& p, const LoadTexts& t, int c, const LoadedRecord& r, bool transmit) {
   Console& con = p.con;
-  store_record(p.st, c, r, transmit);
-  if (transmit && has_parameter_set(p.st.par, c)) p.sets.stored_whole(SetOrigin::file, "", c);
+  store_record(p.core.st, c, r, transmit);
+  if (transmit && has_parameter_set(p.core.st.par, c)) p.core.sets.stored_whole(SetOrigin::file, "", c);
   con.locate(18, 20);
   con.print(" name :" + r.name);
   show_channel_progress(p, t.progress, c);
@@ -91,7 +91,7 @@ struct LoadDialogue {
   int channel = 1;                    // the channel applied next
 };
 
-const LoadTexts& load_texts(const Program& p) { return in_english(p.st) ? kEnglish : kGerman; }
+const LoadTexts& load_texts(const Program& p) { return in_english(p.core.st) ? kEnglish : kGerman; }
 
 void load_start(Program& p, LoadDialogue& d) {
   Console& con = p.con;
@@ -100,7 +100,7 @@ void load_start(Program& p, LoadDialogue& d) {
   con.locate(3, 2);
   con.print_line(t.warning);
   con.locate(3, t.number_col);
-  con.print_number(p.st.bus_last);
+  con.print_number(p.core.st.bus_last);
   con.print_line();
   d.input.start(con, t.confirm);
 }
@@ -110,7 +110,7 @@ void read_checked_file(Program& p, LoadDialogue& d) {
   const LoadTexts& t = load_texts(p);
   d.file_name = par_file_name(d.name_answer);
   auto file = p.files.open(d.file_name);
-  const int count = std::min<int>(p.st.bus_last, kFileChannels);
+  const int count = std::min<int>(p.core.st.bus_last, kFileChannels);
   ReadRecords read = read_records(*file, count);
   if (read.fault_line > 0)
     bad_file(d.file_name, read.end_of_file ? t.end_of_file : fault_reason(t, read.fault), read.fault_line);
@@ -119,7 +119,7 @@ void read_checked_file(Program& p, LoadDialogue& d) {
   const std::vector<WireFault> beyond = beyond_wire(read.records);
   if (!beyond.empty())
     throw OperationError(d.file_name + ": " + std::string(t.line) + std::to_string(beyond.front().line) + ": " +
-                         wire_fault_text(p.st, beyond.front()));
+                         wire_fault_text(p.core.st, beyond.front()));
   d.records = std::move(read.records);
 }
 

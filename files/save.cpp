@@ -50,10 +50,10 @@ bool any_channel_read(const State& st) {
 void show_progress(Program& p, const SaveTexts& t, int c) {
   Console& con = p.con;
   con.locate(20, 20);
-  con.print(" name :" + saved_name(p.st, c));
+  con.print(" name :" + saved_name(p.core.st, c));
   con.locate(20, 40);
   con.print(" nr :");
-  con.print_number(p.st.par(c, kColAddress));
+  con.print_number(p.core.st.par(c, kColAddress));
   show_channel_progress(p, t.progress, c);
 }
 
@@ -67,7 +67,7 @@ struct SaveDialogue {
   int channel = 1;                   // the channel written next
 };
 
-const SaveTexts& save_texts(const Program& p) { return in_english(p.st) ? kEnglish : kGerman; }
+const SaveTexts& save_texts(const Program& p) { return in_english(p.core.st) ? kEnglish : kGerman; }
 
 void save_start(Program& p, SaveDialogue& d) {
   Console& con = p.con;
@@ -82,7 +82,7 @@ void save_start(Program& p, SaveDialogue& d) {
 // with its pause, then the line.
 bool write_channel(Program& p, SaveDialogue& d) {
   const int c = d.channel;
-  const std::string record = saved_record(p.st, c);
+  const std::string record = saved_record(p.core.st, c);
   show_progress(p, save_texts(p), c);
   d.file->write(file_line(record));
   if (++d.channel <= kFileChannels) return false;
@@ -120,8 +120,8 @@ bool save_pass(Program& p, SaveDialogue& d) {
   d.file_name = par_file_name(d.input.text());
   // A scan that heard no controller holds no parameter set: it must not
   // replace a file of the plant with empty records.
-  if (!any_channel_read(p.st) && p.files.exists(d.file_name)) {
-    p.screen.menu_notice = std::string(t.kept) + d.file_name + std::string(t.no_answer);
+  if (!any_channel_read(p.core.st) && p.files.exists(d.file_name)) {
+    p.menu.notice = std::string(t.kept) + d.file_name + std::string(t.no_answer);
     end_on_menu(p);
     return true;
   }

@@ -37,7 +37,7 @@ class ListenerSwap {
   LinkListener saved_;
 };
 
-const ScanTexts& scan_texts(const Program& p) { return in_english(p.st) ? kEnglish : kGerman; }
+const ScanTexts& scan_texts(const Program& p) { return in_english(p.core.st) ? kEnglish : kGerman; }
 
 }  // namespace
 
@@ -55,7 +55,7 @@ bool bus_scan_screen_step(Program& p, BusScan& scan) {
   Console& con = p.con;
   // The scan's events are drawn only while it steps; between two steps the
   // link's events are the screens' as always.
-  ListenerSwap swap(p, [&](const LinkEvent& e) {
+  ListenerSwap swap(p.core, [&](const LinkEvent& e) {
     if (e.kind == LinkEvent::Kind::scan_asking) {
       con.locate(9, 27);
       con.print_number(e.channel);
@@ -66,7 +66,7 @@ bool bus_scan_screen_step(Program& p, BusScan& scan) {
       screen_link_event(p, e);
     }
   });
-  bus_scan_step(p, scan);
+  bus_scan_step(p.core, scan);
   return scan.done();
 }
 

@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "check.h"
+#include "bridge/mqtt_face.h"
 #include "config/config.h"
+#include "gateway/face_registry.h"
 #include "link/core.h"
 
 using namespace tempbus;
@@ -34,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       const double scale = std::fabs(c.settings.scale);
       FUZZ_REQUIRE(scale >= kScaleLeast && scale <= kScaleMost);
     }
-    if (r.config.mqtt.password) FUZZ_REQUIRE(owner_only);
+    if (const MqttSection* m = mqtt_section(r.config.faces); m && m->password) FUZZ_REQUIRE(owner_only);
     State st;
     st.last_chan = kMaxChannels;
     ChannelSettingsTable settings{};

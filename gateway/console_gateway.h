@@ -11,7 +11,7 @@
 
 namespace tempbus {
 
-class ConsoleGateway : public WaitSource {
+class ConsoleGateway : public WaitSource, public RunningFace {
  public:
   // The bridge's options for the port chosen at start-up; throws
   // OperationError when they are refused.
@@ -22,6 +22,9 @@ class ConsoleGateway : public WaitSource {
   bool connected() { return gateway_ && gateway_->bridge().connected(); }
   // Why the bridge did not start; empty while it runs or has yet to start.
   const std::string& failure() const { return failure_; }
+  std::vector<FaceGauge> gauges() override {
+    return broker_gauge([this] { return connected(); });
+  }
 
   int fd() const override { return gateway_ ? gateway_->fd() : -1; }
   bool wants_write() const override { return gateway_ && gateway_->wants_write(); }

@@ -63,4 +63,17 @@ void Gateway::on_link_event(const LinkEvent& e) {
   }
 }
 
+void Gateway::reload(const std::any& settings) {
+  if (const auto* m = std::any_cast<MqttOptions>(&settings)) bridge_.settings_changed(m->discovery, m->write, m->deadband);
+}
+
+std::vector<FaceGauge> broker_gauge(std::function<bool()> connected) {
+  return {FaceGauge{"tempbus_broker_connected", "1 while the bridge is connected to its MQTT broker.",
+                    [connected = std::move(connected)] { return connected() ? 1.0 : 0.0; }}};
+}
+
+std::vector<FaceGauge> Gateway::gauges() {
+  return broker_gauge([this] { return bridge_.connected(); });
+}
+
 }  // namespace tempbus

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bridge/bridge.h"
+#include "config/face.h"
 #include "link/core.h"
 #include "platform/wait_source.h"
 
@@ -19,7 +20,10 @@ namespace tempbus {
 // the id is one plain topic level.
 std::string default_bus_id(std::string_view device, bool demo);
 
-class Gateway : public WaitSource {
+// The broker's connection as the metrics report it.
+std::vector<FaceGauge> broker_gauge(std::function<bool()> connected);
+
+class Gateway : public WaitSource, public RunningFace {
  public:
   // Takes the core's state, its link's statistics and its events; the core
   // must outlive the gateway.
@@ -32,6 +36,11 @@ class Gateway : public WaitSource {
   // link reports it (lost or silent: "lost"; back: "ok"), one log line each.
   void start();
   Bridge& bridge() { return bridge_; }
+
+  // A reload's discovery and write switches and deadband (MqttOptions),
+  // taken at once; and the broker's connection as a gauge for the metrics.
+  void reload(const std::any& settings) override;
+  std::vector<FaceGauge> gauges() override;
 
   int fd() const override { return bridge_.socket(); }
   bool wants_write() const override { return bridge_.wants_write(); }

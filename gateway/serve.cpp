@@ -27,8 +27,7 @@ Server::Server(Clock& clock, Poller& poller, std::unique_ptr<SerialPort> port, c
   sources_.add(line_);
   core_.on_frame = setup_.on_frame;
   if (setup_.bridge) gateway_ = std::make_unique<Gateway>(core_, clock_, *setup_.bridge, log_);
-  faces_ = std::make_unique<Faces>(sources_, core_, clock_, setup_.faces, log_, gateway_.get(),
-                                   [this] { return gateway_ && gateway_->bridge().connected(); });
+  faces_ = std::make_unique<Faces>(sources_, core_, clock_, setup_.faces, log_, gateway_.get(), gateway_.get());
   // The bus is polled by whole modules of four channels, as the console's
   // start-up rounds the number of channels; the first line says so.
   std::string polled = "serve: polling channels 1.." + std::to_string(core_.st.bus_last);

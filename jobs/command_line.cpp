@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "bridge/mqtt_options.h"
+#include "gateway/face_registry.h"
 #include "history/history_read.h"
 #include "platform/device_address.h"
 #include "platform/errors.h"
@@ -61,9 +61,9 @@ constexpr std::string_view kLogDetails =
     "no_data or line_lost; age_s is the age of the process values in seconds.\n"
     "SIGINT or SIGTERM end it with whole rows.\n";
 
+// After the faces' words: "Polls channels 1..N ... and serves them over MQTT
+// (--mqtt), ..." (serve_details()).
 constexpr std::string_view kServeDetails =
-    "Polls channels 1..N of the line given as --com1 (whole modules of four) and\n"
-    "serves them over MQTT (--mqtt), Modbus-TCP (--modbus) or metrics (--metrics).\n"
     "With --mqtt it publishes every channel's values under tempbus/BUS/ on the\n"
     "broker, with a retained online/offline state; with --mqtt-write it takes\n"
     "set-points from the broker and answers each on its result topic. It stays in the foreground, logs\n"
@@ -90,8 +90,8 @@ constexpr JobSpec kJobs[] = {
     {Job::log, "log", "", 0, "write the process values of every channel as CSV rows", kLogDetails},
     {Job::show, "show", "FILE", 1, "print a parameter file as a table or as JSON"},
     {Job::diff, "diff", "A B", 2, "name the channels and codes in which two parameter files differ"},
-    {Job::serve, "serve", "", 0, "bridge the bus to MQTT, Modbus-TCP or metrics, without a terminal",
-     kServeDetails},
+    // Its summary and the first lines of its details name the faces (summary_of, serve_details).
+    {Job::serve, "serve", "", 0, "", kServeDetails},
     {Job::help, "help", "[JOB]", 0, "show the help of tempbus or of one job"},
     {Job::config, "config", "check|show FILE", 1, "check or show a configuration file",
      "'check FILE' names each mistake of FILE with its line and column and exits 2, or\n"
@@ -110,9 +110,12 @@ struct OptionSpec {
   std::string_view value;       // the value's name; empty for a switch
   unsigned jobs;
   std::string_view help;
+  const FaceDescriptor* face = nullptr;  // the face whose option it is
 };
 
-constexpr OptionSpec kOptions[] = {
+// The options of the bus and the jobs; the faces' options stand between the
+// first part and the second.
+constexpr OptionSpec kOptionsBeforeFaces[] = {
     {"--com1", "", "DEVICE", kBus, "the line chosen as COM1 (default /dev/ttyS0)"},
     {"--com2", "", "DEVICE", kBus, "the line chosen as COM2 (default /dev/ttyS1)"},
     {"--rs485", "", "", kBus, "the kernel's RS-485 mode keys the transmitter"},
@@ -133,16 +136,8 @@ constexpr OptionSpec kOptions[] = {
     {"--since", "", "T", kHistoryJob | kJournalJob, "only rows from T on"},
     {"--until", "", "T", kHistoryJob | kJournalJob, "only rows before T"},
     {"--kind", "", "write|alarm", kJournalJob, "only the sets, or only the alarms"},
-    {"--mqtt", "", "URL", kConsole | kServe, "the broker, mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
-    {"--mqtt-ca", "", "FILE", kConsole | kServe, "the certificate authority for mqtts://"},
-    {"--mqtt-auth", "", "FILE", kConsole | kServe, "a file holding user:password for the broker"},
-    {"--mqtt-id", "", "BUS", kConsole | kServe, "the bus's name in the topics (default: the device name)"},
-    {"--mqtt-discovery", "", "", kConsole | kServe, "announce the channels for Home Assistant discovery"},
-    {"--mqtt-write", "", "", kConsole | kServe, "take set-points from the broker"},
-    {"--modbus", "", "[ADDR:]PORT", kConsole | kServe, "serve the channels' registers over Modbus-TCP (ADDR default 127.0.0.1)"},
-    {"--modbus-unit", "", "N", kConsole | kServe, "the Modbus unit id answered, 1..255 (default 1)"},
-    {"--modbus-write", "", "", kConsole | kServe, "take W, L- and L+ from Modbus holding-register writes"},
-    {"--metrics", "", "[ADDR:]PORT", kConsole | kServe, "serve /metrics and /healthz over HTTP (ADDR default 127.0.0.1)"},
+};
+constexpr OptionSpec kOptionsAfterFaces[] = {
     {"--config", "", "FILE", kBus | kConfigJob, "the bus's configuration file; options given here override it"},
     {"--wait-device", "", "S", kServe, "wait up to S seconds for the line's device to appear"},
     {"--pace", "", "tick|line", kConsole | kServe | kLog, "tick: one frame every 0.55 s (default); line: the next frame as soon as the reply is in"},
@@ -153,6 +148,19 @@ constexpr OptionSpec kOptions[] = {
     {"--help", "-h", "", kEveryJob, "show this help"},
     {"--version", "", "", kConsole, "show the version"},
 };
+
+// The whole table: the faces' options (the console's and serve's) in the
+// registry's order.
+const std::vector<OptionSpec>& all_options() {
+  static const std::vector<OptionSpec> options = [] {
+    std::vector<OptionSpec> all(std::begin(kOptionsBeforeFaces), std::end(kOptionsBeforeFaces));
+    for (const FaceDescriptor* face : face_registry())
+      for (const FaceOption& o : face->options) all.push_back(OptionSpec{o.name, "", o.value, kConsole | kServe, o.help, face});
+    all.insert(all.end(), std::begin(kOptionsAfterFaces), std::end(kOptionsAfterFaces));
+    return all;
+  }();
+  return options;
+}
 
 const JobSpec* find_job(std::string_view word) {
   for (const auto& j : kJobs) {
@@ -169,7 +177,7 @@ const JobSpec& spec_of(Job job) {
 }
 
 const OptionSpec* find_option(std::string_view word) {
-  for (const auto& o : kOptions) {
+  for (const auto& o : all_options()) {
     if (o.name == word || (!o.short_name.empty() && o.short_name == word)) return &o;
   }
   return nullptr;
@@ -203,17 +211,11 @@ std::string say(const std::string& english, const std::string& german) {
 }
 
 long whole_number(std::string_view option, const std::string& text, long low, long high) {
-  std::string range = std::to_string(low) + ".." + std::to_string(high);
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-    usage(std::string(option) + say(" needs a whole number ", " braucht eine ganze Zahl ") + range +
-          say(", not '", ", nicht '") + text + "'");
+  try {
+    return option_whole(option, text, low, high);
+  } catch (const OptionMistake& m) {
+    usage(say(m.en, m.de));
   }
-  errno = 0;
-  const long v = std::strtol(text.c_str(), nullptr, 10);
-  if (errno == ERANGE || v < low || v > high) {
-    usage(std::string(option) + say(" must be ", " muss ") + range + say(", not ", " sein, nicht ") + text);
-  }
-  return v;
 }
 
 double seconds(std::string_view option, const std::string& text) {
@@ -239,45 +241,15 @@ std::string device(std::string_view option, const std::string& text) {
   return text;
 }
 
-// The bridge's own checks of the broker URL and the bus id; their messages
-// never repeat a URL that holds a password.
-std::string broker_url(const std::string& text) {
-  try {
-    parse_mqtt_url(text);
-  } catch (const OperationError& e) {
-    usage(std::string("--mqtt: ") + e.what());
-  }
-  return text;
-}
-
-std::string bus_id(const std::string& text) {
-  try {
-    check_bus_id(text);
-  } catch (const OperationError& e) {
-    usage(e.what());
-  }
-  return text;
-}
-
-ListenAddress listen_address(std::string_view option, const std::string& text) {
-  try {
-    return parse_listen_address(text);
-  } catch (const OperationError& e) {
-    usage(std::string(option) + " " + e.what());
-  }
-}
-
 void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   const std::string_view n = o.name;
-  if (n.starts_with("--modbus") && !line.modbus) line.modbus.emplace();
-  if (n == "--modbus") line.modbus->listen = listen_address(n, v);
-  else if (n == "--modbus-unit") line.modbus->unit = static_cast<int>(whole_number(n, v, kModbusUnitFirst, kModbusUnitLast));
-  else if (n == "--modbus-write") line.modbus->write = true;
-  else if (n == "--metrics") {
-    line.metrics.emplace();
-    line.metrics->listen = listen_address(n, v);
-  }
-  else if (n == "--com1") line.com1 = device(n, v);
+  if (o.face) {
+    try {
+      o.face->apply_option(line.faces[std::string(o.face->name)], n, v);
+    } catch (const OptionMistake& m) {
+      usage(say(m.en, m.de));
+    }
+  } else if (n == "--com1") line.com1 = device(n, v);
   else if (n == "--com2") line.com2 = device(n, v);
   else if (n == "--rs485") line.rs485 = true;
   else if (n == "--no-cts") line.no_cts = true;
@@ -295,12 +267,6 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   else if (n == "--interval") line.interval_seconds = seconds(n, v);
   else if (n == "--count") line.count = whole_number(n, v, 1, 1000000000);
   else if (n == "--json") line.json = true;
-  else if (n == "--mqtt") line.mqtt.url = broker_url(v);
-  else if (n == "--mqtt-ca") line.mqtt.ca_file = v;
-  else if (n == "--mqtt-auth") line.mqtt.auth_file = v;
-  else if (n == "--mqtt-id") line.mqtt.bus_id = bus_id(v);
-  else if (n == "--mqtt-discovery") line.mqtt.discovery = true;
-  else if (n == "--mqtt-write") line.mqtt.write = true;
   else if (n == "--config") line.config_file = v;
   else if (n == "--wait-device") line.wait_device_seconds = seconds(n, v);
   else if (n == "--pace") {
@@ -314,7 +280,7 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
             say(" seconds, not ", " Sekunden sein, nicht ") + v);
   } else if (n == "--gap") line.pace.gap = gap_seconds(static_cast<int>(whole_number(n, v, 0, kGapMsMax)));
   else if (n == "--param-every") line.pace.param_every = static_cast<int>(whole_number(n, v, 1, kParamEveryMax));
-  else if (n == "--names") line.mqtt.names_file = v;
+  else if (n == "--names") line.names_file = v;
   else if (n == "--history") {
     if (v.empty()) usage(say("--history needs FILE", "--history braucht DATEI"));
     if (!line.history) line.history.emplace();
@@ -334,36 +300,51 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   else if (n == "--version") line.version = true;
 }
 
+// "A, B or C".
+std::string listed(const std::vector<std::string_view>& words, std::string_view last_join) {
+  std::string s;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) s += i + 1 == words.size() ? std::string(last_join) : std::string(", ");
+    s += words[i];
+  }
+  return s;
+}
+
 // Rules between options, checked once the whole line is read.
 void check_combinations(const CommandLine& line) {
   const bool com_given = line.given.contains("--com1") || line.given.contains("--com2");
-  bool any_mqtt_option = false;
-  bool any_modbus_option = false;
-  for (const std::string& name : line.given) {
-    if (name.starts_with("--mqtt-")) any_mqtt_option = true;
-    if (name.starts_with("--modbus-")) any_modbus_option = true;
-  }
   if (line.demo && com_given)
     usage(say("--demo leads to the simulated bus; it cannot be given with --com1 or --com2",
               "--demo führt zum simulierten Bus; es geht nicht zusammen mit --com1 oder --com2"));
   // With a configuration file its sections serve as the options do.
   const bool file = line.config.has_value();
-  if (line.job == Job::serve && line.mqtt.url.empty() && !line.modbus && !line.metrics)
-    usage(say("serve needs --mqtt URL, --modbus [ADDR:]PORT or --metrics [ADDR:]PORT",
-              "serve braucht --mqtt URL, --modbus [ADRESSE:]PORT oder --metrics [ADRESSE:]PORT") +
-          (file ? say(" (or [mqtt], [modbus] or [metrics] in the configuration file)",
-                      " (oder [mqtt], [modbus] oder [metrics] in der Konfigurationsdatei)")
+  bool any_face = false;
+  std::vector<std::string_view> starts_en, starts_de, sections;
+  std::vector<std::string> headers;
+  // A face without a starting option of its own (one that keeps a record of
+  // the bus beside the others) neither serves the bus alone nor is named here.
+  for (const FaceDescriptor* face : face_registry()) {
+    if (face->starts_en.empty() || !face->runs) continue;
+    any_face = any_face || face->runs(line.faces);
+    starts_en.push_back(face->starts_en);
+    starts_de.push_back(face->starts_de);
+    headers.push_back("[" + std::string(face->name) + "]");
+  }
+  for (const std::string& h : headers) sections.push_back(h);
+  if (line.job == Job::serve && !any_face)
+    usage(say("serve needs " + listed(starts_en, " or "), "serve braucht " + listed(starts_de, " oder ")) +
+          (file ? say(" (or " + listed(sections, " or ") + " in the configuration file)",
+                      " (oder " + listed(sections, " oder ") + " in der Konfigurationsdatei)")
                 : ""));
-  if (any_modbus_option && !line.given.contains("--modbus") && !(file && line.config->modbus))
-    usage(say("the --modbus-... options need --modbus [ADDR:]PORT", "die Optionen --modbus-... brauchen --modbus [ADRESSE:]PORT") +
-          (file ? say(" or [modbus] in the configuration file", " oder [modbus] in der Konfigurationsdatei") : ""));
-  if (any_mqtt_option && line.mqtt.url.empty())
-    usage(say("the --mqtt-... options need --mqtt URL", "die Optionen --mqtt-... brauchen --mqtt URL"));
-  if (!line.mqtt.user.empty() && !line.mqtt.auth_file.empty())
-    usage(say("--mqtt-auth cannot be given with the user and password of the configuration file",
-              "--mqtt-auth geht nicht zusammen mit Benutzer und Passwort der Konfigurationsdatei"));
-  if (!line.mqtt.ca_file.empty() && !parse_mqtt_url(line.mqtt.url).tls)
-    usage(say("--mqtt-ca needs an mqtts:// broker URL", "--mqtt-ca braucht eine Broker-URL mqtts://"));
+  const FaceRules rules{line.given, file ? &*line.config : nullptr};
+  for (const FaceDescriptor* face : face_registry()) {
+    if (!face->check) continue;
+    try {
+      face->check(line.faces, rules);
+    } catch (const OptionMistake& m) {
+      usage(say(m.en, m.de));
+    }
+  }
 }
 
 // "scan, log: " for an option only some jobs take.
@@ -406,6 +387,50 @@ std::string option_line(const OptionSpec& o, const std::string& which_jobs = {})
   left += o.name;
   if (!o.value.empty()) left += " " + std::string(o.value);
   return wrapped(left, which_jobs + std::string(o.help));
+}
+
+// "A, B or C" of what each face serves the bus as.
+std::string faces_served(bool with_options) {
+  std::vector<std::string> words;
+  for (const FaceDescriptor* face : face_registry()) {
+    if (face->served_as.empty()) continue;
+    std::string w(face->served_as);
+    if (with_options && !face->options.empty()) w += " (" + std::string(face->options.front().name) + ")";
+    words.push_back(w);
+  }
+  std::vector<std::string_view> views(words.begin(), words.end());
+  return listed(views, " or ");
+}
+
+// `text` filled into lines of up to kHelpWidth columns.
+std::string filled(std::string_view text) {
+  std::string s;
+  std::size_t column = 0;
+  while (!text.empty()) {
+    const std::size_t length = std::min(text.find(' '), text.size());
+    if (column > 0 && column + 1 + length > kHelpWidth) {
+      s += "\n";
+      column = 0;
+    } else if (column > 0) {
+      s += ' ';
+      ++column;
+    }
+    s += text.substr(0, length);
+    column += length;
+    text.remove_prefix(std::min(length + 1, text.size()));
+  }
+  return s + "\n";
+}
+
+std::string summary_of(const JobSpec& j) {
+  if (j.job == Job::serve) return "bridge the bus to " + faces_served(false) + ", without a terminal";
+  return std::string(j.summary);
+}
+
+std::string serve_details() {
+  return filled("Polls channels 1..N of the line given as --com1 (whole modules of four) and serves them over " +
+                faces_served(true) + ".") +
+         std::string(kServeDetails);
 }
 
 std::string usage_line(const JobSpec& j) {
@@ -562,22 +587,23 @@ std::string help_text(Job job) {
       std::string left = "  " + std::string(j.name);
       if (!j.operands.empty()) left += " " + std::string(j.operands);
       left += std::string(left.size() < 14 ? 14 - left.size() : 1, ' ');
-      s += left + std::string(j.summary) + "\n";
+      s += left + summary_of(j) + "\n";
     }
     s += "\nOptions of the console:\n";
   } else {
     const JobSpec& j = spec_of(job);
-    s += "usage: " + usage_line(j) + "\n" + std::string(j.summary) + "\n";
-    if (!j.details.empty()) s += "\n" + std::string(j.details);
+    s += "usage: " + usage_line(j) + "\n" + summary_of(j) + "\n";
+    if (job == Job::serve) s += "\n" + serve_details();
+    else if (!j.details.empty()) s += "\n" + std::string(j.details);
     s += "\nOptions:\n";
   }
   const unsigned want = job == Job::help ? kEveryJob : bit_of(job);
-  for (const auto& o : kOptions) {
+  for (const auto& o : all_options()) {
     if (o.jobs & want) s += option_line(o);
   }
   if (job == Job::console) {
     s += "\nOptions of the jobs (the console's also serve scan, load, log and serve):\n";
-    for (const auto& o : kOptions) {
+    for (const auto& o : all_options()) {
       if ((o.jobs & kConsole) == 0 && o.jobs != kEveryJob) s += option_line(o, jobs_taking(o));
     }
     s += "\nDEVICE is a device path, or tcp:HOST:PORT for a TCP serial device server.\n"

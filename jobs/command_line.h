@@ -10,9 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "metrics/metrics_options.h"
-#include "modbus/modbus_options.h"
 #include "config/config.h"
+#include "config/face.h"
 #include "history/history_options.h"
 #include "link/pace.h"
 #include "state/state.h"
@@ -28,22 +27,6 @@ struct UsageError : std::runtime_error {
       : std::runtime_error(what), job(in_job), language(in_language) {}
   Job job;  // the job whose help tells more; console: the overview
   Language language;  // of the message, and of the hint that follows it
-};
-
-struct MqttOptions {
-  std::string url;        // mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; empty: no bridge
-  std::string ca_file;    // --mqtt-ca
-  std::string auth_file;  // --mqtt-auth: holds "user:password"
-  std::string bus_id;     // --mqtt-id; empty: the device's base name, "demo" for --demo
-  bool discovery = false;
-  bool write = false;
-  // From the configuration file only: the broker's user and password, and
-  // the quality of service of the channels' values.
-  std::string user;
-  std::string password;
-  int qos = 0;
-  std::optional<double> deadband;  // state on change only, X by more than this
-  std::string names_file;  // --names: a parameter file whose channel names are published
 };
 
 // The start-up dialogue's answers that the configuration file gives; an
@@ -80,9 +63,11 @@ struct CommandLine {
   double interval_seconds = 10;    // log --interval
   long count = 0;                  // log --count; 0: until stopped
   bool json = false;               // show --json
-  MqttOptions mqtt;
-  std::optional<ModbusOptions> modbus;    // --modbus and its companions; empty: no Modbus server
-  std::optional<MetricsOptions> metrics;  // --metrics; empty: no metrics endpoint
+  std::string names_file;           // --names: a parameter file whose channel names are published
+  // Each face's settings (its options and their companions,
+  // and the file's sections merged in), by the face's name; the face's
+  // descriptor (gateway/face_registry) reads them.
+  FaceSettings faces;
 
   // The configuration file (--config, or config show FILE) and what it set.
   std::string config_file;

@@ -1,11 +1,11 @@
 #include "jobs/config_job.h"
 
-#include <charconv>
 #include <ostream>
 #include <sstream>
 
 #include <toml++/toml.h>
 
+#include "gateway/face_registry.h"
 #include "gateway/gateway.h"
 #include "jobs/jobs.h"
 
@@ -33,44 +33,10 @@ void merge_config(CommandLine& l, const Config& c) {
   if (from_file("--gap")) l.pace.gap = c.poll.gap_ms ? gap_seconds(*c.poll.gap_ms) : d.pace.gap;
   if (from_file("--param-every")) l.pace.param_every = c.poll.param_every.value_or(d.pace.param_every);
 
-  MqttOptions& m = l.mqtt;
-  if (from_file("--mqtt")) m.url = c.mqtt.url.value_or(d.mqtt.url);
-  if (from_file("--mqtt-ca")) m.ca_file = c.mqtt.ca.value_or(d.mqtt.ca_file);
-  if (from_file("--mqtt-auth")) m.auth_file = c.mqtt.auth.value_or(d.mqtt.auth_file);
-  if (from_file("--mqtt-id")) m.bus_id = c.mqtt.id.value_or(d.mqtt.bus_id);
-  if (from_file("--mqtt-discovery")) m.discovery = c.mqtt.discovery.value_or(d.mqtt.discovery);
-  if (from_file("--mqtt-write")) m.write = c.mqtt.write.value_or(d.mqtt.write);
-  // A credentials file on the command line replaces the file's user too.
-  const bool auth_given = !from_file("--mqtt-auth");
-  m.user = auth_given ? std::string() : c.mqtt.user.value_or("");
-  m.password = auth_given ? std::string() : c.mqtt.password.value_or("");
-  m.qos = c.mqtt.qos.value_or(d.mqtt.qos);
-  m.deadband = c.mqtt.deadband;
-
-  // A face runs when the command line or the file asks for it; each of its
-  // settings comes from the command line, else from the file, else the
-  // default. Without either only a lone --modbus-... is kept, for the check
-  // that names it.
-  if (c.modbus || !from_file("--modbus")) {
-    const ModbusOptions file = c.modbus.value_or(ModbusOptions{});
-    ModbusOptions o = l.modbus.value_or(ModbusOptions{});
-    if (from_file("--modbus")) o.listen = file.listen;
-    if (from_file("--modbus-unit")) o.unit = file.unit;
-    if (from_file("--modbus-write")) {
-      o.write = file.write;
-      o.write_from_file = c.modbus.has_value();
-    }
-    o.float_order = file.float_order;
-    l.modbus = o;
-  } else if (from_file("--modbus-unit") && from_file("--modbus-write")) {
-    l.modbus.reset();
-  }
-  if (c.metrics || !from_file("--metrics")) {
-    MetricsOptions o = l.metrics.value_or(MetricsOptions{});
-    if (from_file("--metrics")) o.listen = c.metrics->listen;
-    l.metrics = o;
-  } else {
-    l.metrics.reset();
+  // Each face fills its own settings from its section.
+  for (const FaceDescriptor* face : face_registry()) {
+    const auto section = c.faces.find(face->name);
+    if (face->merge) face->merge(l.faces, section == c.faces.end() ? nullptr : &section->second, l.given);
   }
   // The history: the file of --history, else the section's; its limits from
   // the section, else the defaults.
@@ -107,22 +73,7 @@ std::optional<int> use_config_file(CommandLine& line, std::ostream& err) {
 
 namespace {
 
-std::string section(std::string_view header, const toml::table& t) {
-  std::ostringstream s;
-  s << header << '\n' << t << '\n';
-  return s.str();
-}
-
-// The shortest text that reads back as the same number (0.1, not
-// 0.10000000000000001), always with a point or an exponent so that it reads
-// back as a float.
-std::string float_text(double v) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, v).ptr;
-  std::string s(text, end);
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
-  return s;
-}
+std::string section(std::string_view header, const toml::table& t) { return shown_section(header, t); }
 
 }  // namespace
 
@@ -147,25 +98,10 @@ std::string effective_settings(const CommandLine& l) {
                                              {"gap_ms", gap_ms(l.pace.gap)},
                                              {"param_every", l.pace.param_every}}) +
        "reply_timeout = " + float_text(l.pace.reply_timeout) + "\n";
-  if (!l.mqtt.url.empty()) {
-    const MqttOptions& m = l.mqtt;
-    toml::table mqtt{{"url", m.url}, {"id", m.bus_id.empty() ? default_bus_id(l.com1, l.demo) : m.bus_id}};
-    if (!m.ca_file.empty()) mqtt.insert("ca", m.ca_file);
-    if (!m.auth_file.empty()) mqtt.insert("auth", m.auth_file);
-    if (!m.user.empty()) mqtt.insert("user", m.user);
-    if (!m.password.empty()) mqtt.insert("password", "***");
-    mqtt.insert("discovery", m.discovery);
-    mqtt.insert("write", m.write);
-    mqtt.insert("qos", m.qos);
-    if (m.deadband) mqtt.insert("deadband", *m.deadband);
-    s += "\n" + section("[mqtt]", mqtt);
+  for (const FaceDescriptor* face : face_registry()) {
+    const std::string shown = face->show ? face->show(l.faces, default_bus_id(l.com1, l.demo)) : std::string();
+    if (!shown.empty()) s += "\n" + shown;
   }
-  if (l.modbus) {
-    const ModbusOptions& m = *l.modbus;
-    s += "\n" + section("[modbus]", toml::table{{"listen", m.listen.text()}, {"unit", m.unit}, {"write", m.write}}) +
-         "float_order = '" + std::string(float_order_name(m.float_order)) + "'\n";
-  }
-  if (l.metrics) s += "\n" + section("[metrics]", toml::table{{"listen", l.metrics->listen.text()}});
   if (l.history) {
     const HistoryOptions& h = *l.history;
     s += "\n" + section("[history]", toml::table{{"file", h.file}, {"retention_days", h.retention_days},

@@ -49,7 +49,7 @@ std::function<void(Core&)> channel_configuration(const CommandLine& line) {
   // --names is read now, so that a file that cannot be read is named before
   // anything starts; its names stand over the configuration file's.
   std::optional<ChannelNames> names;
-  if (!line.mqtt.names_file.empty()) names = names_from_file(line.mqtt.names_file);
+  if (!line.names_file.empty()) names = names_from_file(line.names_file);
   if (!line.config && !names) return nullptr;
   return [config = line.config, names](Core& core) {
     if (config) apply_channels(*config, core.st, core.settings);

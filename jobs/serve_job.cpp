@@ -10,7 +10,9 @@
 #include <tuple>
 #include <vector>
 
+#include "bridge/mqtt_face.h"
 #include "files/par_file.h"
+#include "gateway/face_registry.h"
 #include "gateway/serve.h"
 #include "jobs/config_job.h"
 #include "jobs/jobs.h"
@@ -24,7 +26,7 @@
 namespace tempbus {
 
 BridgeOptions bridge_options_for(const CommandLine& line, const std::string& device) {
-  const MqttOptions& m = line.mqtt;
+  const MqttOptions& m = mqtt_options(line.faces);
   BridgeArguments args{m.url, m.ca_file, m.auth_file, m.bus_id, m.discovery, m.write};
   if (!m.user.empty()) args.credentials = MqttCredentials{m.user, m.password};
   args.qos = m.qos;
@@ -56,44 +58,40 @@ void apply_names(const ChannelNames& names, State& st) {
     if (names[c]) st.chan_name[c] = *names[c];
 }
 
+std::string bus_name(const CommandLine& line) {
+  for (const FaceDescriptor* face : face_registry()) {
+    if (!face->bus_id) continue;
+    if (std::string id = face->bus_id(line.faces); !id.empty()) return id;
+  }
+  return default_bus_id(line.com1, line.demo);
+}
+
 FacesSetup faces_setup_for(const CommandLine& line) {
   FacesSetup f;
-  f.modbus = line.modbus;
-  f.metrics = line.metrics;
+  f.settings = line.faces;
   f.history = line.history;
-  f.bus = line.mqtt.bus_id.empty() ? default_bus_id(line.com1, line.demo) : line.mqtt.bus_id;
+  f.bus = bus_name(line);
   f.version = TEMPBUS_VERSION;
   return f;
 }
 
 namespace {
 
-// What of the settings cannot change while serve runs: the line, the bus, the
-// broker's connection and the Modbus and metrics servers. Each one changed is named.
+// What of the settings cannot change while serve runs: the line, the bus, and
+// what each face says of its own (the broker's connection, the servers'
+// listeners). Each one changed is named.
 std::vector<std::string> needs_restart(const CommandLine& a, const CommandLine& b) {
   std::vector<std::string> changed;
   if (a.com1 != b.com1 || a.rs485 != b.rs485 || a.echo != b.echo || a.no_cts != b.no_cts) changed.push_back("the line");
   if (a.channels != b.channels) changed.push_back("the number of channels");
   // The exchange under way belongs to one pace; its numbers are not.
   if (a.pace.pace != b.pace.pace) changed.push_back("the pace of the poll cycle");
-  const MqttOptions& m = a.mqtt;
-  const MqttOptions& n = b.mqtt;
-  if (m.url != n.url || m.ca_file != n.ca_file || m.auth_file != n.auth_file || m.user != n.user ||
-      m.password != n.password || m.qos != n.qos)
-    changed.push_back("the broker");
-  if (default_bus_id(a.com1, a.demo) != default_bus_id(b.com1, b.demo) || m.bus_id != n.bus_id)
-    changed.push_back("the bus id");
-  // The servers listen from the start; their listeners are not moved. The
-  // Modbus write switch and float order are taken at once.
-  const auto kept = [](std::optional<ModbusOptions> m) {
-    if (m) {
-      m->write = m->write_from_file = false;
-      m->float_order = FloatOrder::abcd;
-    }
-    return m;
-  };
-  if (kept(a.modbus) != kept(b.modbus)) changed.push_back("the Modbus server");
-  if (a.metrics != b.metrics) changed.push_back("the metrics endpoint");
+  // Each face names what of it cannot change while it runs (its listener,
+  // its broker).
+  for (const FaceDescriptor* face : face_registry()) {
+    if (face->needs_restart)
+      face->needs_restart(a.faces, b.faces, default_bus_id(a.com1, a.demo), default_bus_id(b.com1, b.demo), changed);
+  }
   const auto history = [](const CommandLine& l) {
     return l.history ? std::tuple(l.history->file, l.history->retention_days, l.history->max_mb, l.history->deadband)
                      : std::tuple(std::string(), 0, 0, 0.0);
@@ -103,8 +101,9 @@ std::vector<std::string> needs_restart(const CommandLine& a, const CommandLine& 
 }
 
 // SIGHUP: the configuration file read again. Names, scales, units, publish,
-// the discovery and write switches (MQTT's and Modbus'), the Modbus float
-// order and the reply time-out, gap and parameter
+// what each face's descriptor says a reload may change (the bridge's
+// discovery and write switches and deadband, a server's write switch) and
+// the reply time-out, gap and parameter
 // share of line pace take effect at once (the link reads them as each exchange
 // begins, so the one under way keeps its own time-out); what needs a
 // restart is named and left as it runs; a file that no longer checks, or that
@@ -124,7 +123,7 @@ void reload(CommandLine& running, Server& server, const Bridge::LogSink& log) {
   CommandLine next = running;
   merge_config(next, read.config);
   // A file that a fresh start would refuse (no face left to serve, a lone
-  // --modbus-... without its server) changes nothing either.
+  // face's companion option without the face) changes nothing either.
   try {
     check_command_line(next);
   } catch (const UsageError& e) {
@@ -134,21 +133,19 @@ void reload(CommandLine& running, Server& server, const Bridge::LogSink& log) {
   for (const std::string& what : needs_restart(running, next))
     log("config: " + what + " changed in " + running.config_file + "; it takes effect at the next start");
   running.config = read.config;
-  running.mqtt.discovery = next.mqtt.discovery;
-  running.mqtt.write = next.mqtt.write;
-  running.mqtt.deadband = next.mqtt.deadband;
+  for (const FaceDescriptor* face : face_registry())
+    if (face->reloaded) face->reloaded(running.faces, next.faces);
   running.pace.reply_timeout = next.pace.reply_timeout;
   running.pace.gap = next.pace.gap;
   running.pace.param_every = next.pace.param_every;
   Core& core = server.core();
   core.link.pace = running.pace;
   apply_channels(read.config, core.st, core.settings);
-  if (Gateway* gateway = server.gateway()) gateway->bridge().settings_changed(running.mqtt.discovery, running.mqtt.write, running.mqtt.deadband);
-  if (running.modbus && next.modbus) {
-    running.modbus->write = next.modbus->write;
-    running.modbus->write_from_file = next.modbus->write_from_file;
-    running.modbus->float_order = next.modbus->float_order;
-    if (ModbusServer* modbus = server.faces().modbus()) modbus->settings_changed(*running.modbus);
+  // Each running face takes what changed of its settings.
+  for (const FaceDescriptor* face : face_registry()) {
+    const auto settings = running.faces.find(face->name);
+    if (settings == running.faces.end()) continue;
+    if (RunningFace* f = server.faces().face(face->name)) f->reload(settings->second);
   }
   log("config: reloaded " + running.config_file);
 }
@@ -190,7 +187,7 @@ int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ost
   };
   setup.faces = faces_setup_for(line);
   try {
-    if (!line.mqtt.url.empty()) setup.bridge = bridge_options_for(line, line.com1);
+    if (kMqttFace.runs(line.faces)) setup.bridge = bridge_options_for(line, line.com1);
   } catch (const OperationError& e) {
     err << "tempbus: " << e.what() << '\n';
     return 2;

@@ -20,9 +20,11 @@ namespace tempbus {
 // others may read, a bad CA file name...).
 BridgeOptions bridge_options_for(const CommandLine& line, const std::string& device);
 
-// The Modbus server and the metrics endpoint as --modbus and --metrics ask
-// for them; the bus named as the bridge names it.
+// The faces as their options and sections ask for them; the bus named as the
+// bridge names it.
 FacesSetup faces_setup_for(const CommandLine& line);
+// The bus's name: a face's (the bridge's --mqtt-id), else the device's.
+std::string bus_name(const CommandLine& line);
 // The channel names of a parameter file (--names), 8 characters right-aligned
 // as the table holds them, by channel; empty for a line that is not a whole
 // record. Throws OperationError when the file cannot be read.

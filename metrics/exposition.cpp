@@ -151,13 +151,9 @@ std::string render_metrics(const MetricsSnapshot& s) {
   w.sample("tempbus_line_state", "state=\"silent\"", s.line == LinkStatus::silent ? 1 : 0);
   w.family("tempbus_line_up", "gauge", "1 while the line carries the bus.");
   w.sample("tempbus_line_up", "", s.line == LinkStatus::ok ? 1 : 0);
-  if (s.broker_connected) {
-    w.family("tempbus_broker_connected", "gauge", "1 while the bridge is connected to its MQTT broker.");
-    w.sample("tempbus_broker_connected", "", *s.broker_connected ? 1 : 0);
-  }
-  if (s.modbus_clients) {
-    w.family("tempbus_modbus_clients", "gauge", "Modbus-TCP clients connected.");
-    w.sample("tempbus_modbus_clients", "", static_cast<double>(*s.modbus_clients));
+  for (const MetricsSnapshot::Gauge& g : s.gauges) {
+    w.family(g.name, "gauge", g.help);
+    w.sample(g.name, "", g.value);
   }
   w.family("tempbus_build_info", "gauge", "The version of the gateway; always 1.");
   w.sample("tempbus_build_info", "version=\"" + label_value(s.version) + "\"", 1);

@@ -24,8 +24,13 @@ struct MetricsSnapshot {
   std::vector<ChannelReport> channels;  // the channels published
   LinkTraffic traffic;
   LinkStatus line = LinkStatus::ok;
-  std::optional<bool> broker_connected;        // empty: no bridge
-  std::optional<std::size_t> modbus_clients;   // empty: no Modbus server
+  // The other faces' gauges, each one family of one sample.
+  struct Gauge {
+    std::string name;
+    std::string help;
+    double value = 0;
+  };
+  std::vector<Gauge> gauges;
   SetCounts sets;
   ProcessStats process;
 };

@@ -99,8 +99,7 @@ MetricsSnapshot MetricsServer::snapshot() const {
   }
   s.traffic = core_.link.traffic;
   s.line = core_.link.status;
-  if (facts_.broker_connected) s.broker_connected = facts_.broker_connected();
-  if (facts_.modbus_clients) s.modbus_clients = facts_.modbus_clients();
+  for (const FaceGauge& g : facts_.gauges) s.gauges.push_back(MetricsSnapshot::Gauge{g.name, g.help, g.value()});
   s.sets = core_.sets.counts();
   s.process = read_process_stats();
   return s;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "config/face.h"
 #include "link/core.h"
 #include "metrics/exposition.h"
 #include "metrics/metrics_options.h"
@@ -34,13 +35,12 @@ namespace tempbus {
 
 class ListenerSource;  // platform/tcp_listener.h
 
-// What the endpoint reports besides the core: the other faces, asked at
-// each scrape. Each may be left empty.
+// What the endpoint reports besides the core: the other faces' gauges (the
+// bridge's connection, a server's clients), asked at each scrape.
 struct MetricsFacts {
   std::string bus;
   std::string version;
-  std::function<bool()> broker_connected;          // set: a bridge runs
-  std::function<std::size_t()> modbus_clients;     // set: a Modbus server runs
+  std::vector<FaceGauge> gauges;  // in the order they are reported
 };
 
 // The answer to one request.

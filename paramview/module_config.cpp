@@ -11,6 +11,9 @@
 #include "program/program.h"
 
 namespace tempbus {
+
+ModuleConfigState& module_config(Program& p) { return p.parts.get<ModuleConfigState>(); }
+
 namespace {
 
 constexpr int kNameCol = 45;
@@ -20,23 +23,23 @@ constexpr int kLastGroup = 7;
 constexpr double kStoreWait = 0.1;
 constexpr double kTypedWait = 0.5;
 
-int group_first(const ScreenState& sc) { return kGroupChannels * sc.cfg_group + 1; }
+int group_first(const ModuleConfigState& mc) { return kGroupChannels * mc.group + 1; }
 
 void print_name(Program& p, Colour fg, Colour bg) {
-  State& st = p.st;
-  p.con.locate(p.screen.pv_row, kNameCol);
+  State& st = p.core.st;
+  p.con.locate(p.param_view.row, kNameCol);
   p.con.color(fg, bg);
-  p.con.print(right(blanks(9) + st.chan_name[p.screen.pv_chan], kNameWidth));
+  p.con.print(right(blanks(9) + st.chan_name[p.param_view.chan], kNameWidth));
 }
 
 void draw_screen(Program& p) {
-  State& st = p.st;
+  State& st = p.core.st;
   Console& con = p.con;
   con.color(Colour::LightGrey, Colour::Blue);
   con.set_label(6, in_english(st) ? "chan +"_cp : " nr +"_cp);
   con.set_label(9, in_english(st) ? "break"_cp : "zurück"_cp);
   con.softkeys_show();
-  const int g = p.screen.cfg_group;
+  const int g = module_config(p).group;
   for (int m = 0; m < 4; ++m) {
     const int first = kGroupChannels * g + 4 * m + 1;
     if (first > st.last_chan) break;
@@ -55,21 +58,21 @@ void draw_screen(Program& p) {
   }
 }
 
-void set_name_cursor(ScreenState& sc, int row, int chan) {
-  sc.pv_row = static_cast<int16_t>(row);
-  sc.pv_col = kNameCol;
-  sc.pv_chan = static_cast<int16_t>(chan);
+void set_name_cursor(ParamViewState& pv, int row, int chan) {
+  pv.row = static_cast<int16_t>(row);
+  pv.col = kNameCol;
+  pv.chan = static_cast<int16_t>(chan);
 }
 
 void next_group(Program& p) {
-  State& st = p.st;
-  ScreenState& sc = p.screen;
+  State& st = p.core.st;
   p.con.cls();
   p.con.color(Colour::LightGrey, Colour::Blue);
   empty_entry(p);
-  sc.cfg_group = static_cast<int16_t>(sc.cfg_group + 1);
-  if (sc.cfg_group > kLastGroup || group_first(sc) > st.last_chan) sc.cfg_group = 0;
-  set_name_cursor(sc, 2, group_first(sc));
+  ModuleConfigState& mc = module_config(p);
+  mc.group = static_cast<int16_t>(mc.group + 1);
+  if (mc.group > kLastGroup || group_first(mc) > st.last_chan) mc.group = 0;
+  set_name_cursor(p.param_view, 2, group_first(mc));
   draw_screen(p);
   highlight_name(p);
 }
@@ -79,10 +82,10 @@ void next_group(Program& p) {
 // again; then, typed or not, the cursor moves down. A cursor key pressed during
 // the short wait moves the cursor on, so the renamed channel is taken before it.
 void store_name(Program& p) {
-  State& st = p.st;
-  if (!p.screen.entry_text.empty()) {
-    const int renamed = p.screen.pv_chan;
-    st.chan_name[renamed] = table_name(p.screen.entry_text);
+  State& st = p.core.st;
+  if (!p.param_view.entry_text.empty()) {
+    const int renamed = p.param_view.chan;
+    st.chan_name[renamed] = table_name(p.param_view.entry_text);
     p.con.wait(kStoreWait);
     st.par(renamed, kColG4) = 0;
     st.par(renamed, kColMark) = kMarkNone;
@@ -100,9 +103,9 @@ bool name_character(uint8_t c) { return c >= 32 && c != 127; }
 
 void typed_name_key(Program& p, char key) {
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
-  p.screen.entry_text += key;
-  p.con.locate(p.screen.pv_row, kNameCol);
-  p.con.print(right(blanks(kNameWidth) + p.screen.entry_text, kNameWidth));
+  p.param_view.entry_text += key;
+  p.con.locate(p.param_view.row, kNameCol);
+  p.con.print(right(blanks(kNameWidth) + p.param_view.entry_text, kNameWidth));
   p.con.wait(kTypedWait);
   p.con.color(Colour::LightGrey, Colour::Blue);
 }
@@ -126,24 +129,24 @@ template <typename Place>
 void move_name(Program& p, Place&& place) {
   empty_entry(p);
   draw_name_normal(p);
-  place(p, p.screen.pv_row);
+  place(p, p.param_view.row);
   highlight_name(p);
 }
 }  // namespace
 
 void name_move_down(Program& p) {
   move_name(p, [](Program& q, int r) {
-    if (q.screen.pv_chan >= q.st.last_chan || r >= 23) set_name_cursor(q.screen, 2, group_first(q.screen));
-    else if (r == 5 || r == 11 || r == 17) set_name_cursor(q.screen, r + 3, q.screen.pv_chan + 1);  // over the next module line
-    else set_name_cursor(q.screen, r + 1, q.screen.pv_chan + 1);
+    if (q.param_view.chan >= q.core.st.last_chan || r >= 23) set_name_cursor(q.param_view, 2, group_first(module_config(q)));
+    else if (r == 5 || r == 11 || r == 17) set_name_cursor(q.param_view, r + 3, q.param_view.chan + 1);  // over the next module line
+    else set_name_cursor(q.param_view, r + 1, q.param_view.chan + 1);
   });
 }
 
 void name_move_up(Program& p) {
   move_name(p, [](Program& q, int r) {
-    if (r <= 2) set_name_cursor(q.screen, 2, group_first(q.screen));
-    else if (r == 8 || r == 14 || r == 20) set_name_cursor(q.screen, r - 3, q.screen.pv_chan - 1);
-    else set_name_cursor(q.screen, r - 1, q.screen.pv_chan - 1);
+    if (r <= 2) set_name_cursor(q.param_view, 2, group_first(module_config(q)));
+    else if (r == 8 || r == 14 || r == 20) set_name_cursor(q.param_view, r - 3, q.param_view.chan - 1);
+    else set_name_cursor(q.param_view, r - 1, q.param_view.chan - 1);
   });
 }
 
@@ -151,8 +154,8 @@ void module_configuration_start(Program& p) {
   Console& con = p.con;
   con.cls();
   con.color(Colour::LightGrey, Colour::Blue);
-  p.screen.cfg_active = true;
-  p.screen.pv_page = PvPage::configuration;
+  module_config(p).active = true;
+  p.param_view.page = PvPage::configuration;
   con.softkeys_hide();
   for (int k : {1, 2, 3, 4, 5, 7, 8, 10}) {
     con.set_label(k, "");
@@ -162,8 +165,8 @@ void module_configuration_start(Program& p) {
   con.disable(EventKey::right);
   for (EventKey k : {EventKey::f6, EventKey::f9, EventKey::up, EventKey::down}) con.enable(k);
 
-  p.screen.cfg_group = 0;
-  set_name_cursor(p.screen, 2, 1);
+  module_config(p).group = 0;
+  set_name_cursor(p.param_view, 2, 1);
   draw_screen(p);
   con.bind(EventKey::f6, [&p] { next_group(p); });
   con.bind(EventKey::up, [&p] { move_up(p); });
@@ -183,7 +186,7 @@ bool module_configuration_pass(Program& p) {
     key.clear();
   }
   if (key.empty()) {
-    if (p.screen.cfg_active) return false;
+    if (module_config(p).active) return false;
     end_screen(p);
     return true;
   }

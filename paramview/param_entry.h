@@ -7,11 +7,11 @@ namespace tempbus {
 
 class Program;
 
-// First channel of the module the views' window `view_first` lies in.
+// First channel of the module the views' window `views.first` lies in.
 int module_first(Program& p);
 
 // --- parameter view page ------------------------------------------------------
-// Header and the current page for the module of `view_first`; the cursor state
+// Header and the current page for the module of `views.first`; the cursor state
 // stays as it is.
 void draw_page(Program& p);
 
@@ -21,7 +21,7 @@ void highlight_field(Program& p);
 void draw_field_normal(Program& p);
 void empty_entry(Program& p);
 
-// Cursor keys; with `pv_page` 0 up and down move the configuration's cursor.
+// Cursor keys; with the page at `configuration` up and down move the configuration's cursor.
 void move_up(Program& p);
 void move_down(Program& p);
 void move_left(Program& p);

@@ -30,7 +30,7 @@ std::string_view pick(const State& st, const Words& w) { return in_english(st) ?
 std::string word_field(const std::string& word, std::size_t width) { return right(blanks(10) + word, width); }
 
 void draw_header(Program& p, int first) {
-  State& st = p.st;
+  State& st = p.core.st;
   Console& con = p.con;
   con.color(Colour::LightGrey, Colour::Blue);
   con.locate(2, 2);
@@ -63,7 +63,7 @@ void draw_header(Program& p, int first) {
 }
 
 void draw_page1(Program& p, int first) {
-  State& st = p.st;
+  State& st = p.core.st;
   Console& con = p.con;
   con.color(Colour::LightGreen, Colour::Blue);
   for (int k = 1; k <= kLineMark; ++k) {
@@ -104,7 +104,7 @@ void blank_row(Console& con, int row) {
 }
 
 void draw_page2(Program& p, int first) {
-  State& st = p.st;
+  State& st = p.core.st;
   Console& con = p.con;
   con.color(Colour::LightGreen, Colour::Blue);
   constexpr Words kSwitchLabels[kSwitchLines] = {
@@ -184,33 +184,33 @@ void draw_page2(Program& p, int first) {
 // F9 has gone back to the menu by now; what the last pass drew goes.
 void end_view(Program& p) {
   p.con.cls();
-  p.screen.page_drawn = false;
-  p.screen.pv_page = PvPage::configuration;
+  p.param_view.drawn = false;
+  p.param_view.page = PvPage::configuration;
   p.con.color(Colour::LightGrey, Colour::Blue);
 }
 
 }  // namespace
 
 int module_first(Program& p) {
-  p.screen.module_first = static_cast<int16_t>(module_first_of(p.screen.view_first));
-  return p.screen.module_first;
+  p.views.module_first = static_cast<int16_t>(module_first_of(p.views.first));
+  return p.views.module_first;
 }
 
 void draw_page(Program& p) {
   int first = module_first(p);
   draw_header(p, first);
-  if (p.screen.pv_page == PvPage::two) draw_page2(p, first);
+  if (p.param_view.page == PvPage::two) draw_page2(p, first);
   else draw_page1(p, first);
 }
 
 void param_view_start(Program& p) {
   Console& con = p.con;
   con.locate(1, 1);
-  p.screen.page_step = 4;
+  p.views.step = 4;
   con.cls();
-  p.screen.view_loop = true;
+  p.param_view.running = true;
   // The view always opens on page 1: the page switch from page 2 selects it.
-  p.screen.pv_page = PvPage::two;
+  p.param_view.page = PvPage::two;
   page_switch(p);
   con.color(Colour::LightGrey, Colour::Blue);
   con.bind(EventKey::f5, [&p] { page_switch(p); });
@@ -223,26 +223,25 @@ void param_view_start(Program& p) {
   empty_entry(p);
 }
 
-double param_view_due(Program& p) { return p.screen.key_time + kRefreshSeconds + 0.001; }
+double param_view_due(Program& p) { return p.views.key_time + kRefreshSeconds + 0.001; }
 
 bool param_view_pass(Program& p) {
-  ScreenState& sc = p.screen;
   Console& con = p.con;
-  con.locate(sc.pv_row, sc.pv_col);
+  con.locate(p.param_view.row, p.param_view.col);
   std::string key = con.inkey();
-  if (!sc.page_drawn) {
+  if (!p.param_view.drawn) {
     empty_entry(p);
     draw_page(p);
-    sc.page_drawn = true;
-    sc.key_time = con.now();
+    p.param_view.drawn = true;
+    p.views.key_time = con.now();
     highlight_field(p);
-  } else if (con.now() - sc.key_time > kRefreshSeconds) {
-    sc.page_drawn = false;
+  } else if (con.now() - p.views.key_time > kRefreshSeconds) {
+    p.param_view.drawn = false;
     con.locate(2, 72);
     con.print(left(con.time_text(), 5));
     con.locate(1, 2);
     link_error_banner(p);
-    con.locate(sc.pv_row, sc.pv_col);
+    con.locate(p.param_view.row, p.param_view.col);
     empty_entry(p);
   }
   if (!key.empty()) {
@@ -255,8 +254,8 @@ bool param_view_pass(Program& p) {
       return false;  // a typed key ends the pass: the next key is read before the bus is polled
     }
   }
-  poll_tick(p);
-  if (sc.view_loop) return false;
+  poll_tick(p.core);
+  if (p.param_view.running) return false;
   end_view(p);
   return true;
 }

@@ -12,7 +12,7 @@ const ScreenEntry& screen_entry(const Program& p, Screen s) { return p.screens[s
 
 double screen_due(Program& p) {
   const ScreenEntry& entry = screen_entry(p, p.current);
-  double due = entry.polls ? poll_due(p) : kNever;
+  double due = entry.polls ? poll_due(p.core) : kNever;
   if (entry.due) due = std::min(due, entry.due(p));
   return due;
 }

@@ -9,10 +9,10 @@ namespace tempbus {
 
 Program::Program(Terminal& terminal, Clock& clock, PortOpener opener, FileSystem& file_system)
     : con(terminal, clock), files(file_system) {
-  open_port = std::move(opener);
-  pacer = &con;
+  core.open_port = std::move(opener);
+  core.pacer = &con;
   con.set_wake_source([this] { return screen_due(*this); });
-  on_event = [this](const LinkEvent& e) { screen_link_event(*this, e); };
+  core.on_event = [this](const LinkEvent& e) { screen_link_event(*this, e); };
 }
 
 std::string untaken_changes_notice(const State& st, const std::vector<int16_t>& channels, std::size_t width) {
@@ -64,23 +64,22 @@ std::string link_status_line(const State& st, const LinkState& link) {
 }
 
 void screen_link_event(Program& p, const LinkEvent& e) {
-  ScreenState& sc = p.screen;
   if (e.kind == LinkEvent::Kind::line_lost || e.kind == LinkEvent::Kind::line_silent ||
       e.kind == LinkEvent::Kind::line_back) {
-    sc.link_notice = link_status_line(p.st, p.link);
-    sc.link_notice_due = true;
+    p.menu.link_notice = link_status_line(p.core.st, p.core.link);
+    p.menu.link_notice_due = true;
   }
   if (e.kind == LinkEvent::Kind::write_failed) {
-    std::vector<int16_t>& untaken = sc.untaken_changes;
+    std::vector<int16_t>& untaken = p.menu.untaken_changes;
     if (std::find(untaken.begin(), untaken.end(), e.channel) == untaken.end())
       untaken.push_back(static_cast<int16_t>(e.channel));
-    sc.menu_drawn = false;  // shown at once when the menu is up
+    p.menu.drawn = false;  // shown at once when the menu is up
   }
   // A channel asked again is drawn anew when its answer is in; an entry in
   // progress in the array view's change box survives that redraw.
   if (e.kind == LinkEvent::Kind::reread) {
-    sc.view_drawn = false;
-    sc.reread_redraw = true;
+    p.views.drawn = false;
+    p.views.reread_redraw = true;
   }
 }
 

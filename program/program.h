@@ -1,6 +1,8 @@
 #pragma once
 // One Program owns the core (state, link, port) and the console; every screen
 // works on it by reference, so several programs can run side by side in tests.
+// The program has a core rather than being one: a screen reaches the bus's
+// state through `p.core`, and hands `p.core` to whatever takes a core.
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,21 +15,28 @@
 #include "platform/serial_port.h"
 #include "platform/terminal.h"
 #include "program/navigation.h"
+#include "program/screen_parts.h"
 #include "program/screen_state.h"
 
 namespace tempbus {
 
-class Program : public Core {
+class Program {
  public:
   Program(Terminal& terminal, Clock& clock, PortOpener open_port, FileSystem& files);
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
   Console con;
+  Core core;  // driven by the console's waits
   FileSystem& files;
   ScreenTable screens;  // filled by the shell
   Screen current = Screen::menu;
-  ScreenState screen;  // the screens' own state, which the core never reads
+  // The screens' own state, which the core never reads, in one part for each
+  // screen that owns it (program/screen_state.h, program/screen_parts.h).
+  ViewsState views;
+  ParamViewState param_view;
+  MenuState menu;
+  ScreenParts parts;  // those only their own screen touches
 
   // Answers of the start-up dialogue given beforehand (a configuration file):
   // a question answered is not asked.

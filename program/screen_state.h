@@ -1,8 +1,15 @@
 #pragma once
-// What the screens keep for themselves and the core never reads: which
-// drawing is due, the views' channel window, the parameter view's cursor and
-// entry, the module configuration, the array view's change box, the 8-second
-// idle rule and the lines SELECT JOB shows. A headless core carries none of it.
+// The parts of what the screens keep for themselves (the core never reads
+// them) that are also written from below their screen, so they are declared
+// here, below every screen: the views' channel window (the link's events ask
+// the views for a redraw), the parameter view's cursor and entry (the views'
+// paging moves the cursor), and the menu's notices (the link's events and a
+// failed file operation post on it). The program holds one of each (p.views,
+// p.param_view, p.menu). The parts only their own screen touches are declared
+// with it and held in Program::parts (program/screen_parts.h): the array
+// view's change box (views/views.h), the module configuration
+// (paramview/paramview.h); the file dialogues and the stop banner keep theirs
+// inside their screen entries. A headless core carries none of it.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,46 +22,42 @@ enum class ViewMode : int16_t { menu, line, array, param, bar_graph };
 // cursor with the page at `configuration`.
 enum class PvPage : int16_t { configuration = 0, one = 1, two = 2 };
 
-struct ScreenState {
-  // The views' channel window.
-  int16_t view_first = 0;
-  int16_t page_step = 0;
-  int16_t module_first = 0;
-
-  // What must be drawn, and which loop runs.
-  bool view_drawn = false;
-  bool menu_drawn = false;
-  bool bg_drawn = false;
-  bool view_loop = false;
-  bool cfg_active = false;
-
+// The monitoring views: the channel window they share, what is drawn, and the
+// 8-second idle rule of the array view (which the parameter view's refresh
+// keeps too).
+struct ViewsState {
+  int16_t first = 0;         // the first channel of the window
+  int16_t step = 0;          // F6/F7 move the window by this many channels
+  int16_t module_first = 0;  // the first channel of the window's module
+  bool drawn = false;        // the line or array view's fixed part is up
+  bool bar_drawn = false;    // the bar graph's fixed part is up
   // Monotonic seconds of the last restart of the 8-second idle rule.
   double key_time = 0;
+  // A re-read (the link's event) asked the views to draw the table again; an
+  // entry in progress in the change box survives that redraw.
+  bool reread_redraw = false;
+};
 
-  // Parameter view and module configuration.
-  PvPage pv_page = PvPage::configuration;
-  int16_t pv_row = 0;
-  int16_t pv_col = 0;
-  int16_t pv_chan = 0;
-  bool page_drawn = false;
-  int16_t cfg_group = 0;
+// The parameter view: its page, its cursor (which the module configuration
+// runs on too) and the value being typed.
+struct ParamViewState {
+  PvPage page = PvPage::configuration;
+  int16_t row = 0;
+  int16_t col = 0;
+  int16_t chan = 0;
+  bool drawn = false;    // the page is up
+  bool running = false;  // until F9 ends the view
   std::string entry_text;
   std::string field_text;
   int16_t select_count = 0;
   int16_t store_value = 0;
+};
 
-  // Parameter change box of the array view.
-  int16_t box_stage = 0;
-  bool box_typed = false;
-  std::string box_entry;
-  int16_t box_channel = 0;
-  int16_t box_column = 0;
-  // A re-read (the link's event) asked the views to draw the table again; an
-  // entry in progress in the change box survives that redraw.
-  bool reread_redraw = false;
-
+// SELECT JOB: whether it is drawn, and the notices it shows.
+struct MenuState {
+  bool drawn = false;
   // One line shown with the next menu drawing, naming a failed file operation.
-  std::string menu_notice;
+  std::string notice;
   // The channels whose change their controller did not take (the link's
   // write_failed event), oldest first, each once; named on SELECT JOB until
   // it has shown them.
@@ -64,9 +67,6 @@ struct ScreenState {
   // its latest text.
   std::string link_notice;
   bool link_notice_due = false;
-
-  // Monotonic seconds at which the stop banner ends the program.
-  double stop_at = 0;
 };
 
 }  // namespace tempbus

@@ -1,8 +1,8 @@
 // tempbus: the operator console of a bus of temperature controller modules.
 // Reads the command line; runs a file job or serve, or builds the real
 // platform (terminal, clock, files, serial lines) and runs the console on it,
-// with the bridge to the plant network, the Modbus server and the metrics
-// beside it when --mqtt, --modbus and --metrics ask for them.
+// with the bridge to the plant network and the other faces of the gateway
+// beside it when their options ask for them.
 #include <unistd.h>
 
 #include <cctype>
@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/mqtt_face.h"
 #include "gateway/console_gateway.h"
 #include "jobs/command_line.h"
 #include "jobs/config_job.h"
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
   // The bridge's lines wait while the console owns the terminal they would
   // scribble over; stderr elsewhere (a file, the journal) gets them at once.
   ConsoleLog bridge_log(std::cerr, ::isatty(STDERR_FILENO) == 1);
-  if (!o.mqtt.url.empty()) {
+  if (kMqttFace.runs(o.faces)) {
     try {
       bridge_options_for(o, o.com1);  // a mistake ends the program before the console starts
     } catch (const OperationError& e) {
@@ -130,27 +131,27 @@ int main(int argc, char** argv) {
   try {
     NcursesTerminal terminal;
     Program p(terminal, clock, open_port, files);
-    p.link.wait_for_cts = !o.no_cts;
+    p.core.link.wait_for_cts = !o.no_cts;
     give_startup_answers(o, p);
-    p.link.echo = o.echo;
-    p.link.pace = o.pace;
+    p.core.link.echo = o.echo;
+    p.core.link.pace = o.pace;
     std::optional<FrameTrace> frames;
     if (trace) {
       frames.emplace(*trace, clock.monotonic());
-      p.on_frame = [&](const FrameEvent& e) { frames->frame(e); };
+      p.core.on_frame = [&](const FrameEvent& e) { frames->frame(e); };
     }
     std::optional<ConsoleGateway> gateway;
-    if (!o.mqtt.url.empty())
-      gateway.emplace(p, clock, [&o](ComPort port) { return bridge_options_for(o, port == ComPort::com2 ? o.com2 : o.com1); },
+    if (kMqttFace.runs(o.faces))
+      gateway.emplace(p.core, clock, [&o](ComPort port) { return bridge_options_for(o, port == ComPort::com2 ? o.com2 : o.com1); },
                       bridge_log.sink());
-    // The bridge, the Modbus server and the metrics register their sources in
+    // The bridge and the faces of the registry register their sources in
     // the console's loop. An address that cannot be had ends the console
     // before its first screen.
-    Faces faces(p.con.sources(), p, clock, faces_setup_for(o), bridge_log.sink(), gateway ? &*gateway : nullptr,
-                [&gateway] { return gateway && gateway->connected(); });
+    Faces faces(p.con.sources(), p.core, clock, faces_setup_for(o), bridge_log.sink(), gateway ? &*gateway : nullptr,
+                gateway ? &*gateway : nullptr);
     result = run_program(p, longest_pause);
     if (gateway) gateway->stop();
-    if (frames) frames->summary(p.link.traffic);
+    if (frames) frames->summary(p.core.link.traffic);
   } catch (const OperationError& e) {  // no terminal to run on
     result = RunResult{1, std::string("tempbus: ") + e.what()};
   } catch (const std::exception& e) {

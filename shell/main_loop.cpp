@@ -27,15 +27,15 @@ struct Drawn {
   double due = kNever;
 
   bool stale(Program& p, Screen s, bool ticked) const {
-    return ticked || s != screen || p.con.activity() != activity || p.link.exchange.ended != exchanges ||
-           p.link.status != health || p.con.now() >= due;
+    return ticked || s != screen || p.con.activity() != activity || p.core.link.exchange.ended != exchanges ||
+           p.core.link.status != health || p.con.now() >= due;
   }
   // Before the pass: what it is drawn from. Keys it reads count for the next.
   void note(Program& p, Screen s) {
     screen = s;
     activity = p.con.activity();
-    exchanges = p.link.exchange.ended;
-    health = p.link.status;
+    exchanges = p.core.link.exchange.ended;
+    health = p.core.link.status;
   }
   // After the pass: when the screen is due again (the pass may have moved it).
   void note_due(Program& p, const ScreenEntry& view) { due = view.due ? view.due(p) : kNever; }
@@ -57,7 +57,7 @@ void run_passes(Program& p) {
     } else {
       screen_entry(p, Screen::menu).pass(p);
       // The tick runs no key's handler: the screen chosen before it stands.
-      const bool ticked = poll_tick(p);
+      const bool ticked = poll_tick(p.core);
       const ScreenEntry& view = screen_entry(p, running);
       if (running != Screen::menu && view.pacing == Pacing::main_loop && view.pass &&
           drawn.stale(p, running, ticked)) {

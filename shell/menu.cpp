@@ -1,5 +1,6 @@
 // The SELECT JOB menu, the soft-key assignment of each state, the view entry
 // handlers, back and stop.
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -44,7 +45,7 @@ void set_labels(Program& p, std::span<const SoftKey> keys) {
   for (int k = 1; k <= 10; ++k) {
     std::string_view text;
     for (const auto& sk : keys)
-      if (sk.key == k) text = in_english(p.st) ? sk.english : sk.german;
+      if (sk.key == k) text = in_english(p.core.st) ? sk.english : sk.german;
     p.con.set_label(k, text);
   }
 }
@@ -61,20 +62,19 @@ void enable_only(Program& p, std::initializer_list<EventKey> keys) {
 }
 
 void enter_view(Program& p, ViewMode mode) {
-  ScreenState& sc = p.screen;
   // Digits and Enter typed on the menu, where nothing reads them, must not
   // become a value in the view.
   p.con.discard_typed_keys();
-  sc.view_drawn = false;
-  sc.reread_redraw = false;  // a view opens with an empty change box
-  if (mode == ViewMode::bar_graph) sc.bg_drawn = false;
+  p.views.drawn = false;
+  p.views.reread_redraw = false;  // a view opens with an empty change box
+  if (mode == ViewMode::bar_graph) p.views.bar_drawn = false;
   if (mode == ViewMode::param) {
-    sc.page_drawn = false;
-    sc.pv_page = PvPage::one;
-    sc.cfg_group = 0;
-    sc.pv_chan = 1;
-    sc.pv_row = 6;
-    sc.pv_col = 69;
+    p.param_view.drawn = false;
+    p.param_view.page = PvPage::one;
+    module_config(p).group = 0;
+    p.param_view.chan = 1;
+    p.param_view.row = 6;
+    p.param_view.col = 69;
   }
   // F6 and F7 page from the moment the view is chosen: still bound to the
   // menu's file load and save, a press before the view's first pass would
@@ -104,21 +104,21 @@ void enter_view(Program& p, ViewMode mode) {
 // nothing, since the screen keeps them and the program ends first.
 constexpr double kStopBanner = 1.0;
 
-void stop_start(Program& p) {
+void stop_start(Program& p, double& stop_at) {
   p.con.color(Colour::LightGrey, Colour::Black);
   p.con.cls();
   p.con.locate(9, 1);
   p.con.print("              *****************  STOP  ***************** ");
-  p.screen.stop_at = p.con.now() + kStopBanner;
+  stop_at = p.con.now() + kStopBanner;
 }
 
-bool stop_pass(Program& p) {
-  if (p.con.now() < p.screen.stop_at) {
-    p.con.sleep_until(p.screen.stop_at);
+bool stop_pass(Program& p, double stop_at) {
+  if (p.con.now() < stop_at) {
+    p.con.sleep_until(stop_at);
     return false;
   }
   p.con.present();
-  p.port.reset();
+  p.core.port.reset();
   throw ProgramExit{0};
 }
 
@@ -159,7 +159,7 @@ constexpr int kLinkNoticeRow = 14;
 constexpr int kLinkNoticeRows = 2;
 
 void draw_link_notice(Program& p) {
-  std::string_view text = p.screen.link_notice;
+  std::string_view text = p.menu.link_notice;
   for (int r = 0; r < kLinkNoticeRows; ++r) {
     std::string_view part = text.substr(0, kScreenCols);
     // A line that goes on in the next row breaks after a word.
@@ -174,39 +174,38 @@ void draw_link_notice(Program& p) {
     p.con.locate(kLinkNoticeRow + r, 1);
     p.con.print(row);
   }
-  p.screen.link_notice_due = false;
+  p.menu.link_notice_due = false;
 }
 
 }  // namespace
 
 void menu_screen(Program& p) {
-  State& st = p.st;
-  ScreenState& sc = p.screen;
+  State& st = p.core.st;
   if (view_mode(p) != ViewMode::menu) return;
-  if (sc.menu_drawn) {
+  if (p.menu.drawn) {
     // The line is lost, silent or back while SELECT JOB is up.
-    if (sc.link_notice_due) draw_link_notice(p);
+    if (p.menu.link_notice_due) draw_link_notice(p);
     return;
   }
   p.con.cls();
   p.con.locate(9, 1);
-  sc.menu_drawn = true;
+  p.menu.drawn = true;
   p.con.print_line(in_english(st) ? "                        S E L E C T  J O B ! ! !"_cp
                                    : "                  P r o g r a m m  a u s w ä h l e n !!!"_cp);
   int notice_row = 12;
-  if (!sc.menu_notice.empty()) {
+  if (!p.menu.notice.empty()) {
     // A failed file operation is named once, with the next menu drawing.
     p.con.locate(notice_row++, 1);
-    p.con.print(left(sc.menu_notice, kScreenCols));
-    sc.menu_notice.clear();
+    p.con.print(left(p.menu.notice, kScreenCols));
+    p.menu.notice.clear();
   }
-  if (!sc.untaken_changes.empty()) {
+  if (!p.menu.untaken_changes.empty()) {
     // Every change a controller did not take since SELECT JOB last named one.
     p.con.locate(notice_row, 1);
-    p.con.print(left(untaken_changes_notice(st, sc.untaken_changes, kScreenCols), kScreenCols));
-    sc.untaken_changes.clear();
+    p.con.print(left(untaken_changes_notice(st, p.menu.untaken_changes, kScreenCols), kScreenCols));
+    p.menu.untaken_changes.clear();
   }
-  if (!sc.link_notice.empty() || sc.link_notice_due) draw_link_notice(p);
+  if (!p.menu.link_notice.empty() || p.menu.link_notice_due) draw_link_notice(p);
 }
 
 namespace {
@@ -235,12 +234,11 @@ void install_screens(Program& p) {
   // menu's keys, normal colours (a view's frame is drawn anew next time).
   // SELECT JOB is drawn by the menu's pass when it is due.
   at(Screen::menu).enter = [](Program& q) {
-    ScreenState& sc = q.screen;
-    sc.view_drawn = false;
-    sc.menu_drawn = false;
-    sc.bg_drawn = false;
-    sc.cfg_active = false;
-    sc.view_loop = false;
+    q.views.drawn = false;
+    q.menu.drawn = false;
+    q.views.bar_drawn = false;
+    module_config(q).active = false;
+    q.param_view.running = false;
     q.con.color(Colour::LightGrey, Colour::Blue);
     menu_setup(q);
   };
@@ -268,7 +266,10 @@ void install_screens(Program& p) {
   // The file dialogues and stop pace themselves and keep the keys to their end.
   at(Screen::file_load) = file_load_screen();
   at(Screen::file_save) = file_save_screen();
-  at(Screen::stop) = screen(stop_start, stop_pass, Pacing::own);
+  // The banner keeps its end time to itself.
+  auto stop_at = std::make_shared<double>(0);
+  at(Screen::stop) = screen([stop_at](Program& q) { stop_start(q, *stop_at); },
+                            [stop_at](Program& q) { return stop_pass(q, *stop_at); }, Pacing::own);
   at(Screen::stop).keeps_keys = true;
 }
 

@@ -17,7 +17,7 @@ RunResult run_program(Program& p, double longest_pause) {
   try {
     main_loop(p);
   } catch (const ProgramExit& e) {
-    p.port.reset();
+    p.core.port.reset();
     return RunResult{e.code, {}};
   }
   return {};

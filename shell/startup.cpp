@@ -100,11 +100,11 @@ void language_choice(Program& p, double pause) {
     con.locate(17, 40);
     key = con.inkey();
     if (key == "d" || key == "D") {
-      p.st.language = Language::de;
+      p.core.st.language = Language::de;
       break;
     }
     if (key == "e" || key == "E") {
-      p.st.language = Language::en;
+      p.core.st.language = Language::en;
       break;
     }
   }
@@ -116,7 +116,7 @@ void language_choice(Program& p, double pause) {
 
 void port_and_channels(Program& p, double pause) {
   Console& con = p.con;
-  State& st = p.st;
+  State& st = p.core.st;
   const bool en = in_english(st);
   if (p.given.port) st.port = *p.given.port == 2 ? ComPort::com2 : ComPort::com1;
   if (p.given.channels) st.last_chan = last_channel_for(*p.given.channels);
@@ -165,20 +165,20 @@ double startup_pause_from(const char* value) {
 }
 
 void startup(Program& p, double longest_pause) {
-  State& st = p.st;
+  State& st = p.core.st;
   const double answer_pause = std::min(kAnswerSeconds, longest_pause);
   title_screen(p, std::min(kTitleSeconds, longest_pause));
   if (p.given.language) st.language = *p.given.language;
   else language_choice(p, answer_pause);
   port_and_channels(p, answer_pause);
-  set_up_after_startup(p, StartupAnswers{st.language, st.port, st.last_chan});
-  p.screen.view_first = 1;
-  if (p.configure) p.configure(p);
+  set_up_after_startup(p.core, StartupAnswers{st.language, st.port, st.last_chan});
+  p.views.first = 1;
+  if (p.configure) p.configure(p.core);
 
   const int number = port_number(st.port);
   try {
-    p.port = p.open_port(number);
-    await_line(p);
+    p.core.port = p.core.open_port(number);
+    await_line(p.core);
   } catch (const OperationError& e) {
     throw OperationError(std::string("cannot open COM") + std::to_string(number) + ": " + e.what());
   }

@@ -6,6 +6,7 @@
 #include "platform/numbers.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sim_attach.h"
+#include "views/views.h"
 
 namespace tempbus {
 namespace {
@@ -24,7 +25,7 @@ struct BoxScenario {
   explicit BoxScenario(char language = 'e', std::shared_ptr<SimBus> sim = nullptr)
       : bus(sim), s(on_bus(sim)) {
     s.start_up(language, '1', "8");
-    s.screen().view_first = 5;
+    s.program().views.first = 5;
     s.fkey(2);
     s.run(0.3);
   }
@@ -41,7 +42,7 @@ struct BoxScenario {
   }
   std::string field(int stage) { return s.text(20 + stage, 64, stage == 2 ? 4 : 2); }
   State& st() { return s.st(); }
-  ScreenState& screen() { return s.program().screen; }
+  Program& program() { return s.program(); }
 };
 
 TEST(ChangeBox, StoresTheValueMarksTheChannelAndRedraws) {
@@ -55,7 +56,7 @@ TEST(ChangeBox, StoresTheValueMarksTheChannelAndRedraws) {
   EXPECT_EQ(b.s.text(22, 57, 4), " 65 ");
   // The redraw reset the box: placeholders again.
   EXPECT_EQ(b.s.text(20, 62, 17), " Rxx     channel ");
-  EXPECT_EQ(b.screen().box_stage, 0);
+  EXPECT_EQ(change_box(b.program()).stage, 0);
 }
 
 TEST(ChangeBox, FieldsAreShiftRegistersShownDarkGreyOnLightGrey) {
@@ -69,13 +70,13 @@ TEST(ChangeBox, FieldsAreShiftRegistersShownDarkGreyOnLightGrey) {
   EXPECT_EQ(b.s.cell(20, 66).bg, colour(Colour::Blue));
   // A channel beyond the configured bus is accepted; the code field shows blanks.
   b.keys("\r");
-  EXPECT_EQ(b.screen().box_channel, 23);
-  EXPECT_EQ(b.screen().box_stage, 1);
+  EXPECT_EQ(change_box(b.program()).channel, 23);
+  EXPECT_EQ(change_box(b.program()).stage, 1);
   EXPECT_EQ(b.field(0), "23");
   EXPECT_EQ(b.field(1), "  ");
   EXPECT_EQ(b.s.cell(21, 64).bg, colour(Colour::LightGrey));
   b.keys("h4\r");
-  EXPECT_EQ(b.screen().box_column, 17);
+  EXPECT_EQ(change_box(b.program()).column, 17);
   EXPECT_EQ(b.field(2), "0000");
   b.keys("123456");
   EXPECT_EQ(b.field(2), "3456");
@@ -97,12 +98,12 @@ TEST(ChangeBox, ParameterCodes) {
     BoxScenario b;
     b.keys("6\r" + c.typed + "\r");
     if (c.column != 0) {
-      EXPECT_EQ(b.screen().box_stage, 2) << c.typed;
-      EXPECT_EQ(b.screen().box_column, c.column) << c.typed;
+      EXPECT_EQ(change_box(b.program()).stage, 2) << c.typed;
+      EXPECT_EQ(change_box(b.program()).column, c.column) << c.typed;
     } else {
       // Not found: still at the code field, the typed code visible until the
       // next key starts a fresh entry.
-      EXPECT_EQ(b.screen().box_stage, 1) << c.typed;
+      EXPECT_EQ(change_box(b.program()).stage, 1) << c.typed;
       EXPECT_EQ(b.field(1), " " + c.typed) << c.typed;
       b.keys("k");
       EXPECT_EQ(b.field(1), " K") << c.typed;
@@ -129,7 +130,7 @@ TEST(ChangeBox, RejectedChannelStaysVisibleUntilTheNextKey) {
   for (std::string typed : {"33", "0", "99"}) {
     BoxScenario b;
     b.keys(typed + "\r");
-    EXPECT_EQ(b.screen().box_stage, 0) << typed;
+    EXPECT_EQ(change_box(b.program()).stage, 0) << typed;
     EXPECT_EQ(b.field(0), tempbus::right("0" + typed, 2)) << typed;
     b.keys("5");
     EXPECT_EQ(b.field(0), "05") << typed;
@@ -146,7 +147,7 @@ TEST(ChangeBox, EightSecondsWithoutKeysResetTheBox) {
   EXPECT_EQ(b.field(0), "xx");
   EXPECT_EQ(b.s.cell(20, 64).bg, colour(Colour::Blue));
   b.keys("2\r");
-  EXPECT_EQ(b.screen().box_channel, 2);  // the "1" is gone
+  EXPECT_EQ(change_box(b.program()).channel, 2);  // the "1" is gone
 }
 
 TEST(ChangeBox, CursorKeyInTheCodeField) {
@@ -155,7 +156,7 @@ TEST(ChangeBox, CursorKeyInTheCodeField) {
   b.s.key(SpecialKey::Up);  // ignored: letters typed
   b.s.run(0.1);
   EXPECT_EQ(b.field(1), " K");
-  EXPECT_EQ(b.screen().box_stage, 1);
+  EXPECT_EQ(change_box(b.program()).stage, 1);
 
   BoxScenario fresh;
   fresh.keys("3\r");
@@ -208,7 +209,7 @@ TEST(ChangeBox, AnEditReachesTheWireAndIsReadBack) {
   EXPECT_GT(reread, write);
   EXPECT_EQ(b.bus->channel(6).params[kColW], 350);
   EXPECT_EQ(st.par(6, kColW), 350);
-  EXPECT_EQ(b.s.program().sets.count(SetOrigin::console, SetOutcome::verified), 1u);
+  EXPECT_EQ(b.s.program().core.sets.count(SetOrigin::console, SetOutcome::verified), 1u);
   // The read-back redrew the blocks: channel 6's W in the G block.
   b.s.run(0.2);
   EXPECT_EQ(b.s.text(15, 66, 5), "  350");

@@ -4,6 +4,9 @@
 
 #include <sstream>
 
+#include "modbus/modbus_face.h"
+#include "metrics/metrics_face.h"
+#include "bridge/mqtt_face.h"
 #include "jobs/command_line.h"
 #include "busjobs/bus_jobs.h"
 #include "jobs/jobs.h"
@@ -33,28 +36,28 @@ TEST(CommandLine, TheConsoleWithItsLineOptions) {
   EXPECT_EQ(o.channels, 5);
   EXPECT_EQ(o.language, Language::de);
   EXPECT_EQ(o.trace_file, "frames.log");
-  EXPECT_EQ(o.mqtt.url, "mqtts://broker:8883");
-  EXPECT_EQ(o.mqtt.ca_file, "ca.pem");
-  EXPECT_EQ(o.mqtt.bus_id, "hall2");
-  EXPECT_TRUE(o.mqtt.write);
-  EXPECT_FALSE(o.mqtt.discovery);
+  EXPECT_EQ(mqtt_options(o.faces).url, "mqtts://broker:8883");
+  EXPECT_EQ(mqtt_options(o.faces).ca_file, "ca.pem");
+  EXPECT_EQ(mqtt_options(o.faces).bus_id, "hall2");
+  EXPECT_TRUE(mqtt_options(o.faces).write);
+  EXPECT_FALSE(mqtt_options(o.faces).discovery);
 }
 
 // The gateway's servers: a port alone listens on this machine only.
 TEST(CommandLine, ModbusAndMetricsServers) {
   const CommandLine o = parse({"serve", "--demo", "--modbus-unit", "3", "--modbus", "1502", "--modbus-write",
                                "--metrics", "0.0.0.0:9469"});
-  ASSERT_TRUE(o.modbus && o.metrics);
-  EXPECT_EQ(o.modbus->listen.text(), "127.0.0.1:1502");
-  EXPECT_EQ(o.modbus->unit, 3);
-  EXPECT_TRUE(o.modbus->write);
-  EXPECT_EQ(o.metrics->listen.text(), "0.0.0.0:9469");
-  EXPECT_TRUE(o.mqtt.url.empty());
+  ASSERT_TRUE(modbus_options(o.faces) && metrics_options(o.faces));
+  EXPECT_EQ(modbus_options(o.faces)->listen.text(), "127.0.0.1:1502");
+  EXPECT_EQ(modbus_options(o.faces)->unit, 3);
+  EXPECT_TRUE(modbus_options(o.faces)->write);
+  EXPECT_EQ(metrics_options(o.faces)->listen.text(), "0.0.0.0:9469");
+  EXPECT_TRUE(mqtt_options(o.faces).url.empty());
   const CommandLine v6 = parse({"--modbus", "[::1]:502"});
-  EXPECT_EQ(v6.modbus->listen.host, "::1");
-  EXPECT_FALSE(v6.modbus->write);
-  EXPECT_EQ(v6.modbus->unit, 1);
-  EXPECT_FALSE(v6.metrics);
+  EXPECT_EQ(modbus_options(v6.faces)->listen.host, "::1");
+  EXPECT_FALSE(modbus_options(v6.faces)->write);
+  EXPECT_EQ(modbus_options(v6.faces)->unit, 1);
+  EXPECT_FALSE(metrics_options(v6.faces));
 }
 
 TEST(CommandLine, JobsTheirFilesAndOptions) {
@@ -84,7 +87,7 @@ TEST(CommandLine, JobsTheirFilesAndOptions) {
   EXPECT_EQ(show.files, std::vector<std::string>{"a.par"});
 
   EXPECT_EQ(parse({"diff", "a.par", "b.par"}).files, (std::vector<std::string>{"a.par", "b.par"}));
-  EXPECT_EQ(parse({"serve", "--mqtt", "mqtt://localhost", "--mqtt-discovery"}).mqtt.discovery, true);
+  EXPECT_EQ(mqtt_options(parse({"serve", "--mqtt", "mqtt://localhost", "--mqtt-discovery"}).faces).discovery, true);
 
   const CommandLine paced = parse({"log", "--pace", "line", "--reply-timeout", "0.3", "--gap", "5", "--param-every=4"});
   EXPECT_EQ(paced.pace.pace, Pace::line);

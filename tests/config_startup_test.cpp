@@ -2,6 +2,7 @@
 // not asked, a missing one still is, and its channel names are on the bus.
 #include <gtest/gtest.h>
 
+#include "gateway/face_registry.h"
 #include "jobs/config_job.h"
 #include "tests/support/scenario.h"
 

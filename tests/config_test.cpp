@@ -11,6 +11,10 @@
 
 #include <toml++/toml.h>
 
+#include "modbus/modbus_face.h"
+#include "metrics/metrics_face.h"
+#include "gateway/face_registry.h"
+#include "bridge/mqtt_face.h"
 #include "config/config.h"
 #include "config/toml_depth.h"
 #include "jobs/config_job.h"
@@ -85,17 +89,17 @@ TEST(Config, AGoodFileIsReadWhole) {
   EXPECT_EQ(c.console.language, Language::de);
   EXPECT_EQ(c.console.port, 2);
   EXPECT_EQ(c.console.last_channel, 12);
-  EXPECT_EQ(c.mqtt.url, "mqtts://broker.plant.example");
-  EXPECT_EQ(c.mqtt.auth, "/etc/tempbus/hall1.auth");
-  EXPECT_EQ(c.mqtt.id, "hall1");
-  EXPECT_EQ(c.mqtt.discovery, true);
-  EXPECT_EQ(c.mqtt.write, false);
-  EXPECT_EQ(c.mqtt.qos, 1);
-  ASSERT_TRUE(c.modbus && c.metrics);
-  EXPECT_EQ(c.modbus->listen.text(), "0.0.0.0:1502");
-  EXPECT_EQ(c.modbus->unit, 7);
-  EXPECT_TRUE(c.modbus->write);
-  EXPECT_EQ(c.metrics->listen.text(), "127.0.0.1:9470");  // a port alone: this machine only
+  EXPECT_EQ(mqtt_section(c.faces)->url, "mqtts://broker.plant.example");
+  EXPECT_EQ(mqtt_section(c.faces)->auth, "/etc/tempbus/hall1.auth");
+  EXPECT_EQ(mqtt_section(c.faces)->id, "hall1");
+  EXPECT_EQ(mqtt_section(c.faces)->discovery, true);
+  EXPECT_EQ(mqtt_section(c.faces)->write, false);
+  EXPECT_EQ(mqtt_section(c.faces)->qos, 1);
+  ASSERT_TRUE(modbus_options(c.faces) && metrics_options(c.faces));
+  EXPECT_EQ(modbus_options(c.faces)->listen.text(), "0.0.0.0:1502");
+  EXPECT_EQ(modbus_options(c.faces)->unit, 7);
+  EXPECT_TRUE(modbus_options(c.faces)->write);
+  EXPECT_EQ(metrics_options(c.faces)->listen.text(), "127.0.0.1:9470");  // a port alone: this machine only
   EXPECT_EQ(c.poll.pace, Pace::line);
   EXPECT_EQ(c.poll.reply_timeout, 0.3);
   EXPECT_EQ(c.poll.gap_ms, 0);
@@ -115,13 +119,13 @@ TEST(Config, AGoodFileIsReadWhole) {
   EXPECT_TRUE(empty.ok());
   EXPECT_FALSE(empty.config.line.device);
   EXPECT_TRUE(empty.config.channels.empty());
-  EXPECT_FALSE(empty.config.modbus || empty.config.metrics);
+  EXPECT_FALSE(modbus_options(empty.config.faces) || metrics_options(empty.config.faces));
 
   // A face's section alone starts it, on the defaults of its options.
   const ConfigRead bare = read_config("[modbus]\n[metrics]\n", "bare.toml", false);
-  ASSERT_TRUE(bare.ok() && bare.config.modbus && bare.config.metrics) << problems_text(bare);
-  EXPECT_EQ(*bare.config.modbus, ModbusOptions{});
-  EXPECT_EQ(bare.config.metrics->listen.text(), "127.0.0.1:9469");
+  ASSERT_TRUE(bare.ok() && modbus_options(bare.config.faces) && metrics_options(bare.config.faces)) << problems_text(bare);
+  EXPECT_EQ(*modbus_options(bare.config.faces), ModbusOptions{});
+  EXPECT_EQ(metrics_options(bare.config.faces)->listen.text(), "127.0.0.1:9469");
 }
 
 TEST(Config, EachMistakeIsNamedWithItsLineAndColumn) {
@@ -202,6 +206,40 @@ TEST(Config, EachMistakeIsNamedWithItsLineAndColumn) {
             "bad.toml:2:12: bus.channels must be 1..32, not 40\n"
             "bad.toml:4:9: line.rs485 must be true or false\n"
             "bad.toml:5:1: unknown key line.colour\n");
+}
+
+// A face joins the file by its descriptor alone: its section is read with
+// the same getters and guesses as the bus's own, in the order of the list it
+// is given, and a file that names a face the list does not hold is refused.
+TEST(Config, AFaceJoinsTheFileByItsDescriptorAlone) {
+  struct Relay {
+    ListenAddress listen{"127.0.0.1", 7000};
+    std::optional<int> depth;
+  };
+  FaceDescriptor relay{};
+  relay.name = "relay";
+  relay.read_section = [](SectionReader& r, std::any& into) {
+    Relay& m = into.emplace<Relay>();
+    r.listen("listen", m.listen);
+    r.whole("depth", m.depth, 1, 9);
+  };
+  const FaceDescriptor* const with_relay[] = {&relay};
+
+  const ConfigRead good = read_config("[relay]\nlisten = 7001\ndepth = 3\n", "f.toml", false, with_relay);
+  ASSERT_TRUE(good.ok()) << problems_text(good);
+  const Relay* read = face_settings<Relay>(good.config.faces, "relay");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->listen.text(), "127.0.0.1:7001");
+  EXPECT_EQ(read->depth, 3);
+
+  EXPECT_EQ(problems_text(read_config("[relay]\ndepht = 3\nlisten = 0\n[rely]\n", "f.toml", false, with_relay)),
+            "f.toml:2:1: unknown key relay.depht (did you mean relay.depth?)\n"
+            "f.toml:3:10: relay.listen: 0: the port must be 1..65535 (give [ADDR:]PORT)\n"
+            "f.toml:4:2: unknown section [rely] (did you mean [relay]?)\n");
+  // Without it in the list, neither it nor the registry's faces are known.
+  EXPECT_EQ(problems_text(read_config("[relay]\n[modbus]\n", "f.toml", false, {})),
+            "f.toml:1:2: unknown section [relay]\n"
+            "f.toml:2:2: unknown section [modbus]\n");
 }
 
 TEST(Config, AnUnknownKeyNamesTheNearestKnownOne) {
@@ -358,9 +396,9 @@ TEST(Config, TheCommandLineOverridesTheFile) {
   EXPECT_EQ(line.com1, "/dev/ttyUSB3");
   EXPECT_TRUE(line.no_cts);
   EXPECT_EQ(line.channels, 4);
-  EXPECT_EQ(line.mqtt.url, "mqtt://broker");
-  EXPECT_EQ(line.mqtt.bus_id, "oven");
-  EXPECT_TRUE(line.mqtt.write);
+  EXPECT_EQ(mqtt_options(line.faces).url, "mqtt://broker");
+  EXPECT_EQ(mqtt_options(line.faces).bus_id, "oven");
+  EXPECT_TRUE(mqtt_options(line.faces).write);
 
   const std::string shown = effective_settings(line);
   EXPECT_NE(shown.find("password = '***'"), std::string::npos) << shown;
@@ -369,7 +407,7 @@ TEST(Config, TheCommandLineOverridesTheFile) {
 
   // Merged again after the file lost a key, the default stands, as at a fresh start.
   merge_config(line, read_config("[mqtt]\nurl = \"mqtt://broker\"\n", path, true).config);
-  EXPECT_FALSE(line.mqtt.write);
+  EXPECT_FALSE(mqtt_options(line.faces).write);
   EXPECT_EQ(line.com1, "/dev/ttyS0");
   EXPECT_EQ(line.channels, 4);
 
@@ -408,28 +446,28 @@ TEST(Config, TheFacesComeFromTheFileUnderTheCommandLine) {
   // completes the file's server.
   CommandLine line = parse_command_line({"serve", "--config", path, "--modbus-write", "--metrics", "9999"}, Language::en);
   ASSERT_FALSE(use_config_file(line, err)) << err.str();
-  ASSERT_TRUE(line.modbus && line.metrics);
-  EXPECT_EQ(line.modbus->listen.text(), "127.0.0.1:1502");
-  EXPECT_EQ(line.modbus->unit, 3);
-  EXPECT_TRUE(line.modbus->write);
-  EXPECT_EQ(line.metrics->listen.text(), "127.0.0.1:9999");
+  ASSERT_TRUE(modbus_options(line.faces) && metrics_options(line.faces));
+  EXPECT_EQ(modbus_options(line.faces)->listen.text(), "127.0.0.1:1502");
+  EXPECT_EQ(modbus_options(line.faces)->unit, 3);
+  EXPECT_TRUE(modbus_options(line.faces)->write);
+  EXPECT_EQ(metrics_options(line.faces)->listen.text(), "127.0.0.1:9999");
   const std::string shown = effective_settings(line);
   EXPECT_NE(shown.find("[modbus]\nlisten = '127.0.0.1:1502'\nunit = 3\nwrite = true\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("[metrics]\nlisten = '127.0.0.1:9999'\n"), std::string::npos) << shown;
 
   CommandLine moved = parse_command_line({"serve", "--config", path, "--modbus", "[::1]:2502"}, Language::en);
   ASSERT_FALSE(use_config_file(moved, err)) << err.str();
-  EXPECT_EQ(moved.modbus->listen.text(), "[::1]:2502");
-  EXPECT_EQ(moved.modbus->unit, 3);
-  EXPECT_FALSE(moved.modbus->write);
-  EXPECT_EQ(moved.metrics->listen.text(), "0.0.0.0:9470");
+  EXPECT_EQ(modbus_options(moved.faces)->listen.text(), "[::1]:2502");
+  EXPECT_EQ(modbus_options(moved.faces)->unit, 3);
+  EXPECT_FALSE(modbus_options(moved.faces)->write);
+  EXPECT_EQ(metrics_options(moved.faces)->listen.text(), "0.0.0.0:9470");
 
   // Merged again after the file lost its sections, only what the command line
   // asked for runs, as at a fresh start.
   merge_config(moved, read_config("[bus]\nchannels = 8\n", path, false).config);
-  ASSERT_TRUE(moved.modbus);
-  EXPECT_EQ(*moved.modbus, (ModbusOptions{ListenAddress{"::1", 2502}}));
-  EXPECT_FALSE(moved.metrics);
+  ASSERT_TRUE(modbus_options(moved.faces));
+  EXPECT_EQ(*modbus_options(moved.faces), (ModbusOptions{ListenAddress{"::1", 2502}}));
+  EXPECT_FALSE(metrics_options(moved.faces));
 
   // Without a face in the file the options' rules stand, and name the file.
   std::ofstream(dir / "bare.toml") << "[bus]\nchannels = 8\n";

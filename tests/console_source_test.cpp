@@ -54,7 +54,7 @@ TEST(ConsoleSource, ServedAtTheWaitsOutsideTheLinksHoldAndItsEditIsWritten) {
   EXPECT_EQ(source.while_transmitting, 0);
   EXPECT_EQ(s.st().par(2, kColW), 345);
   EXPECT_EQ(s.st().par(2, kColMark), kMarkRead);
-  EXPECT_EQ(s.program().link.writes[2].result, WriteResult::Verified);
+  EXPECT_EQ(s.program().core.link.writes[2].result, WriteResult::Verified);
   s.program().con.sources().remove(source);
 }
 
@@ -231,7 +231,7 @@ TEST(ConsoleSource, ServedThroughTheFileDialoguesTheBusScanAndTheStopBanner) {
   s.enter();
   ASSERT_TRUE(prompt("reading channel"));
   ASSERT_TRUE(prompt("S E L E C T"));
-  EXPECT_EQ(s.screen().menu_notice, "");
+  EXPECT_EQ(s.program().menu.notice, "");
   const double stop = s.platform().now();
   EXPECT_LT(client.longest_gap(saved, stop), 0.5) << "during F6";
 

@@ -528,8 +528,8 @@ TEST(LoadFile, TransmittedChannelsAreWrittenByThePollCycle) {
   }
   EXPECT_EQ(writes.size(), 7u);
   // Each channel written counts as a set from a file; channel 3 cannot be written.
-  EXPECT_EQ(s.program().sets.count(SetOrigin::file, SetOutcome::verified), 7u);
-  EXPECT_EQ(s.program().sets.in_flight(3), std::nullopt);
+  EXPECT_EQ(s.program().core.sets.count(SetOrigin::file, SetOutcome::verified), 7u);
+  EXPECT_EQ(s.program().core.sets.in_flight(3), std::nullopt);
 }
 
 TEST(LoadFile, AnAddressOffTheBusLoadsAsTheChannelNumber) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "gateway/face_registry.h"
 #include "history/history_feed.h"
 #include "history/history_read.h"
 #include "history/history_store.h"

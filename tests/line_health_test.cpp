@@ -29,7 +29,7 @@ struct LineScenario {
   explicit LineScenario(bool echo_option = false, bool echoes = false)
       : line(std::make_shared<Line>()), s(options(line)) {
     line->echoes = echoes;
-    s.program().link.echo = echo_option;
+    s.program().core.link.echo = echo_option;
     s.start_up('e', '1', "8");
   }
 
@@ -52,7 +52,7 @@ struct LineScenario {
   }
 
   ParTable& par() { return s.st().par; }
-  LinkState& link() { return s.program().link; }
+  LinkState& link() { return s.program().core.link; }
   double now() { return s.platform().monotonic(); }
   bool all_read() {
     for (int ch = 1; ch <= 8; ++ch)
@@ -95,7 +95,7 @@ TEST(LineHealth, PortLostAndBack) {
   EXPECT_EQ(ls.par()(1, kColMark), kMarkRead);
   ls.s.fkey(6);
   ls.s.run(0.5);
-  EXPECT_EQ(ls.s.screen().view_first, 3);
+  EXPECT_EQ(ls.s.program().views.first, 3);
 
   // An edit while lost, then SELECT JOB with the line's notice.
   ls.par()(3, kColW) = 333;

@@ -38,7 +38,7 @@ TEST(Exchange, HoldTimeFollowsTheFrameLengthAndRtsFramesTheBytes) {
     LinkRig rig;
     rig.link().request.frame = c.frame;
     const double start = rig.now();
-    send_and_finish(rig.program);
+    send_and_finish(rig.program.core);
     ASSERT_EQ(rig.port->sent.size(), 1u);
     EXPECT_EQ(rig.port->sent[0].bytes, c.frame + "\r");
     EXPECT_TRUE(rig.port->sent[0].rts_raised);
@@ -55,7 +55,7 @@ TEST(Exchange, RtsWaitsForTheOutputToDrain) {
   LinkRig rig;
   rig.port->drain_delay = 0.5;
   rig.link().request.frame = "R01 NT?";
-  send_and_finish(rig.program);
+  send_and_finish(rig.program.core);
   const double sent = rig.port->sent[0].time;
   const double drained = sent + 8 * kCharTime + 0.5;
   EXPECT_GE(last_pulse(*rig.port).lowered, drained - 1e-9);
@@ -96,7 +96,7 @@ TEST(Exchange, PortFailuresLowerRts) {
     rig.link().request.frame = "R01 NT?";
     const double start = rig.now();
     try {
-      send_and_finish(rig.program);
+      send_and_finish(rig.program.core);
       if (!c.lost) ADD_FAILURE() << c.what << ": no error";
     } catch (const OperationError& e) {
       if (c.lost) ADD_FAILURE() << c.what << ": " << e.what();
@@ -105,7 +105,7 @@ TEST(Exchange, PortFailuresLowerRts) {
     if (c.lost) {
       EXPECT_EQ(rig.link().status, LinkStatus::lost) << c.what;
       EXPECT_NE(rig.link().lost_reason.find(c.message), std::string::npos) << rig.link().lost_reason;
-      EXPECT_EQ(rig.program.port, nullptr) << c.what;
+      EXPECT_EQ(rig.program.core.port, nullptr) << c.what;
     } else {
       look(*rig.port);
     }
@@ -142,13 +142,13 @@ TEST(Exchange, ClearToSendWait) {
     if (c.cts_after >= 0) {
       auto port = std::make_unique<LateCtsPort>(rig.platform, start + c.cts_after);
       rig.port = port.get();
-      rig.program.port = std::move(port);
+      rig.program.core.port = std::move(port);
     } else {
       rig.port->modem_lines = false;
     }
     rig.link().wait_for_cts = c.wait_for_cts;
     rig.link().request.frame = "R01 NT?";
-    send_and_finish(rig.program);
+    send_and_finish(rig.program.core);
     ASSERT_EQ(rig.port->sent.size(), 1u) << c.what;
     EXPECT_GE(rig.port->sent[0].time - start, c.sent_after - 1e-9) << c.what;
     EXPECT_LT(rig.port->sent[0].time - start, c.sent_after + 0.01) << c.what;
@@ -159,7 +159,7 @@ TEST(Exchange, ClearToSendWait) {
 // Lets virtual time pass on the rig.
 void pass_time(LinkRig& rig, double seconds) { rig.program.con.wait(seconds); }
 // Lets the exchange just started end: what it collected takes effect with RTS down.
-void rts_down(LinkRig& rig) { finish_exchange(rig.program); }
+void rts_down(LinkRig& rig) { finish_exchange(rig.program.core); }
 
 TEST(SendOperations, EachReplyIsValidatedAgainstTheRequestBefore) {
   auto bus = make_sim_bus(8);
@@ -167,12 +167,12 @@ TEST(SendOperations, EachReplyIsValidatedAgainstTheRequestBefore) {
   for (int ch = 5; ch <= 8; ++ch) rig.par()(ch, kColG4) = 1;
   LinkState& link = rig.link();
 
-  request_parameters(rig.program, 2);  // A
+  request_parameters(rig.program.core, 2);  // A
   rts_down(rig);
   EXPECT_EQ(link.request.frame, "");
   pass_time(rig, 0.45);
 
-  request_parameters(rig.program, 3);  // B: collects A's reply
+  request_parameters(rig.program.core, 3);  // B: collects A's reply
   rts_down(rig);
   EXPECT_EQ(link.request.frame, "R02 NT?");
   EXPECT_EQ(link.request.channel, 2);
@@ -181,7 +181,7 @@ TEST(SendOperations, EachReplyIsValidatedAgainstTheRequestBefore) {
   EXPECT_EQ(rig.par()(3, kColMark), kMarkNone);
   pass_time(rig, 0.45);
 
-  request_process_values(rig.program, 7);  // C: rounded to module 5, collects B's reply
+  request_process_values(rig.program.core, 7);  // C: rounded to module 5, collects B's reply
   rts_down(rig);
   EXPECT_EQ(rig.port->sent.back().bytes, "R05 NF?\r");
   EXPECT_EQ(link.request.frame, "R03 NT?");
@@ -193,12 +193,12 @@ TEST(SendOperations, EachReplyIsValidatedAgainstTheRequestBefore) {
   // A parameter request for a channel without address sends nothing and
   // leaves the pipeline as it was.
   rig.par()(4, kColAddress) = 0;
-  request_parameters(rig.program, 4);
+  request_parameters(rig.program.core, 4);
   rts_down(rig);
   EXPECT_EQ(rig.port->sent.size(), 3u);
   EXPECT_EQ(link.pending.frame, "R05 NF?");
 
-  request_parameters(rig.program, 1);  // collects C's reply, validated against module 5
+  request_parameters(rig.program.core, 1);  // collects C's reply, validated against module 5
   rts_down(rig);
   EXPECT_EQ(link.request.frame, "R05 NF?");
   EXPECT_EQ(link.request.module, 5);
@@ -216,10 +216,10 @@ TEST(SendOperations, StrayFrameBeforeTheFirstRequestStoresNothing) {
   rig.port->deliver(parameter_frame(stray, 0) + "\r", rig.now());
   const ParTable before = rig.par();
   std::vector<ReplyOutcome> outcomes;
-  rig.program.on_frame = [&](const FrameEvent& e) {
+  rig.program.core.on_frame = [&](const FrameEvent& e) {
     if (!e.reply.empty()) outcomes.push_back(e.outcome);
   };
-  request_parameters(rig.program, 1);
+  request_parameters(rig.program.core, 1);
   rts_down(rig);
   EXPECT_EQ(rig.par().cells, before.cells);
   ASSERT_EQ(outcomes.size(), 1u);
@@ -230,18 +230,18 @@ TEST(SendOperations, WriteGuardsAndMark) {
   LinkRig rig;
   ParTable& par = rig.par();
   par(6, kColMark) = kMarkWrite;
-  write_parameters(rig.program, 6);  // G4 0: no parameter set received yet
+  write_parameters(rig.program.core, 6);  // G4 0: no parameter set received yet
   par(7, kColMark) = kMarkWrite;
   par(7, kColG4) = 2;
   par(7, kColAddress) = 0;
-  write_parameters(rig.program, 7);  // no address
+  write_parameters(rig.program.core, 7);  // no address
   EXPECT_TRUE(rig.port->sent.empty());
   EXPECT_EQ(par(6, kColMark), kMarkWrite);
   EXPECT_EQ(par(7, kColMark), kMarkWrite);
 
   par(7, kColAddress) = 7;
   par(7, kColW) = 350;
-  write_parameters(rig.program, 7);
+  write_parameters(rig.program.core, 7);
   rts_down(rig);
   ASSERT_EQ(rig.port->sent.size(), 1u);
   EXPECT_EQ(rig.port->sent[0].bytes, parameter_frame(par, 7) + "\r");
@@ -271,7 +271,7 @@ TEST(SendOperations, KeysNeedingTheLineWaitForTheTransmitterToFall) {
   rig.platform.press_at(start + 0.02, KeyPress::key(function_key(2)));
   rig.platform.press_at(start + 0.03, KeyPress::key(function_key(7)));
   rig.platform.press_at(start + 0.04, KeyPress::key(function_key(6)));
-  request_parameters(rig.program, 1);
+  request_parameters(rig.program.core, 1);
   pass_time(rig, 0.3);
 
   ASSERT_EQ(runs.size(), 3u);

@@ -36,7 +36,7 @@ struct PollScenario {
     return o;
   }
   ParTable& par() { return s.st().par; }
-  LinkState& link() { return s.program().link; }
+  LinkState& link() { return s.program().core.link; }
   std::vector<MemoryPort::Sent>& sent() { return s.port().sent; }
   std::string frame(std::size_t i) { return sent().at(i).bytes; }
   bool all_read(int last) {
@@ -225,7 +225,7 @@ TEST(PollCycle, EveryUntakenChangeIsNamedOnSelectJob) {
       par(ch, kColW) = static_cast<int16_t>(300 + ch);
       par(ch, kColMark) = kMarkWrite;
     }
-    LinkState& link = s.program().link;
+    LinkState& link = s.program().core.link;
     ASSERT_TRUE(s.run_until(
         [&] {
           for (int ch : {2, 5, 7})
@@ -247,7 +247,7 @@ TEST(PollCycle, EveryUntakenChangeIsNamedOnSelectJob) {
     for (const char* ch : {"2", "5", "7"}) EXPECT_NE(list.find(ch), std::string::npos) << row;
     EXPECT_EQ(row.substr(row.find(':')), tail + std::string(80 - head.size() - 7 - utf8_to_cp437(tail).size(), ' '));
     // Shown once: the next drawing of SELECT JOB has nothing to name.
-    s.screen().menu_drawn = 0;
+    s.program().menu.drawn = 0;
     s.run(0.1);
     EXPECT_EQ(s.row(12), std::string(80, ' '));
   }
@@ -274,11 +274,11 @@ TEST(PollCycle, SilentChannelAfterWriteDoesNotStarveTheBus) {
   ps.par()(6, kColMark) = kMarkWrite;
   ASSERT_TRUE(ps.s.run_until([&] { return ps.par()(6, kColMark) == kMarkVerify; }, 2));
   ps.bus->set_fault(6, SimFault::Silent);
-  ps.s.screen().view_drawn = true;
+  ps.s.program().views.drawn = true;
   const std::size_t n0 = ps.sent().size();
   ps.s.run(11.0);
   EXPECT_EQ(ps.par()(6, kColMark), kMarkVerify);
-  EXPECT_EQ(ps.s.screen().view_drawn, false);
+  EXPECT_EQ(ps.s.program().views.drawn, false);
   int rereads = 0, process = 0, others = 0;
   for (std::size_t i = n0; i < ps.sent().size(); ++i) {
     if (ps.frame(i) == "R06 NT?\r") {

@@ -31,7 +31,7 @@ TEST(BusScan, ReadsWhatAnswersAndTrailsOneRequestBehind) {
   auto bus = make_sim_bus(8);
   bus->set_fault(3, SimFault::Silent);
   LinkRig rig(8, bus);
-  rig.program.st.language = Language::de;
+  rig.program.core.st.language = Language::de;
   std::map<std::string, std::string> row_at;  // row 9 when a frame went out first
   auto hook = rig.port->on_send;
   rig.port->on_send = [&](const std::string& bytes, double time) {

@@ -48,7 +48,7 @@ TEST(Menu, ViewEntrySetsItsKeysAndF9DrawsTheMenuOnce) {
   s.run(0.5);
   EXPECT_EQ(view_mode(s.program()), ViewMode::menu);
   EXPECT_EQ(s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
-  EXPECT_EQ(s.screen().menu_drawn, true);
+  EXPECT_EQ(s.program().menu.drawn, true);
   // Drawn once: writing over it stays until the next return to the menu.
   s.program().con.locate(9, 1);
   s.program().con.print("x");
@@ -84,7 +84,7 @@ TEST(Menu, ErrorInAHandlerReturnsToTheMenuKeepingTheTable) {
   s.start_up('e', '1', "8");
   s.st().par(3, kColW) = 350;
   s.st().chan_name[3] = "    Oven";
-  s.screen().view_first = 5;
+  s.program().views.first = 5;
   s.fkey(1);
   s.run(0.3);
   Console& con = s.program().con;
@@ -97,7 +97,7 @@ TEST(Menu, ErrorInAHandlerReturnsToTheMenuKeepingTheTable) {
   EXPECT_EQ(s.text(25, 1, 8), "1 line  ");
   EXPECT_EQ(s.st().par(3, kColW), 350);
   EXPECT_EQ(s.st().chan_name[3], "    Oven");
-  EXPECT_EQ(s.screen().view_first, 5);
+  EXPECT_EQ(s.program().views.first, 5);
   // The next F-key works normally.
   s.fkey(4);
   s.run(0.3);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "paramview/paramview.h"
 #include "platform/cp437.h"
 #include "platform/numbers.h"
 #include "tests/support/scenario.h"
@@ -53,8 +54,8 @@ TEST(ModuleConfig, ScreenInBothLanguages) {
   Config e("8", 'e');
   e.par()(6, kColAddress) = 21;
   e.open();
-  EXPECT_EQ(e.s.screen().cfg_active, true);
-  EXPECT_EQ(e.s.screen().pv_page, PvPage::configuration);
+  EXPECT_EQ(module_config(e.s.program()).active, true);
+  EXPECT_EQ(e.s.program().param_view.page, PvPage::configuration);
   EXPECT_EQ(e.s.text(1, 1, 26), "     controller modul : 1 ");
   EXPECT_EQ(e.s.text(2, 1, 30), "               channel:      1");
   EXPECT_EQ(e.s.text(2, 39, 14), "name:  zone  1");
@@ -104,9 +105,9 @@ TEST(ModuleConfig, NamingAChannel) {
     // A renamed channel counts as not read: the poll cycle fetches it again.
     EXPECT_EQ(e.par()(1, kColG4), 0);
     EXPECT_EQ(e.par()(1, kColMark), 0);
-    EXPECT_EQ(e.s.screen().pv_chan, 2);
+    EXPECT_EQ(e.s.program().param_view.chan, 2);
     EXPECT_TRUE(e.highlighted(3));
-    EXPECT_TRUE(e.s.screen().entry_text.empty());
+    EXPECT_TRUE(e.s.program().param_view.entry_text.empty());
   }
 }
 
@@ -145,8 +146,8 @@ TEST(ModuleConfig, EnterAloneOnlyMoves) {
   EXPECT_EQ(e.s.st().chan_name[1], " zone  1");
   EXPECT_EQ(e.par()(1, kColG4), 5);
   EXPECT_EQ(e.par()(1, kColMark), kMarkRead);
-  EXPECT_EQ(e.s.screen().pv_chan, 2);
-  EXPECT_EQ(e.s.screen().pv_row, 3);
+  EXPECT_EQ(e.s.program().param_view.chan, 2);
+  EXPECT_EQ(e.s.program().param_view.row, 3);
 }
 
 TEST(ModuleConfig, Moves) {
@@ -170,17 +171,17 @@ TEST(ModuleConfig, Moves) {
     e.open();
     for (int i = 0; i < c.presses; ++i) e.key(SpecialKey::Down);
     e.key(c.key);
-    EXPECT_EQ(e.s.screen().pv_row, c.row);
-    EXPECT_EQ(e.s.screen().pv_chan, c.chan);
+    EXPECT_EQ(e.s.program().param_view.row, c.row);
+    EXPECT_EQ(e.s.program().param_view.chan, c.chan);
     EXPECT_TRUE(e.highlighted(c.row));
-    EXPECT_EQ(e.s.screen().pv_col, 45);
+    EXPECT_EQ(e.s.program().param_view.col, 45);
   }
 }
 
 TEST(ModuleConfig, NextGroup) {
   struct Case {
     const char* channels;
-    int groups[3];          // cfg_group after each F6
+    int groups[3];          // module_config(p).group after each F6
     const char* row1[3];    // the module line then
   };
   const Case cases[] = {
@@ -196,10 +197,10 @@ TEST(ModuleConfig, NextGroup) {
     for (int i = 0; i < 3; ++i) {
       e.s.fkey(6);
       e.s.run(0.3);
-      EXPECT_EQ(e.s.screen().cfg_group, c.groups[i]);
+      EXPECT_EQ(module_config(e.s.program()).group, c.groups[i]);
       EXPECT_EQ(e.s.text(1, 1, 26), c.row1[i]);
-      EXPECT_EQ(e.s.screen().pv_chan, 16 * c.groups[i] + 1);
-      EXPECT_EQ(e.s.screen().pv_row, 2);
+      EXPECT_EQ(e.s.program().param_view.chan, 16 * c.groups[i] + 1);
+      EXPECT_EQ(e.s.program().param_view.row, 2);
       EXPECT_TRUE(e.highlighted(2));
     }
   }
@@ -214,7 +215,7 @@ TEST(ModuleConfig, NextGroup) {
   e.key(SpecialKey::Down);
   e.key(SpecialKey::Down);
   e.key(SpecialKey::Down);
-  EXPECT_EQ(e.s.screen().pv_chan, 17);
+  EXPECT_EQ(e.s.program().param_view.chan, 17);
 }
 
 TEST(ModuleConfig, F9EndsOnTheMenuAlsoFromTheArrayView) {
@@ -228,14 +229,14 @@ TEST(ModuleConfig, F9EndsOnTheMenuAlsoFromTheArrayView) {
     }
     e.open();
     EXPECT_EQ(view_mode(e.s.program()), ViewMode::menu);
-    EXPECT_EQ(e.s.screen().cfg_active, true);
+    EXPECT_EQ(module_config(e.s.program()).active, true);
     // The bus is not polled while the screen runs.
     const std::size_t sent = e.s.port().sent.size();
     e.s.run(3.0);
     EXPECT_EQ(e.s.port().sent.size(), sent);
     e.s.fkey(9);
     e.s.run(0.5);
-    EXPECT_EQ(e.s.screen().cfg_active, false);
+    EXPECT_EQ(module_config(e.s.program()).active, false);
     EXPECT_EQ(view_mode(e.s.program()), ViewMode::menu);
     EXPECT_EQ(e.s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
     EXPECT_EQ(e.s.text(25, 1, 8), "1 line  ");
@@ -244,8 +245,8 @@ TEST(ModuleConfig, F9EndsOnTheMenuAlsoFromTheArrayView) {
     EXPECT_GT(e.s.port().sent.size(), sent) << "polling again";
     // The next F8 starts again at group 0, channel 1.
     e.open();
-    EXPECT_EQ(e.s.screen().pv_chan, 1);
-    EXPECT_EQ(e.s.screen().cfg_group, 0);
+    EXPECT_EQ(e.s.program().param_view.chan, 1);
+    EXPECT_EQ(module_config(e.s.program()).group, 0);
   }
 }
 

@@ -14,18 +14,18 @@ constexpr uint8_t colour(Colour c) { return static_cast<uint8_t>(c); }
 struct Window {
   Scenario s;
   State& st = s.st();
-  ScreenState& sc = s.screen();
+  Program& p = s.program();
   Window(int bus_last, int step, int first = 1) {
     st.bus_first = 1;
     st.bus_last = static_cast<int16_t>(bus_last);
-    sc.page_step = static_cast<int16_t>(step);
-    sc.view_first = static_cast<int16_t>(first);
+    p.views.step = static_cast<int16_t>(step);
+    p.views.first = static_cast<int16_t>(first);
   }
   std::vector<int> press(void (*key)(Program&), int times) {
     std::vector<int> seen;
     for (int i = 0; i < times; ++i) {
       key(s.program());
-      seen.push_back(sc.view_first);
+      seen.push_back(p.views.first);
     }
     return seen;
   }
@@ -66,27 +66,27 @@ TEST(Paging, ForwardAndBackSequences) {
 
 TEST(Paging, ClearsTheRedrawFlagsAndSyncsTheParameterViewCursor) {
   Window w(32, 4, 1);
-  w.sc.view_drawn = w.sc.bg_drawn = w.sc.page_drawn = true;
-  w.sc.pv_page = PvPage::two;
-  w.sc.pv_row = 12;
-  w.sc.pv_col = 51;
+  w.p.views.drawn = w.p.views.bar_drawn = w.p.param_view.drawn = true;
+  w.p.param_view.page = PvPage::two;
+  w.p.param_view.row = 12;
+  w.p.param_view.col = 51;
   page_forward(w.s.program());
-  EXPECT_EQ(w.sc.view_drawn, false);
-  EXPECT_EQ(w.sc.bg_drawn, false);
-  EXPECT_EQ(w.sc.page_drawn, false);
-  EXPECT_EQ(w.sc.pv_row, 6);
-  EXPECT_EQ(w.sc.pv_col, 39);
-  EXPECT_EQ(w.sc.pv_chan, 5);
+  EXPECT_EQ(w.p.views.drawn, false);
+  EXPECT_EQ(w.p.views.bar_drawn, false);
+  EXPECT_EQ(w.p.param_view.drawn, false);
+  EXPECT_EQ(w.p.param_view.row, 6);
+  EXPECT_EQ(w.p.param_view.col, 39);
+  EXPECT_EQ(w.p.param_view.chan, 5);
 
   // Outside the parameter view only the cursor channel follows the window.
   Window line(32, 2, 1);
-  line.sc.pv_page = PvPage::configuration;
-  line.sc.pv_row = 12;
-  line.sc.pv_col = 51;
+  line.p.param_view.page = PvPage::configuration;
+  line.p.param_view.row = 12;
+  line.p.param_view.col = 51;
   page_back(line.s.program());  // to 31
-  EXPECT_EQ(line.sc.pv_chan, 29);
-  EXPECT_EQ(line.sc.pv_row, 12);
-  EXPECT_EQ(line.sc.pv_col, 51);
+  EXPECT_EQ(line.p.param_view.chan, 29);
+  EXPECT_EQ(line.p.param_view.row, 12);
+  EXPECT_EQ(line.p.param_view.col, 51);
 }
 
 // F6 or F7 pressed together with the key that opens a view pages in that
@@ -107,8 +107,8 @@ TEST(Paging, KeysPressedRightAfterEnteringAViewPage) {
     s.fkey(c.paging_key);
     s.run(0.5);
     EXPECT_EQ(view_mode(s.program()), static_cast<ViewMode>(c.mode)) << "F" << c.view_key << " F" << c.paging_key;
-    EXPECT_EQ(s.screen().page_step, c.step) << "F" << c.view_key << " F" << c.paging_key;
-    EXPECT_EQ(s.screen().view_first, c.first) << "F" << c.view_key << " F" << c.paging_key;
+    EXPECT_EQ(s.program().views.step, c.step) << "F" << c.view_key << " F" << c.paging_key;
+    EXPECT_EQ(s.program().views.first, c.first) << "F" << c.view_key << " F" << c.paging_key;
     EXPECT_EQ(s.text(25, 41, 7), "6chan +") << "F" << c.view_key << " F" << c.paging_key;
   }
 }
@@ -126,7 +126,7 @@ TEST(Paging, MenuKeysPressedWithAViewKeyStartNothing) {
     s.run(0.5);
     EXPECT_FALSE(s.finished()) << "F" << menu_key;
     EXPECT_EQ(view_mode(s.program()), ViewMode::line) << "F" << menu_key;
-    EXPECT_EQ(s.screen().view_first, 3) << "F" << menu_key;
+    EXPECT_EQ(s.program().views.first, 3) << "F" << menu_key;
     EXPECT_EQ(s.text(25, 1, 16), "1       2       ") << "F" << menu_key;
     EXPECT_EQ(s.text(6, 5, 16), "process variable") << "F" << menu_key;
   }

@@ -44,8 +44,8 @@ TEST(ParamViewOnTheBus, RoadOfOneChange) {
   b.s.run(0.5);
   b.press(SpecialKey::F6);     // module 2
   b.press(SpecialKey::Right);  // channel 6
-  ASSERT_EQ(b.s.screen().pv_chan, 6);
-  ASSERT_EQ(b.s.screen().pv_row, 6);
+  ASSERT_EQ(b.s.program().param_view.chan, 6);
+  ASSERT_EQ(b.s.program().param_view.row, 6);
   b.s.type("350");
   b.s.run(0.1);
   b.s.enter();
@@ -70,7 +70,7 @@ TEST(ParamViewOnTheBus, RoadOfOneChange) {
   // write sets "D".
   ASSERT_TRUE(b.s.run_until([&] { return b.par()(6, kColMark) == kMarkRead; }, 15));
   EXPECT_EQ(b.par()(6, kColW), 350);
-  EXPECT_EQ(b.s.program().link.writes[6].result, WriteResult::Verified);
+  EXPECT_EQ(b.s.program().core.link.writes[6].result, WriteResult::Verified);
   // Typing nothing restarts the 8-second rule: the next full drawing is at
   // most 8 s away and shows the confirmed value in channel 6's column.
   b.s.run(8.5);
@@ -94,7 +94,7 @@ TEST(ParamViewOnTheBus, KeysTypedBlindOrAheadStoreNothing) {
   b.s.run(0.5);
   b.press(SpecialKey::F6);
   b.press(SpecialKey::Right);  // channel 6, the setpoint row
-  ASSERT_EQ(b.s.screen().pv_chan, 6);
+  ASSERT_EQ(b.s.program().param_view.chan, 6);
 
   b.s.platform().set_too_small(true);
   b.s.type("123");
@@ -113,7 +113,7 @@ TEST(ParamViewOnTheBus, KeysTypedBlindOrAheadStoreNothing) {
   b.s.run(0.5);
   b.s.fkey(3);  // the view opens on channel 5, the setpoint row
   b.s.run(6.0);
-  ASSERT_EQ(b.s.screen().pv_chan, 5);
+  ASSERT_EQ(b.s.program().param_view.chan, 5);
   EXPECT_EQ(b.par()(5, kColW), w5);
   EXPECT_EQ(b.par()(5, kColMark), kMarkRead);
   EXPECT_EQ(writes_since(n0), 0);
@@ -134,7 +134,7 @@ TEST(ParamViewOnTheBus, RenamedChannelIsReadAgain) {
   b.s.run(0.3);
   b.press(SpecialKey::Down);
   b.press(SpecialKey::Down);
-  ASSERT_EQ(b.s.screen().pv_chan, 3);
+  ASSERT_EQ(b.s.program().param_view.chan, 3);
   b.s.type("Oven");
   b.s.run(2.5);
   b.s.enter();

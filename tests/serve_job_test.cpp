@@ -5,7 +5,11 @@
 #include <sstream>
 
 #include "jobs/serve_job.h"
+#include "bridge/mqtt_face.h"
 #include "bridge/mqtt_options.h"
+#include "gateway/face_registry.h"
+#include "metrics/metrics_face.h"
+#include "modbus/modbus_face.h"
 #include "files/par_file.h"
 #include "platform/cp437.h"
 #include "platform/errors.h"
@@ -13,6 +17,49 @@
 
 namespace tempbus {
 namespace {
+
+// A reload asks each face of the registry what changed: what needs a restart
+// is named in the registry's order, and only what a reload may change is
+// taken into the running settings.
+TEST(ServeJob, EachFaceSaysWhatAReloadMayChange) {
+  FaceSettings running;
+  mqtt_options(running).url = "mqtt://broker";
+  running["modbus"] = ModbusOptions{};
+  running["metrics"] = MetricsOptions{};
+  FaceSettings next = running;
+  MqttOptions& m = mqtt_options(next);
+  m.discovery = m.write = true;
+  m.deadband = 0.5;
+  m.qos = 1;  // the broker's connection: at the next start
+  ModbusOptions changed_modbus;
+  changed_modbus.write = true;
+  changed_modbus.float_order = FloatOrder::cdab;
+  changed_modbus.unit = 2;  // answered as from the start
+  next["modbus"] = changed_modbus;
+
+  std::vector<std::string> changed;
+  for (const FaceDescriptor* face : face_registry())
+    if (face->needs_restart) face->needs_restart(running, next, "ttyS0", "ttyS0", changed);
+  EXPECT_EQ(changed, (std::vector<std::string>{"the broker", "the Modbus server"}));
+  for (const FaceDescriptor* face : face_registry())
+    if (face->reloaded) face->reloaded(running, next);
+  const MqttOptions& bridge = mqtt_options(running);
+  EXPECT_TRUE(bridge.discovery && bridge.write);
+  EXPECT_EQ(bridge.deadband, 0.5);
+  EXPECT_EQ(bridge.qos, 0);
+  const ModbusOptions& modbus = *modbus_options(running);
+  EXPECT_TRUE(modbus.write);
+  EXPECT_EQ(modbus.float_order, FloatOrder::cdab);
+  EXPECT_EQ(modbus.unit, 1);
+
+  // The bus named anew by the device is the bridge's too; a face that stops
+  // is named.
+  changed.clear();
+  next.erase(next.find("metrics"));
+  for (const FaceDescriptor* face : face_registry())
+    if (face->needs_restart) face->needs_restart(running, next, "ttyS0", "ttyUSB0", changed);
+  EXPECT_EQ(changed, (std::vector<std::string>{"the broker", "the bus id", "the Modbus server", "the metrics endpoint"}));
+}
 
 // --names takes the names of a saved parameter file, as the table holds them;
 // a line that is not a whole record names nothing.

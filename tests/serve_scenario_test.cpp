@@ -13,6 +13,8 @@
 #include <future>
 
 #include "gateway/serve.h"
+#include "metrics/metrics_face.h"
+#include "modbus/modbus_face.h"
 #include "modbus/register_map.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/memory_port.h"
@@ -52,10 +54,10 @@ struct ServeScenario {
     ModbusOptions m;
     m.listen = ListenAddress{"127.0.0.1", 0};
     m.write = true;
-    setup.faces.modbus = m;
+    setup.faces.settings["modbus"] = m;
     MetricsOptions h;
     h.listen = ListenAddress{"127.0.0.1", 0};
-    setup.faces.metrics = h;
+    setup.faces.settings["metrics"] = h;
     setup.faces.bus = "demo";
     setup.faces.version = "1.0.0";
     server = std::make_unique<Server>(fake, fake, std::move(memory), setup,
@@ -105,7 +107,7 @@ TEST(ServeScenario, TheFacesAreServedOnTheVirtualClockBesideThePolledBus) {
   ASSERT_TRUE(s.run_until([&] { return core.link.fresh.at(1).values && core.link.fresh.at(1).params; }, 30));
   EXPECT_NE(std::find(s.log.begin(), s.log.end(), "serve: polling channels 1..8 on the simulated bus"), s.log.end());
 
-  modbus_t* c = modbus_new_tcp("127.0.0.1", s.server->faces().modbus()->port());
+  modbus_t* c = modbus_new_tcp("127.0.0.1", dynamic_cast<ModbusFace&>(*s.server->faces().face("modbus")).server().port());
   modbus_set_slave(c, 1);
   modbus_set_response_timeout(c, 2, 0);
   uint16_t x = 0;
@@ -130,7 +132,7 @@ TEST(ServeScenario, TheFacesAreServedOnTheVirtualClockBesideThePolledBus) {
   EXPECT_EQ(refused, EMBXILADD);
   EXPECT_NE(core.st.par(2, kColW), 350);
 
-  const std::string scrape = s.call([port = s.server->faces().metrics()->port()] { return http_get(port, "/metrics"); });
+  const std::string scrape = s.call([port = dynamic_cast<MetricsFace&>(*s.server->faces().face("metrics")).server().port()] { return http_get(port, "/metrics"); });
   EXPECT_TRUE(scrape.starts_with("HTTP/1.1 200")) << scrape.substr(0, 80);
   EXPECT_NE(scrape.find("tempbus_writes_total{bus=\"demo\",origin=\"modbus\",outcome=\"verified\"} 1\n"),
             std::string::npos);

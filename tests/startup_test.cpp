@@ -136,9 +136,9 @@ TEST(StartUp, TablesAfterEightChannels) {
   EXPECT_TRUE(st.chan_name[9].empty());
   for (int ch = 0; ch <= 32; ++ch) EXPECT_EQ(st.par(ch, kColAddress), ch);
   EXPECT_EQ(st.par(33, kColAddress), 0);
-  EXPECT_EQ(s.screen().view_first, 1);
+  EXPECT_EQ(s.program().views.first, 1);
   EXPECT_EQ(st.bus_first, 1);
-  EXPECT_EQ(s.program().link.read_cursor, 8);
+  EXPECT_EQ(s.program().core.link.read_cursor, 8);
   EXPECT_EQ(st.page_rows[10].param_col, kColG4);
   EXPECT_EQ(st.page_rows[10].min_value, 1);
   EXPECT_EQ(st.page_rows[16].param_col, 0);

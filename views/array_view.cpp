@@ -1,5 +1,5 @@
 // The array view: the raw parameter set and process data of one module. The
-// K, H and G blocks change rarely and are drawn only when `view_drawn` is
+// K, H and G blocks change rarely and are drawn only when `views.drawn` is
 // clear; the value rows, the change box input and the link diagnostics line
 // are rewritten on every pass.
 #include <cstdlib>
@@ -39,13 +39,13 @@ constexpr int kDiagLengthCol = 48;
 constexpr int kDiagLengthWidth = 8;   // columns 48..55; the change box starts in column 61
 
 void block_row(Program& p, int ch, int first_col, int last_col) {
-  for (int col = first_col; col <= last_col; ++col) p.con.print_field(5, p.st.par(ch, col));
+  for (int col = first_col; col <= last_col; ++col) p.con.print_field(5, p.core.st.par(ch, col));
   p.con.print_line();
 }
 
 void draw_static(Program& p, int module) {
   Console& con = p.con;
-  const State& st = p.st;
+  const State& st = p.core.st;
   con.locate(1, 1);
   con.color(Colour::LightGreen, Colour::Blue);
   con.print_line(kKHeader);
@@ -83,7 +83,7 @@ void draw_static(Program& p, int module) {
 
 void value_row(Program& p, int ch) {
   Console& con = p.con;
-  const State& st = p.st;
+  const State& st = p.core.st;
   con.print(kValueIndent);
   con.print(decimal4(st.par(ch, kColX)) + " ");
   con.print(decimal4(st.par(ch, kColE8)) + " ");
@@ -95,9 +95,9 @@ void value_row(Program& p, int ch) {
 // The request whose reply was validated last, and what arrived for it.
 void diagnostics_line(Program& p) {
   Console& con = p.con;
-  std::string frame = left(p.link.request.frame, 7);
+  std::string frame = left(p.core.link.request.frame, 7);
   frame.resize(kDiagFrameWidth, ' ');
-  std::string length = left(number_text(static_cast<double>(p.link.reply_text.size())) + " ",
+  std::string length = left(number_text(static_cast<double>(p.core.link.reply_text.size())) + " ",
                             kDiagLengthWidth);
   length.resize(kDiagLengthWidth, ' ');
   con.color(Colour::LightGrey, Colour::Blue);
@@ -126,22 +126,21 @@ std::string status_mark_text(int16_t mark) {
 
 double array_view_due(Program& p) {
   // The pass redraws once more than kIdleRedraw has passed.
-  return p.screen.key_time + kIdleRedraw + 0.001;
+  return p.views.key_time + kIdleRedraw + 0.001;
 }
 
 void array_view_pass(Program& p) {
-  ScreenState& sc = p.screen;
   Console& con = p.con;
-  sc.module_first = static_cast<int16_t>(module_first_of(sc.view_first));
-  const int module = sc.module_first;
+  p.views.module_first = static_cast<int16_t>(module_first_of(p.views.first));
+  const int module = p.views.module_first;
 
-  if (con.now() - sc.key_time > kIdleRedraw) {
-    sc.key_time = con.now();
-    sc.view_drawn = false;
-    sc.reread_redraw = false;  // the idle rule empties the change box
+  if (con.now() - p.views.key_time > kIdleRedraw) {
+    p.views.key_time = con.now();
+    p.views.drawn = false;
+    p.views.reread_redraw = false;  // the idle rule empties the change box
   }
-  if (!sc.view_drawn) {
-    sc.view_drawn = true;
+  if (!p.views.drawn) {
+    p.views.drawn = true;
     draw_static(p, module);
   }
 

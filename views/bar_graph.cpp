@@ -39,11 +39,11 @@ void print_at(Console& con, int row, int col, std::string_view text) {
 
 void bar_frame(Program& p) {
   Console& con = p.con;
-  const State& st = p.st;
+  const State& st = p.core.st;
   con.color(Colour::LightGrey, Colour::Blue);
   con.cls();
   for (int k = 0; k < kStrips; ++k) {
-    const int ch = p.screen.module_first + k;
+    const int ch = p.views.module_first + k;
     const int c = strip_col(k);
     if (!in_table(ch)) continue;
     if (has_parameter_set(st.par, ch)) print_at(con, 2, c, st.chan_name[ch]);
@@ -68,11 +68,11 @@ void bar_frame(Program& p) {
 
 void bar_status(Program& p) {
   Console& con = p.con;
-  const State& st = p.st;
+  const State& st = p.core.st;
   print_at(con, 1, 55, bar_date(con.date_text(), in_english(st)));
   print_at(con, 1, 73, left(con.time_text(), 5));
   for (int k = 0; k < kStrips; ++k) {
-    const int ch = p.screen.module_first + k;
+    const int ch = p.views.module_first + k;
     const int c = strip_col(k);
     if (!shows_channel(st, ch)) {
       // The status word keeps its last text.
@@ -92,10 +92,10 @@ void bar_status(Program& p) {
 
 void bar_columns(Program& p) {
   Console& con = p.con;
-  const State& st = p.st;
+  const State& st = p.core.st;
   con.color(Colour::LightGrey, Colour::Blue);
   for (int k = 0; k < kStrips; ++k) {
-    const int ch = p.screen.module_first + k;
+    const int ch = p.views.module_first + k;
     const int d = in_table(ch) ? bar_deviation(st.par(ch, kColX), st.par(ch, kColW), st.par(ch, kColG4)) : 0;
     for (int level = kTopLevel; level >= -kTopLevel; --level) {
       const BarCell cell = bar_cell(d, level);
@@ -150,10 +150,9 @@ double bar_graph_due(Program& p) {
 }
 
 void bar_graph_view(Program& p) {
-  ScreenState& sc = p.screen;
-  sc.module_first = static_cast<int16_t>(module_first_of(sc.view_first));
-  if (!sc.bg_drawn) {
-    sc.bg_drawn = true;
+  p.views.module_first = static_cast<int16_t>(module_first_of(p.views.first));
+  if (!p.views.bar_drawn) {
+    p.views.bar_drawn = true;
     bar_frame(p);
   }
   bar_status(p);

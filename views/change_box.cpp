@@ -11,6 +11,9 @@
 #include "views/views.h"
 
 namespace tempbus {
+
+ChangeBoxState& change_box(Program& p) { return p.parts.get<ChangeBoxState>(); }
+
 namespace {
 
 constexpr int kBoxCol = 61;
@@ -69,59 +72,57 @@ int code_column(const State& st, const std::string& code) {
 }
 
 void show_field(Program& p) {
-  p.con.locate(kFieldRow + p.screen.box_stage, kFieldCol);
+  p.con.locate(kFieldRow + change_box(p).stage, kFieldCol);
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
-  p.con.print(p.screen.box_entry);
+  p.con.print(change_box(p).entry);
   p.con.color(Colour::LightGrey, Colour::Blue);
-  p.screen.key_time = p.con.now();
+  p.views.key_time = p.con.now();
 }
 
 // A key that ends a field or that no field takes: an untouched field shows
 // its empty form again; typed characters stay as they are.
 void other_key(Program& p) {
-  if (p.screen.box_typed) return;
-  p.screen.box_entry = empty_field(p.screen.box_stage);
+  if (change_box(p).typed) return;
+  change_box(p).entry = empty_field(change_box(p).stage);
   show_field(p);
 }
 
 void store_value(Program& p) {
-  ScreenState& sc = p.screen;
-  const double v = text_value(sc.box_entry);
+  const double v = text_value(change_box(p).entry);
   const int16_t value = v >= 1 && v <= kMaxValue ? to_int16(v) : int16_t{0};
-  p.sets.submit(SetRequest{SetOrigin::console, "", sc.box_channel, sc.box_column, static_cast<double>(value)});
-  sc.view_drawn = false;
-  sc.key_time = p.con.now();
-  sc.box_stage = kChannel;
-  sc.box_typed = false;
+  p.core.sets.submit(
+      SetRequest{SetOrigin::console, "", change_box(p).channel, change_box(p).column, static_cast<double>(value)});
+  p.views.drawn = false;
+  p.views.key_time = p.con.now();
+  change_box(p).stage = kChannel;
+  change_box(p).typed = false;
 }
 
 void accept_code(Program& p) {
-  State& st = p.st;
-  ScreenState& sc = p.screen;
-  std::string code = sc.box_entry;
+  State& st = p.core.st;
+  std::string code = change_box(p).entry;
   if (code.size() < 2) code.insert(0, 2 - code.size(), ' ');
   if (int col = code_column(st, code); col != 0) {
-    sc.box_column = static_cast<int16_t>(col);
-    sc.box_stage = kValue;
-    sc.box_typed = false;
+    change_box(p).column = static_cast<int16_t>(col);
+    change_box(p).stage = kValue;
+    change_box(p).typed = false;
   } else {
-    sc.box_entry = "  ";
+    change_box(p).entry = "  ";
   }
-  sc.key_time = p.con.now();
+  p.views.key_time = p.con.now();
   other_key(p);
 }
 
 void accept_channel(Program& p) {
-  ScreenState& sc = p.screen;
-  const double ch = text_value(sc.box_entry);
+  const double ch = text_value(change_box(p).entry);
   if (ch >= 1 && ch <= kMaxChannels) {
-    sc.box_channel = to_int16(ch);
-    sc.box_stage = kCode;
-    sc.box_typed = false;
+    change_box(p).channel = to_int16(ch);
+    change_box(p).stage = kCode;
+    change_box(p).typed = false;
   } else {
-    sc.box_entry = "00";
+    change_box(p).entry = "00";
   }
-  sc.key_time = p.con.now();
+  p.views.key_time = p.con.now();
   other_key(p);
 }
 
@@ -129,7 +130,7 @@ void accept_channel(Program& p) {
 
 void change_box_frame(Program& p) {
   Console& con = p.con;
-  const BoxTexts& t = in_english(p.st) ? kEnglish : kGerman;
+  const BoxTexts& t = in_english(p.core.st) ? kEnglish : kGerman;
   con.color(Colour::LightGrey, Colour::Blue);
   con.locate(18, kBoxCol);
   con.print("╔═════════════════╗"_cp);
@@ -157,54 +158,51 @@ namespace {
 
 // The fields as the entry in progress showed them, drawn again into a fresh frame.
 void show_entry_again(Program& p) {
-  State& st = p.st;
-  ScreenState& sc = p.screen;
+  State& st = p.core.st;
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
-  if (sc.box_stage > kChannel) {
+  if (change_box(p).stage > kChannel) {
     p.con.locate(kFieldRow, kFieldCol);
-    p.con.print(right("0" + std::to_string(sc.box_channel), 2));
+    p.con.print(right("0" + std::to_string(change_box(p).channel), 2));
   }
-  if (sc.box_stage > kCode) {
+  if (change_box(p).stage > kCode) {
     p.con.locate(kFieldRow + kCode, kFieldCol);
-    p.con.print(left(std::string_view(st.par_label[sc.box_column]).substr(24), 2));
+    p.con.print(left(std::string_view(st.par_label[change_box(p).column]).substr(24), 2));
   }
-  p.con.locate(kFieldRow + sc.box_stage, kFieldCol);
-  p.con.print(sc.box_typed ? sc.box_entry : empty_field(sc.box_stage));
+  p.con.locate(kFieldRow + change_box(p).stage, kFieldCol);
+  p.con.print(change_box(p).typed ? change_box(p).entry : empty_field(change_box(p).stage));
   p.con.color(Colour::LightGrey, Colour::Blue);
 }
 
 }  // namespace
 
 void change_box_reset(Program& p) {
-  ScreenState& sc = p.screen;
   // A redraw the poll cycle asked for shows new values; it must not take the
   // half-typed edit of another channel with it.
-  const bool keep = sc.reread_redraw && (sc.box_stage != kChannel || sc.box_typed);
-  sc.reread_redraw = false;
+  const bool keep = p.views.reread_redraw && (change_box(p).stage != kChannel || change_box(p).typed);
+  p.views.reread_redraw = false;
   if (keep) {
     show_entry_again(p);
     return;
   }
-  sc.box_typed = false;
-  sc.box_stage = kChannel;
+  change_box(p).typed = false;
+  change_box(p).stage = kChannel;
 }
 
 void change_box_key(Program& p) {
-  ScreenState& sc = p.screen;
-  if (!sc.box_typed && sc.box_stage == kChannel) sc.box_entry = "00";
+  if (!change_box(p).typed && change_box(p).stage == kChannel) change_box(p).entry = "00";
   const std::string key = p.con.inkey();
   if (key.empty()) return;
   // An extended key becomes character 0, which no field takes.
   const char c = key[0];
   char taken = 0;
-  if ((sc.box_stage == kChannel || sc.box_stage == kCode) && is_digit(c)) {
-    shift_in(sc.box_entry, c, 2);
-  } else if (sc.box_stage == kCode && code_key(c, taken)) {
-    shift_in(sc.box_entry, taken, 2);
-  } else if (sc.box_stage == kValue && is_digit(c)) {
-    shift_in(sc.box_entry, c, 4);
+  if ((change_box(p).stage == kChannel || change_box(p).stage == kCode) && is_digit(c)) {
+    shift_in(change_box(p).entry, c, 2);
+  } else if (change_box(p).stage == kCode && code_key(c, taken)) {
+    shift_in(change_box(p).entry, taken, 2);
+  } else if (change_box(p).stage == kValue && is_digit(c)) {
+    shift_in(change_box(p).entry, c, 4);
   } else if (c == '\r') {
-    switch (sc.box_stage) {
+    switch (change_box(p).stage) {
       case kValue: store_value(p); return;
       case kCode: accept_code(p); return;
       default: accept_channel(p); return;
@@ -213,7 +211,7 @@ void change_box_key(Program& p) {
     other_key(p);
     return;
   }
-  sc.box_typed = true;
+  change_box(p).typed = true;
   show_field(p);
 }
 

@@ -24,7 +24,7 @@ void scale_line(Program& p) { p.con.print_line(kScaleLine); }
 
 void line_view_row(Program& p, int col) {
   Console& con = p.con;
-  const State& st = p.st;
+  const State& st = p.core.st;
   con.color(Colour::LightGrey, Colour::Blue);
   const int row = con.cursor_row();
   con.print_number(col);
@@ -36,7 +36,7 @@ void line_view_row(Program& p, int col) {
   con.print("║"_cp);
   // A window at 31 reaches channels 35 and 36, which the table does not hold:
   // their fields stay blank.
-  const int first = p.screen.view_first;
+  const int first = p.views.first;
   for (int k = 0; k < kWindowChannels; ++k) {
     const int ch = first + k;
     if (ch < kChannelRows)

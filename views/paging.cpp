@@ -1,5 +1,5 @@
-// The channel window shared by all monitoring views: F6/F7 move `view_first`
-// by the active view's `page_step`, wrapping at both ends of the bus, and the
+// The channel window shared by all monitoring views: F6/F7 move `views.first`
+// by the active view's `views.step`, wrapping at both ends of the bus, and the
 // link-error banner warns of window channels without a parameter set.
 #include <string_view>
 
@@ -20,62 +20,59 @@ constexpr int kBannerChannels = 4;
 constexpr int kBannerBlanks = 78;
 
 // Paging makes every view draw its fixed part again for the new window.
-void clear_redraw_flags(ScreenState& sc) {
-  sc.view_drawn = false;
-  sc.bg_drawn = false;
-  sc.page_drawn = false;
+void clear_redraw_flags(Program& p) {
+  p.views.drawn = false;
+  p.views.bar_drawn = false;
+  p.param_view.drawn = false;
 }
 
 }  // namespace
 
 void page_forward(Program& p) {
-  State& st = p.st;
-  ScreenState& sc = p.screen;
-  clear_redraw_flags(sc);
-  sc.reread_redraw = false;  // a new window starts with an empty change box
-  if (st.bus_last - sc.page_step + 1 > sc.view_first)
-    sc.view_first = static_cast<int16_t>(sc.view_first + sc.page_step);
+  State& st = p.core.st;
+  clear_redraw_flags(p);
+  p.views.reread_redraw = false;  // a new window starts with an empty change box
+  if (st.bus_last - p.views.step + 1 > p.views.first)
+    p.views.first = static_cast<int16_t>(p.views.first + p.views.step);
   else
-    sc.view_first = st.bus_first;
+    p.views.first = st.bus_first;
   page_sync(p);
 }
 
 void page_back(Program& p) {
-  State& st = p.st;
-  ScreenState& sc = p.screen;
-  clear_redraw_flags(sc);
-  sc.reread_redraw = false;
-  if (sc.view_first > sc.page_step)
-    sc.view_first = static_cast<int16_t>(sc.view_first - sc.page_step);
+  State& st = p.core.st;
+  clear_redraw_flags(p);
+  p.views.reread_redraw = false;
+  if (p.views.first > p.views.step)
+    p.views.first = static_cast<int16_t>(p.views.first - p.views.step);
   else
-    sc.view_first = static_cast<int16_t>(st.bus_last - sc.page_step + 1);
+    p.views.first = static_cast<int16_t>(st.bus_last - p.views.step + 1);
   page_sync(p);
 }
 
 void bind_paging_keys(Program& p, int16_t step) {
-  p.screen.page_step = step;
+  p.views.step = step;
   p.con.bind(EventKey::f6, [&p] { page_forward(p); });
   p.con.bind(EventKey::f7, [&p] { page_back(p); });
 }
 
 void page_sync(Program& p) {
-  ScreenState& sc = p.screen;
   // While the parameter view runs, its cursor goes back to the first field of
   // the first channel column of the new module.
-  if (sc.pv_page != PvPage::configuration) {
-    sc.pv_row = 6;
-    sc.pv_col = 39;
+  if (p.param_view.page != PvPage::configuration) {
+    p.param_view.row = 6;
+    p.param_view.col = 39;
   }
-  sc.pv_chan = static_cast<int16_t>(module_first_of(sc.view_first));
+  p.param_view.chan = static_cast<int16_t>(module_first_of(p.views.first));
 }
 
 void link_error_banner(Program& p) {
-  State& st = p.st;
+  State& st = p.core.st;
   p.con.color(Colour::White, Colour::Blue);
   // A lost or silent line leaves every channel's values unconfirmed.
-  bool missing = p.link.status != LinkStatus::ok;
+  bool missing = p.core.link.status != LinkStatus::ok;
   for (int k = 0; k < kBannerChannels; ++k)
-    missing = missing || !has_parameter_set(st.par, p.screen.view_first + k);
+    missing = missing || !has_parameter_set(st.par, p.views.first + k);
   if (missing)
     p.con.print(in_english(st) ? kBannerEnglish : kBannerGerman);
   else

@@ -1,6 +1,7 @@
 #pragma once
 // The monitoring views and the paging keys they share.
 #include <cstdint>
+#include <string>
 
 namespace tempbus {
 
@@ -31,8 +32,17 @@ void bind_paging_keys(Program& p, int16_t step);
 // One parameter row of the line view for `par` column `col`, at the cursor's row.
 void line_view_row(Program& p, int col);
 
-// The parameter change box of the array view: its frame and captions, the
-// reset to the channel field, and the handling of at most one key per pass.
+// The parameter change box of the array view: its state, its frame and
+// captions, the reset to the channel field, and the handling of at most one
+// key per pass.
+struct ChangeBoxState {
+  int16_t stage = 0;  // 0 channel, 1 parameter, 2 value
+  bool typed = false;
+  std::string entry;
+  int16_t channel = 0;
+  int16_t column = 0;
+};
+ChangeBoxState& change_box(Program& p);
 void change_box_frame(Program& p);
 void change_box_reset(Program& p);
 void change_box_key(Program& p);

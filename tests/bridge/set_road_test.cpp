@@ -13,6 +13,8 @@
 
 #include "gateway/faces.h"
 #include "gateway/gateway.h"
+#include "metrics/metrics_face.h"
+#include "modbus/modbus_face.h"
 #include "link/link.h"
 #include "modbus/register_map.h"
 #include "platform/fake/fake_platform.h"
@@ -41,14 +43,13 @@ class SetRoad : public ::testing::Test {
     ModbusOptions m;
     m.listen = ListenAddress{"127.0.0.1", 0};
     m.write = true;
-    setup.modbus = m;
+    setup.settings["modbus"] = m;
     MetricsOptions h;
     h.listen = ListenAddress{"127.0.0.1", 0};
-    setup.metrics = h;
+    setup.settings["metrics"] = h;
     setup.bus = "hall1";
     setup.version = "1.0.0";
-    faces = std::make_unique<Faces>(loop, core, fake, setup, sink, gateway.get(),
-                                    [this] { return gateway->bridge().connected(); });
+    faces = std::make_unique<Faces>(loop, core, fake, setup, sink, gateway.get(), nullptr);
     gateway->start();
   }
   ~SetRoad() override {
@@ -94,6 +95,7 @@ class SetRoad : public ::testing::Test {
     const auto r = sub.last("tempbus/hall1/channel/" + std::to_string(ch) + "/result");
     return r ? std::optional<json>(json::parse(*r)) : std::nullopt;
   }
+  ModbusServer& modbus_server() { return dynamic_cast<ModbusFace&>(*faces->face("modbus")).server(); }
   uint64_t count(SetOrigin o, SetOutcome e) const { return core.sets.count(o, e); }
 
   Broker broker;
@@ -117,7 +119,7 @@ TEST_F(SetRoad, EachFacesSetReachesTheWireAndComesBackVerifiedAndAChannelOffTheN
       if (!core.link.fresh.at(static_cast<std::size_t>(ch)).params) return false;
     return true;
   }));
-  modbus = modbus_new_tcp("127.0.0.1", faces->modbus()->port());
+  modbus = modbus_new_tcp("127.0.0.1", modbus_server().port());
   modbus_set_slave(modbus, 1);
   modbus_set_response_timeout(modbus, 2, 0);
   ASSERT_EQ(modbus_connect(modbus), 0);
@@ -161,7 +163,7 @@ TEST_F(SetRoad, EachFacesSetReachesTheWireAndComesBackVerifiedAndAChannelOffTheN
   ASSERT_TRUE(run_until([&] { return count(SetOrigin::console, SetOutcome::verified) == 2; }));
   EXPECT_EQ(bus->channel(4).params[kColW], 350);
 
-  const std::string metrics = faces->metrics()->answer("GET", "/metrics").body;
+  const std::string metrics = dynamic_cast<MetricsFace&>(*faces->face("metrics")).server().answer("GET", "/metrics").body;
   for (const char* line : {R"(tempbus_writes_total{bus="hall1",origin="mqtt",outcome="verified"} 1)",
                            R"(tempbus_writes_total{bus="hall1",origin="modbus",outcome="verified"} 1)",
                            R"(tempbus_writes_total{bus="hall1",origin="console",outcome="verified"} 2)",

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "gateway/face_registry.h"
 #include "gateway/faces.h"
+#include "gateway/gateway.h"
+#include "metrics/metrics_face.h"
+#include "modbus/modbus_face.h"
 #include "tests/faces/face_rig.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sim_attach.h"
@@ -16,8 +20,9 @@
 namespace tempbus {
 namespace {
 
-// The bridge's socket, as a pipe: counts what it reads and its due work.
-struct PipeSource : WaitSource {
+// The bridge's socket, as a pipe: counts what it reads and its due work; as a
+// running face, connected to its broker.
+struct PipeSource : WaitSource, RunningFace {
   PipeSource() { EXPECT_EQ(::pipe(fds), 0); }
   ~PipeSource() override {
     ::close(fds[0]);
@@ -31,6 +36,9 @@ struct PipeSource : WaitSource {
   }
   void service() override { ++services; }
   double next_due() const override { return kNever; }
+  std::vector<FaceGauge> gauges() override {
+    return broker_gauge([] { return true; });
+  }
   void send() { ASSERT_EQ(::write(fds[1], "x", 1), 1); }
   int fds[2] = {-1, -1};
   int reads = 0;
@@ -44,13 +52,13 @@ class FacesInTheLoop : public ::testing::Test, public FaceRig {
     ModbusOptions m;
     m.listen = ListenAddress{"127.0.0.1", 0};
     m.write = true;
-    setup.modbus = m;
+    setup.settings["modbus"] = m;
     MetricsOptions h;
     h.listen = ListenAddress{"127.0.0.1", 0};
-    setup.metrics = h;
+    setup.settings["metrics"] = h;
     setup.bus = "demo";
     setup.version = "1.0.0";
-    faces = std::make_unique<Faces>(loop, core, fake, setup, sink, &bridge, [] { return true; });
+    faces = std::make_unique<Faces>(loop, core, fake, setup, sink, &bridge, &bridge);
     ASSERT_TRUE(poll_until([&] { return channel_read(1); }));
   }
   void TearDown() override {
@@ -59,8 +67,9 @@ class FacesInTheLoop : public ::testing::Test, public FaceRig {
       modbus_free(c);
     }
   }
+  ModbusServer& modbus() { return dynamic_cast<ModbusFace&>(*faces->face("modbus")).server(); }
   modbus_t* client() {
-    modbus_t* c = modbus_new_tcp("127.0.0.1", faces->modbus()->port());
+    modbus_t* c = modbus_new_tcp("127.0.0.1", modbus().port());
     modbus_set_slave(c, 1);
     modbus_set_response_timeout(c, 2, 0);
     EXPECT_EQ(modbus_connect(c), 0);
@@ -78,19 +87,38 @@ class FacesInTheLoop : public ::testing::Test, public FaceRig {
   std::vector<modbus_t*> clients;
 };
 
+// The metrics endpoint is made after the bridge and the Modbus server and
+// reports their gauges, which each face names itself.
+TEST_F(FacesInTheLoop, TheMetricsReportTheGaugesOfTheFacesMadeBeforeThem) {
+  client();
+  ASSERT_TRUE(serve_until([&] { return modbus().clients() == 1; }));
+  const std::string text =
+      dynamic_cast<MetricsFace&>(*faces->face("metrics")).server().answer("GET", "/metrics").body;
+  EXPECT_NE(text.find("# HELP tempbus_broker_connected 1 while the bridge is connected to its MQTT broker.\n"
+                      "# TYPE tempbus_broker_connected gauge\n"
+                      "tempbus_broker_connected{bus=\"demo\"} 1\n"
+                      "# HELP tempbus_modbus_clients Modbus-TCP clients connected.\n"
+                      "# TYPE tempbus_modbus_clients gauge\n"
+                      "tempbus_modbus_clients{bus=\"demo\"} 1\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(faces->face("mqtt"), &bridge);
+  EXPECT_EQ(faces->face("history"), nullptr);
+}
+
 TEST_F(FacesInTheLoop, EachFaceRegistersItsOwnSourcesAndLeavesTheLoop) {
   // The bridge; the Modbus server's due work and its listener; the metrics
   // endpoint and its listener.
   EXPECT_EQ(loop.size(), 5u);
   client();
   modbus_t* second = client();
-  ASSERT_TRUE(serve_until([&] { return faces->modbus()->clients() == 2; }));
+  ASSERT_TRUE(serve_until([&] { return modbus().clients() == 2; }));
   EXPECT_EQ(loop.size(), 7u);  // each client a source of its own
   uint16_t x = 0;
   EXPECT_EQ(call([&] { return modbus_read_input_registers(second, 0, 1, &x); }), 1);
   EXPECT_EQ(static_cast<int16_t>(x), core.st.par(1, kColX));
   modbus_close(second);  // hangs up
-  ASSERT_TRUE(serve_until([&] { return faces->modbus()->clients() == 1; }));
+  ASSERT_TRUE(serve_until([&] { return modbus().clients() == 1; }));
   EXPECT_EQ(loop.size(), 6u);
   bridge.send();
   ASSERT_TRUE(serve_until([&] { return bridge.reads == 1; }));
@@ -102,7 +130,7 @@ TEST_F(FacesInTheLoop, EachFaceRegistersItsOwnSourcesAndLeavesTheLoop) {
 TEST_F(FacesInTheLoop, WhileTheLineIsKeyedEveryFaceIsReadAndAWriteIsHeldUntilRtsIsDown) {
   modbus_t* writer = client();
   modbus_t* reader = client();
-  ASSERT_TRUE(serve_until([&] { return faces->modbus()->clients() == 2; }));
+  ASSERT_TRUE(serve_until([&] { return modbus().clients() == 2; }));
   // A frame keys the line (its hold): nothing of the network waits for it.
   core.link.exchange.phase = ExchangePhase::hold;
   const int16_t before = core.st.par(1, kColW);
@@ -148,14 +176,14 @@ TEST(FacesBesideTheConsole, RegisteredWhileItRunsServedAndTheTicksKeepTheirTimes
   FacesSetup setup;
   ModbusOptions m;
   m.listen = ListenAddress{"127.0.0.1", 0};
-  setup.modbus = m;
+  setup.settings["modbus"] = m;
   MetricsOptions h;
   h.listen = ListenAddress{"127.0.0.1", 0};
-  setup.metrics = h;
+  setup.settings["metrics"] = h;
   EventLoop& loop = s->program().con.sources();
-  auto faces = std::make_unique<Faces>(loop, s->program(), s->platform(), setup, nullptr, nullptr, nullptr);
+  auto faces = std::make_unique<Faces>(loop, s->program().core, s->platform(), setup, nullptr, nullptr, nullptr);
   EXPECT_EQ(loop.size(), 4u);  // each server's due work or endpoint, and its listener
-  modbus_t* c = modbus_new_tcp("127.0.0.1", faces->modbus()->port());
+  modbus_t* c = modbus_new_tcp("127.0.0.1", dynamic_cast<ModbusFace&>(*faces->face("modbus")).server().port());
   modbus_set_slave(c, 1);
   modbus_set_response_timeout(c, 2, 0);
   uint16_t x = 0;

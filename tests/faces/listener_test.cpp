@@ -16,6 +16,8 @@
 #include <cstdio>
 
 #include "gateway/faces.h"
+#include "metrics/metrics_face.h"
+#include "modbus/modbus_face.h"
 #include "platform/tcp_listener.h"
 #include "tests/faces/face_rig.h"
 
@@ -38,13 +40,15 @@ struct Rested : FaceRig {
     FacesSetup setup;
     ModbusOptions m;
     m.listen = ListenAddress{"127.0.0.1", 0};
-    setup.modbus = m;
+    setup.settings["modbus"] = m;
     MetricsOptions h;
     h.listen = ListenAddress{"127.0.0.1", 0};
-    setup.metrics = h;
+    setup.settings["metrics"] = h;
     setup.bus = "demo";
     faces = std::make_unique<Faces>(loop, core, fake, setup, sink, nullptr, nullptr);
   }
+  ModbusServer& modbus() { return dynamic_cast<ModbusFace&>(*faces->face("modbus")).server(); }
+  MetricsServer& metrics() { return dynamic_cast<MetricsFace&>(*faces->face("metrics")).server(); }
   long logged(const std::string& part) const {
     return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
   }
@@ -62,8 +66,8 @@ TEST(Listeners, WithoutDescriptorsEveryListenerRestsInsteadOfSpinning) {
   if (child == 0) {
     ::close(report[0]);
     Rested rig;
-    const int modbus = queued_client(rig.faces->modbus()->port(), nullptr);
-    const int http = queued_client(rig.faces->metrics()->port(), "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const int modbus = queued_client(rig.modbus().port(), nullptr);
+    const int http = queued_client(rig.metrics().port(), "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     rlimit lim{};
     ::getrlimit(RLIMIT_NOFILE, &lim);
     lim.rlim_cur = static_cast<rlim_t>(std::max(modbus, http) + 8);
@@ -83,10 +87,10 @@ TEST(Listeners, WithoutDescriptorsEveryListenerRestsInsteadOfSpinning) {
       return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
     };
     const long cpu_us = us(after) - us(before);
-    const long held = static_cast<long>(rig.faces->modbus()->clients());
+    const long held = static_cast<long>(rig.modbus().clients());
     for (int fd : spare) ::close(fd);
     rig.serve_once(1);  // still resting: the rest is virtual time
-    const long held_resting = static_cast<long>(rig.faces->modbus()->clients());
+    const long held_resting = static_cast<long>(rig.modbus().clients());
     rig.fake.sleep(ListenerSource::kRest);
     char answer[64] = {};
     ssize_t got = -1;
@@ -99,7 +103,7 @@ TEST(Listeners, WithoutDescriptorsEveryListenerRestsInsteadOfSpinning) {
                             cpu_us,
                             held,
                             held_resting,
-                            static_cast<long>(rig.faces->modbus()->clients()),
+                            static_cast<long>(rig.modbus().clients()),
                             answered ? 1L : 0L,
                             rig.logged("modbus: cannot accept a client: too many open files; trying again in 1 s"),
                             rig.logged("metrics: cannot accept a client: too many open files; trying again in 1 s")};

@@ -44,7 +44,7 @@ TEST(MetricsExposition, ValuesOnlyOnceReadNamesOnTheInfoMetric) {
   s.sets.add(SetOrigin::console, SetOutcome::superseded);
   s.sets.add(SetOrigin::mqtt, SetOutcome::verified);
   s.line = LinkStatus::silent;
-  s.modbus_clients = 4;
+  s.gauges.push_back(MetricsSnapshot::Gauge{"tempbus_modbus_clients", "Modbus-TCP clients connected.", 4});
   s.process.cpu_seconds = 0.25;
   s.process.open_fds = 9;
   const std::string text = render_metrics(s);
@@ -131,7 +131,7 @@ class MetricsEndpoint : public ::testing::Test, public FaceRig {
   MetricsEndpoint() {
     MetricsOptions o;
     o.listen = ListenAddress{"127.0.0.1", 0};
-    server = std::make_unique<MetricsServer>(core, fake, o, MetricsFacts{"demo", "1.0.0", {}, {}}, sink, loop);
+    server = std::make_unique<MetricsServer>(core, fake, o, MetricsFacts{"demo", "1.0.0", {}}, sink, loop);
   }
   std::string scrape() {
     return call([port = server->port()] { return http_exchange(port, get("/metrics")); });

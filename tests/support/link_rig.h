@@ -22,20 +22,20 @@ class LinkRig {
     auto memory = std::make_unique<MemoryPort>(platform);
     port = memory.get();
     if (bus) connect_sim_bus(*port, bus);
-    program.port = std::move(memory);
-    State& st = program.st;
+    program.core.port = std::move(memory);
+    State& st = program.core.st;
     for (int ch = 0; ch <= kMaxChannels; ++ch) st.par(ch, kColAddress) = static_cast<int16_t>(ch);
     st.language = Language::en;
     st.port = ComPort::com1;
     st.last_chan = static_cast<int16_t>(bus_last);
     st.bus_first = 1;
     st.bus_last = static_cast<int16_t>(bus_last);
-    program.screen.view_first = 1;
-    program.link.read_cursor = st.bus_last;
+    program.views.first = 1;
+    program.core.link.read_cursor = st.bus_last;
   }
 
-  ParTable& par() { return program.st.par; }
-  LinkState& link() { return program.link; }
+  ParTable& par() { return program.core.st.par; }
+  LinkState& link() { return program.core.link; }
   double now() const { return platform.now(); }
 
   // The frames on the wire since index `from`, as text.

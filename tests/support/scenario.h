@@ -10,7 +10,7 @@
 //   EXPECT_EQ(s.row(3).substr(0, 4), "  1 ");
 //
 // Between calls the program is parked at an idle point, so the test may read
-// and change the program's state directly (s.st(), s.screen(), s.program()).
+// and change the program's state directly (s.st(), s.program()).
 // Console operations that may sleep (a wait, a poll of an empty keyboard) must not be
 // called from the test: only the program's thread may reach an idle point.
 #include <condition_variable>
@@ -77,8 +77,7 @@ class Scenario {
   const RunResult& result() const { return result_; }
 
   Program& program() { return *program_; }
-  State& st() { return program_->st; }
-  ScreenState& screen() { return program_->screen; }
+  State& st() { return program_->core.st; }
   FakePlatform& platform() { return platform_; }
   // The port opened last (COM1 or COM2); only valid while it is open.
   MemoryPort& port() { return *port_; }

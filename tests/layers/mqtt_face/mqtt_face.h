@@ -1,0 +1,3 @@
+#pragma once
+// A face that names its library in LIBS.
+#include <mosquitto.h>

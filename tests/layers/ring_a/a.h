@@ -1,0 +1,3 @@
+#pragma once
+// Uses ring_b, which uses ring_a in turn.
+#include "ring_b/b.h"

@@ -1,0 +1,2 @@
+#pragma once
+#include "ring_a/a.h"
