@@ -101,9 +101,12 @@ Bridge::Bridge(Core& core, Clock& clock, BridgeOptions opts, LogSink log)
   started_ = iso_time(clock_.wall());
   init_library();
   make_client();
+  core_.sets.allow(SetOrigin::mqtt, opts_.writes, "writes are off (the gateway runs without --mqtt-write)");
+  sets_listener_ = core_.sets.listen([this](const SetRecord& r) { on_set_ended(r); });
 }
 
 Bridge::~Bridge() {
+  core_.sets.unlisten(sets_listener_);
   if (conn_ == Conn::Connected) stop(0.5);
 }
 
@@ -405,7 +408,7 @@ void Bridge::service() {
   }
   if (conn_ == Conn::Connecting || conn_ == Conn::Checking || conn_ == Conn::Connected)
     io_result(mosquitto_loop_misc(mosq_));
-  observe_sets(now);
+  core_.sets.service();
   flush_throttle(refused_log_, "sets refused", now);
   flush_throttle(stray_log_, "messages on set or get topics that are no set or get", now);
   flush_throttle(accepted_log_, "sets accepted", now);
@@ -425,7 +428,7 @@ double Bridge::next_due() const {
   const double now = clock_.monotonic();
   double due = now + 1;  // keep-alive and the table are looked at every second at least
   if (conn_ == Conn::Waiting) due = std::min(due, retry_at_);
-  for (const PendingSet& p : pending_) due = std::min(due, p.deadline);
+  due = std::min(due, core_.sets.next_due());
   return due;
 }
 
@@ -615,6 +618,7 @@ void Bridge::settings_changed(bool discovery, bool writes, std::optional<double>
   const bool birth = discovery && !opts_.discovery;
   opts_.discovery = discovery;
   opts_.writes = writes;
+  core_.sets.allow(SetOrigin::mqtt, writes, "writes are off (the gateway runs without --mqtt-write)");
   opts_.deadband = deadband;
   announced_ = announced_topics();
   if (!connected()) return;
@@ -643,21 +647,6 @@ void Bridge::on_link(bool ok) {
   if (link_ok_ == ok) return;
   link_ok_ = ok;
   publish(base_ + "/link", ok ? "ok" : "lost", true, 1);
-}
-
-void Bridge::on_write_result(int channel, bool verified) {
-  std::vector<PendingSet> done;
-  std::erase_if(pending_, [&](const PendingSet& p) {
-    if (p.channel != channel) return false;
-    done.push_back(p);
-    return true;
-  });
-  for (const PendingSet& p : done) {
-    const int16_t now_held = st_.par(p.channel, p.column);
-    if (!verified) finish_set(p, false, "the controller did not take the change");
-    else if (now_held == p.value) finish_set(p, true, "");
-    else finish_set(p, false, "read back " + scaled_number(now_held, p.scale).dump());
-  }
 }
 
 // --- messages -----------------------------------------------------------------------------
@@ -698,39 +687,31 @@ void Bridge::on_set(const std::string& channel_level, const std::string& code_le
                     const std::string& payload, bool retained, const std::optional<Reply>& reply) {
   // An empty payload clears a retained set: nothing to do.
   if (payload.empty()) return;
-  SetDecision d = decide_set(st_, core_.settings, channel_level, code_level, payload, opts_.writes);
   // A retained set is one the broker kept from some time ago and hands out on
   // every subscription: taken, it would be written again after each reconnect,
   // over whatever was set since. It is cleared, so that no one gets it again.
+  SetDecision d;
   if (retained) {
+    d = read_set(st_, channel_level, code_level, payload);
     d.accepted = false;
     d.reason = "a retained set is not taken; publish sets without the retain flag";
+    core_.sets.reject(SetRequest{SetOrigin::mqtt, d.id.value_or(""), d.channel, d.column, 0}, SetRefusal::malformed,
+                      d.reason);
     publish(topic, "", true, 1);
+  } else {
+    d = take_set(core_, channel_level, code_level, payload);
   }
   if (!d.accepted) {
     throttled(refused_log_, "mqtt: set refused: channel " + channel_level + " " + d.code + ": " + d.reason);
-    core_.sets.refused(SetOrigin::mqtt);
     const json result = set_result(d.code, d.number, "refused", d.reason, d.id);
     publish(base_ + "/channel/" + channel_level + "/result", result.dump(), false, 1);
     send_result(result.dump(), reply);
     return;
   }
-  // The last of several sets wins: an earlier one for the same line will not
-  // be read back any more.
-  std::vector<PendingSet> replaced;
-  std::erase_if(pending_, [&](const PendingSet& p) {
-    if (p.channel != d.channel || p.column != d.column) return false;
-    replaced.push_back(p);
-    return true;
-  });
-  // The controller's value as it was before the first of them.
-  const int16_t before = replaced.empty() ? st_.par(d.channel, d.column) : replaced.front().before;
-  for (const PendingSet& p : replaced) finish_set(p, false, "replaced by a later set");
-  store_edit(st_.par, d.channel, d.column, d.value);
-  core_.sets.stored(d.channel, SetOrigin::mqtt);
+  // An earlier set of the same line was told "replaced by a later set" by
+  // the service as this one was stored; its controller's value stands.
   const double scale = core_.settings[static_cast<std::size_t>(d.channel)].scale;
-  pending_.push_back(
-      PendingSet{d.channel, d.column, d.code, d.value, before, scale, d.id, reply, clock_.monotonic() + kVerifyTime});
+  pending_.push_back(PendingSet{d.ticket, d.channel, d.column, d.code, d.value, d.before, scale, d.id, reply});
   throttled(accepted_log_, "mqtt: set accepted: channel " + std::to_string(d.channel) + " " + d.code + " = " +
                                scaled_number(d.value, scale).dump());
 }
@@ -796,24 +777,17 @@ void Bridge::on_discovery_config(const std::string& topic, const std::string& pa
   if (announced_topics().count(topic) == 0) publish(topic, "", true, 1);
 }
 
-// A set is read back once the poll cycle is done with the channel: its mark has
-// left "A" and "?". Then the table shows whether the value arrived.
-void Bridge::observe_sets(double now) {
-  std::vector<std::pair<PendingSet, std::string>> done;
-  std::erase_if(pending_, [&](const PendingSet& p) {
-    const int16_t mark = st_.par(p.channel, kColMark);
-    if (mark != kMarkWrite && mark != kMarkVerify) {
-      const int16_t held = st_.par(p.channel, p.column);
-      done.emplace_back(p, held == p.value ? "" : "read back " + scaled_number(held, p.scale).dump());
-      return true;
-    }
-    if (now >= p.deadline) {
-      done.emplace_back(p, "no read-back with the value within 30 s");
-      return true;
-    }
-    return false;
-  });
-  for (const auto& [p, reason] : done) finish_set(p, reason.empty(), reason);
+// The service ended one of our sets: its result goes out in the channel's
+// published figures.
+void Bridge::on_set_ended(const SetRecord& r) {
+  if (r.stage != SetStage::ended) return;
+  const auto it = std::find_if(pending_.begin(), pending_.end(), [&](const PendingSet& p) { return p.ticket == r.ticket; });
+  if (it == pending_.end()) return;
+  const PendingSet p = *it;
+  pending_.erase(it);
+  std::string reason = r.reason;
+  if (r.end == SetEnd::read_back) reason = "read back " + scaled_number(r.held, p.scale).dump();
+  finish_set(p, r.outcome == SetOutcome::verified, reason);
 }
 
 // The result names the value written (a set of 1.5 on a channel that counts

@@ -31,9 +31,11 @@
 // when they change. A reading's time is the wall time it arrived, taken once,
 // so that `time` and `params_time` never go back.
 //
-// A set taken from the network is stored with store_edit; until it is read
-// back the published w (l_minus, l_plus) stays the controller's value and the
-// asked value stands in the state's "pending". Every figure in a result or a
+// A set taken from the network is submitted to the core's set service
+// (link/set_service.h), which judges, stores and follows it; the bridge
+// publishes its ticket's refusal at once and its end when the service tells
+// it. Until it is read back the published w (l_minus, l_plus) stays the
+// controller's value and the asked value stands in the state's "pending". Every figure in a result or a
 // log line is in the channel's published scale.
 #include <array>
 #include <functional>
@@ -65,7 +67,7 @@ class Bridge {
   using LogSink = std::function<void(const std::string&)>;
 
   static constexpr double kStatePeriod = 60;   // state and stats at least this often
-  static constexpr double kVerifyTime = 30;    // a set not read back by then is "not verified"
+  static constexpr double kVerifyTime = SetService::kVerifyTime;  // a set not read back by then is "not verified"
   static constexpr double kGetTime = 5;        // a get without a fresh reading by then is answered
   static constexpr double kFirstRetry = 1;
   static constexpr double kLastRetry = 30;
@@ -101,9 +103,6 @@ class Bridge {
 
   // --- link events --------------------------------------------------------------
   void on_link(bool ok);
-  // A write to the channel was read back with the values sent (or, after its
-  // retries, was not).
-  void on_write_result(int channel, bool verified);
 
   // Connected, not kept back by another instance, publishing.
   bool connected() const { return conn_ == Conn::Connected; }
@@ -125,7 +124,9 @@ class Bridge {
     std::string correlation;
   };
 
+  // A set submitted to the core's set service, until its end is heard.
   struct PendingSet {
+    SetId ticket;
     int channel;
     int column;
     std::string code;
@@ -134,7 +135,6 @@ class Bridge {
     double scale;
     std::optional<std::string> id;
     std::optional<Reply> reply;
-    double deadline;
   };
 
   struct Published {
@@ -181,7 +181,7 @@ class Bridge {
   void on_subscribed(int mid, int count, const int* granted);
   void name_refusal(const std::string& what, const std::string& topic, int reason);
   void observe_table(double now);
-  void observe_sets(double now);
+  void on_set_ended(const SetRecord& r);
   void observe_gets(double now);
   void publish_state(int ch, double now);
   bool note_arrivals(int ch, double now);
@@ -238,6 +238,7 @@ class Bridge {
   std::string info_published_;
   double stats_at_ = 0;
   std::vector<PendingSet> pending_;
+  SetService::ListenerId sets_listener_ = 0;  // our place among the set service's listeners
   std::array<std::optional<double>, kChannelRows> gets_{};  // when a get was asked, by channel
   std::set<int> stop_mids_;  // what stop() published and the broker has not yet taken
   int sets_mid_ = -1;

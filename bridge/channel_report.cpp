@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "link/core.h"
 #include "link/remote_set.h"
 #include "platform/local_time.h"
 #include "state/param_fields.h"
@@ -57,6 +58,11 @@ const PageRow* number_line_of(const State& st, int column) {
   for (int k = 1; k <= kLastNumberLine; ++k)
     if (page_row(st, k).param_col == column) return &page_row(st, k);
   return nullptr;
+}
+
+std::string unknown_channel(const State& st, std::string_view level) {
+  return "unknown channel " + std::string(level) + " (the bus has channels " + std::to_string(st.bus_first) + " to " +
+         std::to_string(st.bus_last) + ")";
 }
 
 std::string topic_base(std::string_view bus_id) { return "tempbus/" + std::string(bus_id); }
@@ -446,8 +452,8 @@ std::vector<std::string> discovery_topics(std::string_view bus_id, int ch, bool 
   return out;
 }
 
-SetDecision decide_set(const State& st, const ChannelSettingsTable& settings, std::string_view channel_level,
-                       std::string_view code_level_text, std::string_view payload, bool writes) {
+SetDecision read_set(const State& st, std::string_view channel_level, std::string_view code_level_text,
+                     std::string_view payload) {
   SetDecision d;
   d.code = percent_decoded(code_level_text);
   auto refuse = [&d](std::string reason) {
@@ -468,32 +474,54 @@ SetDecision decide_set(const State& st, const ChannelSettingsTable& settings, st
   } else {
     d.number = payload_number(payload);
   }
-  if (!writes) return refuse("writes are off (the gateway runs without --mqtt-write)");
 
   int ch = 0;
   auto [end, ec] = std::from_chars(channel_level.data(), channel_level.data() + channel_level.size(), ch);
-  if (channel_level.empty() || ec != std::errc() || end != channel_level.data() + channel_level.size() ||
-      !in_bus_range(st, ch) || !settings.at(static_cast<std::size_t>(ch)).publish)
-    return refuse("unknown channel " + std::string(channel_level) + " (the bus has channels " +
-                  std::to_string(st.bus_first) + " to " + std::to_string(st.bus_last) + ")");
+  if (channel_level.empty() || ec != std::errc() || end != channel_level.data() + channel_level.size())
+    return refuse(unknown_channel(st, channel_level));
   d.channel = ch;
 
   d.column = set_column(d.code);
   if (d.column == 0) return refuse("unknown code " + d.code + " (a set takes W, L- or L+)");
 
   if (!d.number) return refuse("the payload is not a number");
-  const double scale = settings.at(static_cast<std::size_t>(ch)).scale;
-  const double by = scale > 0 ? scale : 1.0;
-  const SetCheck check = check_set(st, ch, d.column, *d.number / by);
-  if (check.refusal == SetRefusal::out_of_limits) {
-    // The limits in the figures the channel is published in, as a set gives them.
-    const PageRow* line = number_line_of(st, d.column);
-    return refuse(d.code + " must lie within " + scaled_number(line->min_value, by).dump() + " and " +
-                  scaled_number(line->max_value, by).dump());
-  }
-  if (!check.accepted()) return refuse(check.reason);
-  d.value = check.value;
   d.accepted = true;
+  return d;
+}
+
+SetDecision take_set(Core& core, std::string_view channel_level, std::string_view code_level,
+                     std::string_view payload) {
+  SetDecision d = read_set(core.st, channel_level, code_level, payload);
+  SetRequest request{SetOrigin::mqtt, d.id.value_or(""), d.channel, d.column, 0};
+  if (!d.accepted) {
+    core.sets.reject(request, SetRefusal::malformed, d.reason);
+    return d;
+  }
+  // The service refuses a channel off the bus; its scale is looked up only for one that can be.
+  const bool listed = d.channel >= 1 && d.channel <= kMaxChannels;
+  const double scale = listed ? core.settings.at(static_cast<std::size_t>(d.channel)).scale : 1.0;
+  const double by = scale > 0 ? scale : 1.0;
+  request.value = *d.number / by;
+  const SetTicket t = core.sets.submit(request);
+  d.ticket = t.id;
+  d.accepted = !t.refused();
+  switch (t.refusal) {
+    case SetRefusal::none:
+      d.value = t.value;
+      d.before = t.before;
+      break;
+    // A channel kept off the network is not named as one: it is as unknown as one off the bus.
+    case SetRefusal::unknown_channel:
+    case SetRefusal::not_published: d.reason = unknown_channel(core.st, channel_level); break;
+    case SetRefusal::out_of_limits: {
+      // The limits in the figures the channel is published in, as a set gives them.
+      const PageRow* line = number_line_of(core.st, d.column);
+      d.reason = d.code + " must lie within " + scaled_number(line->min_value, by).dump() + " and " +
+                 scaled_number(line->max_value, by).dump();
+      break;
+    }
+    default: d.reason = t.reason; break;
+  }
   return d;
 }
 

@@ -12,10 +12,13 @@
 
 #include "link/channel_report.h"
 #include "link/link_state.h"
+#include "link/set_service.h"
 #include "platform/clock.h"
 #include "state/state.h"
 
 namespace tempbus {
+
+struct Core;
 
 // When a channel's readings arrived, in wall seconds since the epoch (with
 // their fraction): taken once when a reading is first seen, never again
@@ -47,20 +50,28 @@ struct SetDecision {
   std::optional<double> number;  // the value as given (scaled), when it is a number
   std::optional<std::string> id; // the set's id, echoed on the result
   int16_t value = 0;             // the raw figure stored, when accepted
+  int16_t before = 0;            // the controller's value until the set is read back
+  SetId ticket = 0;              // the set service's ticket, when submitted
   std::string reason;            // why refused
 };
 
 inline constexpr std::size_t kMaxSetId = 64;
 
-// Decides on a set: refused when writes are off, the channel is outside the
-// bus range or not published, the code is not W, L- or L+, the payload is not
-// a number, the channel has no parameter set yet, or the value lies outside
-// the parameter view's limits for the line. The value is in the channel's
-// published unit: it is divided by the channel's scale before the check, and
-// the limits a refusal names are scaled too.
-// `code_level` is percent-decoded first, so that L+ (a "+" cannot stand in a
-// topic name) is written L%2B.
-SetDecision decide_set(const State& st, const ChannelSettingsTable& settings, std::string_view channel_level,
-                       std::string_view code_level, std::string_view payload, bool writes);
+// Reads a set from its topic levels and payload, without judging it: the
+// channel level must be a number, the code W, L- or L+, the payload a
+// number (or an object with "value" and "id"). `code_level` is
+// percent-decoded first, so that L+ (a "+" cannot stand in a topic name) is
+// written L%2B. `accepted` says it could be read.
+SetDecision read_set(const State& st, std::string_view channel_level, std::string_view code_level,
+                     std::string_view payload);
+
+// Reads a set and submits it to the core's set service as MQTT's: refused
+// when it cannot be read, the channel is outside the bus range or not
+// published, writes are off, the channel has no parameter set yet, or the
+// value lies outside the parameter view's limits for the line. The value is
+// in the channel's published unit: it is divided by the channel's scale
+// before the check, and the limits a refusal names are scaled too.
+SetDecision take_set(Core& core, std::string_view channel_level, std::string_view code_level,
+                     std::string_view payload);
 
 }  // namespace tempbus

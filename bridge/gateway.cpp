@@ -37,8 +37,6 @@ void Gateway::on_link_event(const LinkEvent& e) {
       if (log_) log_("link: ok");
       bridge_.on_link(true);
       break;
-    case LinkEvent::Kind::write_verified: bridge_.on_write_result(e.channel, true); break;
-    case LinkEvent::Kind::write_failed: bridge_.on_write_result(e.channel, false); break;
     default: break;
   }
 }

@@ -152,8 +152,7 @@ void reloaded(FaceSettings& running, const FaceSettings& next) {
 void prepare(const FaceSettings& faces, const FaceLine& line) { bridge_options_for(mqtt_options(faces), line, ""); }
 
 // The bridge joined to the core: in serve at once, started with the other
-// faces; beside the console once the port is open. Its socket is quiet while
-// sets wait.
+// faces; beside the console once the port is open.
 class RunningBridge : public RunningFace {
  public:
   explicit RunningBridge(FaceMaking& m) : loop_(m.loop) {
@@ -163,10 +162,9 @@ class RunningBridge : public RunningFace {
     };
     if (m.port_chosen_later) console_ = std::make_unique<ConsoleGateway>(m.core, m.clock, options_for, m.log);
     else serve_ = std::make_unique<Gateway>(m.core, m.clock, options_for(m.core.st.port), m.log);
-    quiet_ = std::make_unique<QuietWhileBusy>(serve_ ? static_cast<WaitSource&>(*serve_) : *console_, m.may_store);
-    loop_.add(*quiet_);
+    loop_.add(source());
   }
-  ~RunningBridge() override { loop_.remove(*quiet_); }
+  ~RunningBridge() override { loop_.remove(source()); }
   RunningBridge(const RunningBridge&) = delete;
   RunningBridge& operator=(const RunningBridge&) = delete;
 
@@ -183,10 +181,11 @@ class RunningBridge : public RunningFace {
   }
 
  private:
+  WaitSource& source() { return serve_ ? static_cast<WaitSource&>(*serve_) : *console_; }
+
   SourceSet& loop_;
   std::unique_ptr<Gateway> serve_;
   std::unique_ptr<ConsoleGateway> console_;
-  std::unique_ptr<QuietWhileBusy> quiet_;
 };
 
 std::unique_ptr<RunningFace> make(FaceMaking& m) { return std::make_unique<RunningBridge>(m); }

@@ -271,7 +271,7 @@ bool transmit(JobCore& job, const std::vector<LoadedRecord>& records, const Load
   const int n = o.bus.channels;
   for (int c = 1; c <= n; ++c) {
     store_record(core.st, c, records[static_cast<std::size_t>(c - 1)], true);
-    if (has_parameter_set(core.st.par, c)) core.sets.stored(c, SetOrigin::file);
+    if (has_parameter_set(core.st.par, c)) core.sets.stored_whole(SetOrigin::file, "", c);
   }
   auto writable = [&](int c) { return records[static_cast<std::size_t>(c - 1)].column[kColG4] > 0; };
   auto finished = [&](int c) {

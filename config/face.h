@@ -128,8 +128,6 @@ struct FaceMaking {
   const std::any& settings;
   std::string bus;      // the bus's name (the bridge's bus id)
   std::string version;  // the gateway's version
-  // Whether a set may be stored now (not while a frame keys the line).
-  std::function<bool()> may_store;
   // The gauges of the faces made before this one, in the registry's order.
   std::vector<FaceGauge> gauges;
   // The line for the port the bus is on. Serve's port is open before its
@@ -138,20 +136,6 @@ struct FaceMaking {
   // the core's port is open.
   FaceLineFor line_for;
   bool port_chosen_later = false;
-};
-
-// A face's socket as the loop sees it while sets wait (FaceMaking::may_store
-// false: a frame keys the line): not watched, so what arrives on it is read
-// once the line is free; its due work still runs.
-struct QuietWhileBusy : WaitSource {
-  QuietWhileBusy(WaitSource& s, std::function<bool()> may) : inner(s), may_store(std::move(may)) {}
-  int fd() const override { return may_store && !may_store() ? -1 : inner.fd(); }
-  bool wants_write() const override { return inner.wants_write(); }
-  void on_ready(bool readable, bool writable) override { inner.on_ready(readable, writable); }
-  void service() override { inner.service(); }
-  double next_due() const override { return inner.next_due(); }
-  WaitSource& inner;
-  std::function<bool()> may_store;
 };
 
 struct FaceDescriptor {

@@ -74,7 +74,7 @@ std::string_view fault_reason(const LoadTexts& t, LoadedRecord::Fault fault) {
 void apply_record(Program& p, const LoadTexts& t, int c, const LoadedRecord& r, bool transmit) {
   Console& con = p.con;
   store_record(p.core.st, c, r, transmit);
-  if (transmit && has_parameter_set(p.core.st.par, c)) p.core.sets.stored(c, SetOrigin::file);
+  if (transmit && has_parameter_set(p.core.st.par, c)) p.core.sets.stored_whole(SetOrigin::file, "", c);
   con.locate(18, 20);
   con.print(" name :" + r.name);
   show_channel_progress(p, t.progress, c);

@@ -22,8 +22,7 @@ Faces::Faces(SourceSet& loop, Core& core, Clock& clock, const FacesSetup& setup,
       static const std::any none;
       const auto settings = setup.settings.find(d->name);
       FaceMaking making{core, loop_, clock, log, settings == setup.settings.end() ? none : settings->second,
-                        setup.bus, setup.version, [this] { return !busy_; }, gauges, setup.line_for,
-                        setup.port_chosen_later};
+                        setup.bus, setup.version, gauges, setup.line_for, setup.port_chosen_later};
       made_.emplace_back(std::string(d->name), d->make(making));
       for (FaceGauge& g : made_.back().second->gauges()) gauges.push_back(std::move(g));
     }

@@ -5,7 +5,9 @@
 // program's loop (serve's or the console's SourceSet): a server's listener
 // and each client while it is connected, the metrics endpoint's descriptor,
 // and the bridge's socket, so the loop sleeps on every descriptor directly
-// until the earliest deadline of any.
+// until the earliest deadline of any. Their sets go through the core's set
+// service (Core::sets), which holds one taken while the line is keyed until
+// RTS is down: no face is kept unread for it.
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,11 +42,6 @@ class Faces {
   Faces(const Faces&) = delete;
   Faces& operator=(const Faces&) = delete;
 
-  // While the line is keyed, sets from the network wait: the bridge's socket
-  // is not watched (its due work still runs), and a face that stores waits
-  // to store (FaceMaking::may_store); reads and scrapes are answered meanwhile.
-  void set_line_busy(bool busy) { busy_ = busy; }
-
   // Each face's first work, once all are made (the bridge's first
   // connection attempt); and each face's goodbye before the program ends.
   void start();
@@ -55,7 +52,6 @@ class Faces {
 
  private:
   SourceSet& loop_;
-  bool busy_ = false;
   // In the order made; taken down in the reverse, since a face may read the
   // gauges of those before it.
   std::vector<std::pair<std::string, std::unique_ptr<RunningFace>>> made_;

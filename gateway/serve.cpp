@@ -46,10 +46,8 @@ void Server::pass() {
     if (error_ != e.what()) log_("serve: " + std::string(e.what()));
     error_ = e.what();
   }
-  // While a frame keys the line no set is taken from the network: the faces
-  // that store stay unread until RTS is down (a set stored then would stay
-  // "A" and be written after the frame on the wire); reads are answered.
-  faces_->set_line_busy(pacer_.line_busy());
+  // A set taken from the network while a frame keys the line is held by the
+  // core's set service and stored as soon as RTS is down.
   // The next tick on the loop's heap (the tick itself runs at the top of the
   // pass); set again only when its time moved or it came up.
   if (const double due = poll_due(core_); tick_ == 0 || due != tick_at_) {

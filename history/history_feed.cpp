@@ -19,14 +19,14 @@ bool moved(int16_t a, int16_t b, double deadband) { return std::abs(a - b) > dea
 HistoryFeed::HistoryFeed(Core& core, HistoryStore& store, Clock& clock, double deadband, LogSink log)
     : core_(core), store_(store), clock_(clock), deadband_(deadband), log_(std::move(log)) {
   observer_ = core_.observers.add([this](const LinkEvent& e) { heard(e); });
-  core_.sets.listener = [this](const SetEvent& e) { set_event(e); };
+  sets_listener_ = core_.sets.listen([this](const SetRecord& r) { set_event(r); });
   for (int ch = 1; ch <= kMaxChannels; ++ch) take_parameters(ch);
   tell_failure();
 }
 
 HistoryFeed::~HistoryFeed() {
   core_.observers.remove(observer_);
-  core_.sets.listener = nullptr;
+  core_.sets.unlisten(sets_listener_);
 }
 
 void HistoryFeed::tell_failure() {
@@ -132,48 +132,58 @@ void HistoryFeed::alarm(int ch, const char* which, bool& raised, bool now_raised
   store_.add(e);
 }
 
-void HistoryFeed::set_event(const SetEvent& e) {
+void HistoryFeed::set_event(const SetRecord& r) {
   const int64_t wall = epoch_ms(clock_.wall());
-  const bool known = e.channel >= 1 && e.channel <= kMaxChannels;
-  Channel* c = known ? &channels_[static_cast<std::size_t>(e.channel)] : nullptr;
-  if (e.kind == SetEvent::Kind::resolved && c && c->set_in_flight) {
-    store_.resolve(*c->set_in_flight, e.channel, std::string(outcome_name(e.outcome)), std::string(e.reason), wall);
-    c->set_in_flight.reset();
+  const bool known = r.channel >= 1 && r.channel <= kMaxChannels;
+  Channel* c = known ? &channels_[static_cast<std::size_t>(r.channel)] : nullptr;
+  if (r.stage == SetStage::ended && r.outcome != SetOutcome::refused) {
+    const auto it = journalled_.find(r.ticket);
+    if (it == journalled_.end()) return;  // stored before the feed began
+    store_.resolve(it->second, r.channel, std::string(outcome_name(r.outcome)), r.reason, wall);
+    journalled_.erase(it);
     return;
   }
   JournalRow j;
   j.id = store_.next_id();
   j.time = wall;
   j.kind = "write";
-  j.channel = e.channel;
-  j.origin = origin_name(e.origin);
-  j.who = e.who;
-  if (e.kind == SetEvent::Kind::resolved) {
+  j.channel = r.channel;
+  j.origin = origin_name(r.origin);
+  j.who = r.who;
+  if (r.stage == SetStage::ended) {
     // Refused before anything was stored.
-    j.outcome = outcome_name(e.outcome);
-    j.reason = e.reason;
+    j.outcome = outcome_name(r.outcome);
+    j.reason = r.reason;
     j.resolved = wall;
     store_.add(j);
     return;
   }
   if (!c) return;
-  // What the face asked: the codes it changed since the last set, against
-  // what the controller held before.
-  const Row& now = core_.st.par.cells[static_cast<std::size_t>(e.channel)];
-  int changed = 0;
-  for (int col = kFirstSetColumn; col <= kLastSetColumn; ++col) {
-    const auto i = static_cast<std::size_t>(col);
-    if (now[i] == c->asked[i]) continue;
-    const std::string code = parameter_code(core_.st, col);
-    j.code += (j.code.empty() ? "" : ",") + (code.empty() ? "column " + std::to_string(col) : code);
-    j.before = c->controller[i];
-    j.value = now[i];
-    ++changed;
+  const Row& now = core_.st.par.cells[static_cast<std::size_t>(r.channel)];
+  if (r.column != 0) {
+    // One code: what the controller held before and what was stored.
+    const std::string code = parameter_code(core_.st, r.column);
+    j.code = code.empty() ? "column " + std::to_string(r.column) : code;
+    j.before = r.before;
+    j.value = r.stored;
+  } else {
+    // A whole parameter set (a file): the codes it changed since the last
+    // set, against what the controller held before.
+    int changed = 0;
+    for (int col = kFirstSetColumn; col <= kLastSetColumn; ++col) {
+      const auto i = static_cast<std::size_t>(col);
+      if (now[i] == c->asked[i]) continue;
+      const std::string code = parameter_code(core_.st, col);
+      j.code += (j.code.empty() ? "" : ",") + (code.empty() ? "column " + std::to_string(col) : code);
+      j.before = c->controller[i];
+      j.value = now[i];
+      ++changed;
+    }
+    if (changed != 1) j.before = j.value = std::nullopt;
   }
-  if (changed != 1) j.before = j.value = std::nullopt;
   c->asked = now;
   j.outcome = "pending";
-  c->set_in_flight = j.id;
+  journalled_[r.ticket] = j.id;
   store_.add(j);
 }
 

@@ -3,10 +3,11 @@
 // folded within the deadband, at least one row a minute), the alarms of the
 // process values (low, high, sensor error), a channel that stops answering
 // and the line lost and back, each raised and cleared; and every set from
-// every face with its outcome, through the core's SetCounts.
+// every face with its outcome, through the core's set service.
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -43,11 +44,10 @@ class HistoryFeed {
     std::string name;
     Row controller{};  // the parameter set as last read off the controller
     Row asked{};       // the table after the last set stored
-    std::optional<int64_t> set_in_flight;  // its journal entry
   };
 
   void heard(const LinkEvent& e);
-  void set_event(const SetEvent& e);
+  void set_event(const SetRecord& r);
   void reading(int ch, double now, int64_t wall);
   void look_for_silence(double now, int64_t wall);
   void alarm(int ch, const char* which, bool& raised, bool now_raised, int64_t wall);
@@ -60,6 +60,8 @@ class HistoryFeed {
   double deadband_;
   LogSink log_;
   LinkObservers::Id observer_ = 0;  // our place among the core's observers
+  SetService::ListenerId sets_listener_ = 0;  // ours among the set service's
+  std::map<SetId, int64_t> journalled_;       // the sets in flight: their journal entries
   bool line_raised_ = false;
   double silence_looked_ = -1e9;  // monotonic
   std::array<Channel, kChannelRows> channels_{};

@@ -9,7 +9,7 @@
 
 #include "link/channel_report.h"
 #include "link/link_state.h"
-#include "link/set_counts.h"
+#include "link/set_service.h"
 #include "link/traffic.h"
 #include "platform/pacer.h"
 #include "platform/serial_port.h"
@@ -81,7 +81,7 @@ struct Core : LineWork {
   State st;
   LinkState link;
   ChannelSettingsTable settings{};  // how each channel is published (scale, unit, publish)
-  SetCounts sets;                    // how the sets the faces stored ended, by origin
+  SetService sets{*this};            // the one road of a set from every face into the bus
   std::unique_ptr<SerialPort> port;  // open from the end of start-up on; empty while lost
   PortOpener open_port;              // opens COM1 or COM2, at start-up and after a loss
   Pacer* pacer = nullptr;            // set by whoever owns the core

@@ -478,6 +478,8 @@ void Core::line_advance() {
     // a job's pacer), a failing port is the line lost, not failed work.
     line_lost(*this, e);
   }
+  // A set held while the line was keyed is stored as soon as RTS is down.
+  sets.service();
 }
 
 void request_parameters(Core& p, int channel) {

@@ -1,6 +1,6 @@
 #pragma once
-// A set from the plant network (MQTT, Modbus, ...): the one check that every
-// face applies before it stores a value with `store_edit`. A set names a
+// A set from the plant network (MQTT, Modbus, ...): the check of its value that
+// the set service (link/set_service.h) applies before it stores it with `store_edit`. A set names a
 // channel, one of the codes W, L- or L+, and a value, which must lie within
 // the parameter view's limits for that code's line.
 #include <cstdint>
@@ -33,6 +33,10 @@ enum class SetRefusal : uint8_t {
   unknown_code,     // not W, L- or L+
   no_parameter_set, // the channel has not been read yet: nothing to change
   out_of_limits,    // beyond the parameter view's limits for the line
+  // The set service's own steps (link/set_service.h):
+  not_published,    // a network face's set on a channel kept off the network
+  not_allowed,      // the face's writes are off
+  malformed,        // the face could not read a set from what it was sent
 };
 
 struct SetCheck {

@@ -176,6 +176,7 @@ std::string render_metrics(const MetricsSnapshot& s) {
   for (std::size_t o = 0; o < kSetOrigins; ++o)
     for (std::size_t e = 0; e < kSetOutcomes; ++e) {
       const auto origin = static_cast<SetOrigin>(o);
+      if (origin == SetOrigin::web) continue;  // no face of this build writes as it
       const auto outcome = static_cast<SetOutcome>(e);
       w.sample("tempbus_writes_total", label("origin", origin_name(origin)),
                static_cast<double>(s.sets.count(origin, outcome)), label("outcome", outcome_name(outcome)));

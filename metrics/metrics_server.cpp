@@ -100,7 +100,7 @@ MetricsSnapshot MetricsServer::snapshot() const {
   s.traffic = core_.link.traffic;
   s.line = core_.link.status;
   for (const FaceGauge& g : facts_.gauges) s.gauges.push_back(MetricsSnapshot::Gauge{g.name, g.help, g.value()});
-  s.sets = core_.sets;
+  s.sets = core_.sets.counts();
   s.process = read_process_stats();
   return s;
 }

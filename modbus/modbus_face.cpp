@@ -134,8 +134,6 @@ const FaceDescriptor kModbusFace{
 ModbusFace::ModbusFace(FaceMaking& making) : version_(making.version) {
   server_ = std::make_unique<ModbusServer>(making.core, making.clock, std::any_cast<const ModbusOptions&>(making.settings),
                                            making.log, version_.c_str(), making.loop);
-  // Its reads are answered while the line is keyed too; its writes wait.
-  if (making.may_store) server_->set_store_gate(making.may_store);
 }
 
 void ModbusFace::reload(const std::any& settings) {

@@ -43,10 +43,6 @@ std::string raw_set(int ch, int column, int value) {
 
 std::string whole_seconds(double s) { return std::to_string(static_cast<long>(s)) + " s"; }
 
-bool is_write(uint8_t function) {
-  return function == MODBUS_FC_WRITE_SINGLE_REGISTER || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
-}
-
 }  // namespace
 
 int complete_frame(const std::string& in) {
@@ -93,7 +89,8 @@ ModbusServer::ModbusServer(Core& core, Clock& clock, ModbusOptions opts, LogSink
         note(Line::accept_failed, "modbus: cannot accept a client: " + errno_reason(error) + "; trying again in " +
                                       whole_seconds(kAcceptRest));
       });
-  observer_ = core_.observers.add([this](const LinkEvent& e) { on_link_event(e); });
+  core_.sets.allow(SetOrigin::modbus, opts_.write, writes_off());
+  sets_listener_ = core_.sets.listen([this](const SetRecord& r) { on_set_ended(r); });
   if (log_)
     log_("modbus: listening on " + ListenAddress{opts_.listen.host, static_cast<uint16_t>(port())}.text() +
          " (unit " + std::to_string(opts_.unit) + ", writes " + (opts_.write ? "on" : "off") + ", floats " +
@@ -102,7 +99,7 @@ ModbusServer::ModbusServer(Core& core, Clock& clock, ModbusOptions opts, LogSink
 
 ModbusServer::~ModbusServer() {
   // The core may outlive us: our listener must not call into a dead server.
-  core_.observers.remove(observer_);
+  core_.sets.unlisten(sets_listener_);
   for (auto& c : clients_) close_client(*c);
   accepting_.reset();
   loop_.remove(housekeeping_);
@@ -120,6 +117,7 @@ void ModbusServer::settings_changed(const ModbusOptions& next) {
   opts_.write = next.write;
   opts_.write_from_file = next.write_from_file;
   opts_.float_order = next.float_order;
+  core_.sets.allow(SetOrigin::modbus, opts_.write, writes_off());
 }
 
 std::string ModbusServer::writes_off() const {
@@ -144,29 +142,23 @@ double ModbusServer::listener_next_due() const {
   return due;
 }
 
-void ModbusServer::on_link_event(const LinkEvent& e) {
-  if (e.kind != LinkEvent::Kind::write_failed && e.kind != LinkEvent::Kind::write_verified) return;
-  if (e.channel < 1 || e.channel >= kChannelRows) return;
-  auto& sent = sent_.at(static_cast<std::size_t>(e.channel));
-  if (e.kind == LinkEvent::Kind::write_failed) {
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-      if (!sent[i]) continue;
-      const int column = kSetCodes[i].column;
-      const int16_t held = core_.st.par(e.channel, column);
-      const std::string after = "after " + std::to_string(kMaxWrites) + " writes the controller holds ";
-      note(Line::not_verified, "modbus: write of " + raw_set(e.channel, column, sent[i]->value) + " from " +
-                                   sent[i]->peer + " not verified: " + after +
-                                   (held != sent[i]->value ? std::to_string(held)
-                                                           : "other parameters of the channel than were written"));
-    }
-  }
-  sent.fill(std::nullopt);
+// A write of ours that the controller did not take is named with its client.
+void ModbusServer::on_set_ended(const SetRecord& r) {
+  if (r.stage != SetStage::ended || r.origin != SetOrigin::modbus || r.outcome != SetOutcome::not_verified) return;
+  std::string why;
+  if (r.end == SetEnd::write_failed)
+    why = "after " + std::to_string(kMaxWrites) + " writes the controller holds " +
+          (r.held != r.stored ? std::to_string(r.held) : "other parameters of the channel than were written");
+  else
+    why = r.reason;
+  note(Line::not_verified,
+       "modbus: write of " + raw_set(r.channel, r.column, r.stored) + " from " + r.who + " not verified: " + why);
 }
 
 bool ModbusServer::make_room_for(const std::string& peer) {
   Client* idle = nullptr;
   for (auto& c : clients_)
-    if (!c->closed && !c->waiting && (idle == nullptr || c->last_frame < idle->last_frame)) idle = c.get();
+    if (!c->closed && (idle == nullptr || c->last_frame < idle->last_frame)) idle = c.get();
   if (idle == nullptr) return false;
   note(Line::gave_way, "modbus: client " + idle->peer + " gave way to " + peer + ": " +
                            std::to_string(opts_.max_clients) + " clients already, and it had no frame answered for " +
@@ -182,7 +174,7 @@ bool ModbusServer::make_room_for(const std::string& peer) {
 void ModbusServer::adopt(int fd, std::string peer) {
   if (static_cast<int>(clients_.size()) >= opts_.max_clients && !make_room_for(peer)) {
     note(Line::gave_way, "modbus: client " + peer + " turned away: " + std::to_string(opts_.max_clients) +
-                             " clients already, each with a write waiting");
+                             " clients already");
     close_fd(fd);
     return;
   }
@@ -213,25 +205,16 @@ void ModbusServer::client_due(Client& c) {
     remove_if_closed(c);
     return;
   }
-  if (c.waiting) {
-    if (!may_store_ || may_store_()) {
-      c.waiting = false;
-      answer_frames(c);
-    }
-  } else {
-    const double now = clock_.monotonic();
-    if (!c.in.empty() && now - c.begun >= opts_.frame_timeout)
-      drop(c, "a frame begun " + whole_seconds(opts_.frame_timeout) + " ago never ended");
-    else if (now - c.last_frame >= opts_.idle_timeout)
-      drop(c, "no frame answered for " + whole_seconds(opts_.idle_timeout));
-  }
+  const double now = clock_.monotonic();
+  if (!c.in.empty() && now - c.begun >= opts_.frame_timeout)
+    drop(c, "a frame begun " + whole_seconds(opts_.frame_timeout) + " ago never ended");
+  else if (now - c.last_frame >= opts_.idle_timeout)
+    drop(c, "no frame answered for " + whole_seconds(opts_.idle_timeout));
   remove_if_closed(c);
 }
 
 double ModbusServer::Client::next_due() const {
-  // A waiting write is taken up by the first pass after the line is free;
-  // the loop wakes for that anyway (the end of the hold is the link's due time).
-  if (waiting || closed) return kNever;
+  if (closed) return kNever;
   double due = last_frame + server.opts_.idle_timeout;
   if (!in.empty()) due = std::min(due, begun + server.opts_.frame_timeout);
   return due;
@@ -257,7 +240,7 @@ void ModbusServer::read_from(Client& c) {
 }
 
 void ModbusServer::answer_frames(Client& c) {
-  while (!c.closed && !c.waiting) {
+  while (!c.closed) {
     const int size = complete_frame(c.in);
     if (size < 0) {
       drop(c, "a malformed frame");
@@ -268,10 +251,6 @@ void ModbusServer::answer_frames(Client& c) {
       return;
     }
     const auto* req = reinterpret_cast<const uint8_t*>(c.in.data());
-    if (is_write(req[7]) && may_store_ && !may_store_()) {
-      c.waiting = true;
-      return;
-    }
     // The frame is copied out: answering may drop the client and its buffer.
     uint8_t frame[kMaxFrame];
     std::copy_n(req, size, frame);
@@ -316,58 +295,46 @@ bool ModbusServer::answer_write(Client& c, const uint8_t* req, int len) {
   const int first = word_at(req + 8);
   const bool single = req[7] == MODBUS_FC_WRITE_SINGLE_REGISTER;
   const int count = single ? 1 : word_at(req + 10);
+  const std::string first_register = "register " + std::to_string(first);
   // "modbus: write refused: WHAT from PEER: WHY", the figures raw.
   // A client writing to a gateway whose writes are off is summed up on its own.
-  const auto refused = [&](int ch, const std::string& what, const std::string& why, int code) {
-    note(opts_.write ? Line::refused : Line::writes_off, "modbus: write refused: " + what + " from " + c.peer + ": " + why);
-    if (ch > 0) refuse_channel(ch);
+  const auto refused = [&](const std::string& what, const SetTicket& t) {
+    const bool off = t.refusal == SetRefusal::not_allowed;
+    note(off ? Line::writes_off : Line::refused,
+         "modbus: write refused: " + (off ? first_register : what) + " from " + c.peer + ": " + t.reason);
     ++refused_count_;
-    core_.sets.refused(SetOrigin::modbus);
-    return exception(code);
+    return exception(exception_for(t.refusal));
   };
   const std::optional<HoldingTarget> target = holding_target(first);
   const int first_channel = target ? target->channel : 0;
-  const std::string first_register = "register " + std::to_string(first);
-  if (!opts_.write) return refused(first_channel, first_register, writes_off(), MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
-  if (!single && (count < 1 || count > MODBUS_MAX_WRITE_REGISTERS || req[12] != count * 2))
-    return refused(first_channel, first_register, "the count does not fit the data", MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-  struct Set {
-    HoldingTarget at;
-    int16_t value;
+  const auto request = [&](int ch, int column, double value) {
+    return SetRequest{SetOrigin::modbus, c.peer, ch, column, value};
   };
-  std::vector<Set> sets;
+  if (!single && (count < 1 || count > MODBUS_MAX_WRITE_REGISTERS || req[12] != count * 2))
+    return refused(first_register, core_.sets.reject(request(first_channel, 0, 0), SetRefusal::malformed,
+                                                     "the count does not fit the data"));
+  std::vector<SetRequest> sets;
   const uint8_t* values = single ? req + 10 : req + 13;
   for (int i = 0; i < count; ++i) {
     const int address = first + i;
     const std::optional<HoldingTarget> t = holding_target(address);
     if (!t)
-      return refused(first_channel, "register " + std::to_string(address), "it is not W, L- or L+ of a channel",
-                     MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+      return refused("register " + std::to_string(address),
+                     core_.sets.reject(request(first_channel, 0, 0), SetRefusal::unknown_code,
+                                       "it is not W, L- or L+ of a channel"));
     // Registers carry the controller's signed figures as 16-bit words.
-    const auto raw = static_cast<int16_t>(word_at(values + 2 * i));
-    const std::string what = raw_set(t->channel, t->column, raw);
-    // Off the network: the channel's registers are not served, so neither is a write.
-    if (!core_.settings.at(static_cast<std::size_t>(t->channel)).publish)
-      return refused(t->channel, what, "channel " + std::to_string(t->channel) + " is not published (publish = false)",
-                     MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-    const SetCheck check = check_set(core_.st, t->channel, t->column, raw);
-    if (!check.accepted()) return refused(t->channel, what, check.reason, exception_for(check.refusal));
-    sets.push_back(Set{*t, check.value});
+    sets.push_back(request(t->channel, t->column, static_cast<int16_t>(word_at(values + 2 * i))));
   }
-  for (const Set& s : sets) {
-    store_edit(core_.st.par, s.at.channel, s.at.column, s.value);
-    core_.sets.stored(s.at.channel, SetOrigin::modbus);
-    refused_here_.at(static_cast<std::size_t>(s.at.channel)) = false;
-    for (std::size_t k = 0; k < std::size(kSetCodes); ++k)
-      if (kSetCodes[k].column == s.at.column) sent_.at(static_cast<std::size_t>(s.at.channel))[k] = SentWrite{c.peer, s.value};
-    note(Line::accepted, "modbus: write accepted: " + raw_set(s.at.channel, s.at.column, s.value) + " from " + c.peer);
-  }
+  // One write of several registers is stored whole or not at all.
+  const std::vector<SetTicket> tickets = core_.sets.submit_all(sets);
+  for (std::size_t i = 0; i < tickets.size(); ++i)
+    if (tickets[i].refused())
+      return refused(raw_set(sets[i].channel, sets[i].column, static_cast<int16_t>(sets[i].value)), tickets[i]);
+  for (std::size_t i = 0; i < tickets.size(); ++i)
+    note(Line::accepted, "modbus: write accepted: " + raw_set(sets[i].channel, sets[i].column, tickets[i].value) +
+                             " from " + c.peer);
   refresh_map(first, count);
   return modbus_reply(c.ctx, req, len, map_) > 0;
-}
-
-void ModbusServer::refuse_channel(int ch) {
-  if (ch >= 1 && ch <= kMaxChannels) refused_here_.at(static_cast<std::size_t>(ch)) = true;
 }
 
 void ModbusServer::refresh_map(int first, int count) {
@@ -382,7 +349,7 @@ void ModbusServer::refresh_map(int first, int count) {
       fill(ch, channel_report(core_.st, core_.link, core_.settings, ch, now), (ch - 1) * kRegisterBlock);
   };
   touched(0, [&](int ch, const ChannelReport& r, int at) {
-    const ChannelRegisters g = channel_registers(r, write_shown(r, refused_here_.at(static_cast<std::size_t>(ch))));
+    const ChannelRegisters g = channel_registers(r, write_shown(r, core_.sets.last_refused(SetOrigin::modbus, ch)));
     std::copy(g.input.begin(), g.input.end(), map_->tab_input_registers + at);
     std::copy(g.holding.begin(), g.holding.end(), map_->tab_registers + at);
     std::copy(g.discrete.begin(), g.discrete.end(), map_->tab_input_bits + at);

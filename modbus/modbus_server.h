@@ -1,8 +1,8 @@
 #pragma once
 // The Modbus-TCP face of the gateway: a libmodbus context per client, the
 // register map filled from the channel reports, holding-register writes
-// checked with check_set and stored with store_edit as every face stores
-// them. It runs in the program's loop: the listener and each client are
+// submitted to the core's set service (link/set_service.h) as every face's
+// sets are, their refusals answered with an exception code. It runs in the program's loop: the listener and each client are
 // sources of the loop's SourceSet, a client registered as it connects and
 // removed as it is dropped. Nothing waits on a client; a frame is collected
 // byte by byte as it arrives and answered once whole, so a client that sends
@@ -47,10 +47,6 @@ class ModbusServer {
   ModbusServer(const ModbusServer&) = delete;
   ModbusServer& operator=(const ModbusServer&) = delete;
 
-  // Whether a write may be stored now; while not, a client's write waits
-  // (unread further) until it may. By default always.
-  void set_store_gate(std::function<bool()> may_store) { may_store_ = std::move(may_store); }
-
   // A reload of the configuration: the write switch and the float order take
   // effect at once (the listener, the unit and the time-outs stay as they run).
   void settings_changed(const ModbusOptions& next);
@@ -76,13 +72,12 @@ class ModbusServer {
     double next_due() const override { return server.listener_next_due(); }
     ModbusServer& server;
   };
-  // One connection as a source. Its socket is not watched while a write
-  // waits for the store gate, so its further frames stay unread. A client
-  // that is dropped leaves the loop as the last thing its own call does and
-  // is retired there: the loop frees it after the pass.
+  // One connection as a source. A client that is dropped leaves the loop as
+  // the last thing its own call does and is retired there: the loop frees it
+  // after the pass.
   struct Client : WaitSource {
     explicit Client(ModbusServer& s) : server(s) {}
-    int fd() const override { return waiting || closed ? -1 : socket; }
+    int fd() const override { return closed ? -1 : socket; }
     bool wants_write() const override { return false; }
     void on_ready(bool readable, bool) override { server.client_ready(*this, readable); }
     void service() override { server.client_due(*this); }
@@ -95,7 +90,6 @@ class ModbusServer {
     std::string in;           // bytes of frames not yet answered
     double last_frame = 0;    // monotonic: connected, or the last frame answered (its idle time counts from it)
     double begun = 0;         // monotonic: when `in` last went from empty to not
-    bool waiting = false;     // a write waits for the store gate
     bool closed = false;      // dropped; retired at the end of the call
   };
 
@@ -106,9 +100,9 @@ class ModbusServer {
   void note(Line kind, const std::string& line);
   void listener_due();
   double listener_next_due() const;
-  void on_link_event(const LinkEvent& e);
+  void on_set_ended(const SetRecord& r);
   // At the client limit: the client idle longest gives way to `peer`; false
-  // when none can (every one has a write waiting).
+  // when none can.
   bool make_room_for(const std::string& peer);
   void client_ready(Client& c, bool readable);
   void client_due(Client& c);
@@ -121,7 +115,6 @@ class ModbusServer {
   void drop(Client& c, const std::string& why);
   void close_client(Client& c);
   void refresh_map(int first, int count);  // the blocks of addresses [first, first + count)
-  void refuse_channel(int ch);
   std::string writes_off() const;  // why every write is refused, naming the switch
 
   Core& core_;
@@ -135,18 +128,9 @@ class ModbusServer {
   std::unique_ptr<ListenerSource> accepting_;
   _modbus_mapping_t* map_ = nullptr;
   std::vector<std::unique_ptr<Client>> clients_;
-  std::function<bool()> may_store_;
-  std::array<bool, kChannelRows> refused_here_{};
   uint64_t refused_count_ = 0;
   std::array<LogThrottle, kLines> throttles_{};
-  // The writes this face stored that await their read-back, per channel and
-  // settable code (kSetCodes' order): who wrote what, named if it fails.
-  struct SentWrite {
-    std::string peer;
-    int16_t value = 0;
-  };
-  std::array<std::array<std::optional<SentWrite>, std::size(kSetCodes)>, kChannelRows> sent_{};
-  LinkObservers::Id observer_ = 0;  // our place among the core's observers
+  SetService::ListenerId sets_listener_ = 0;  // our place among the set service's listeners
 };
 
 // The whole frame at the front of `in`, in bytes; 0 while it is not all

@@ -130,6 +130,10 @@ uint8_t exception_for(SetRefusal why) {
     case SetRefusal::out_of_limits: return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
     // Nothing to change yet: the gateway cannot do it now, the address is sound.
     case SetRefusal::no_parameter_set: return MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+    // Off the network: the channel's registers are not served, so neither is a write.
+    case SetRefusal::not_published: return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    case SetRefusal::not_allowed: return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    case SetRefusal::malformed: return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
   }
   return MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
 }

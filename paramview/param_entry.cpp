@@ -7,7 +7,6 @@
 #include "state/param_fields.h"
 #include "platform/numbers.h"
 #include "program/program.h"
-#include "state/edit.h"
 
 namespace tempbus {
 namespace {
@@ -38,20 +37,22 @@ void move(Program& p, Change change) {
   highlight_field(p);
 }
 
-// Writes the stored value into the cursor channel's cell for the cursor line.
-void store_into_par(State& st, const ParamViewState& pv) {
-  ParTable& par = st.par;
+// Writes the stored value into the cursor channel's cell for the cursor line,
+// as the console's set.
+void store_into_par(const State& st, const ParamViewState& pv, SetService& sets) {
+  const ParTable& par = st.par;
   const int ch = pv.chan;
   const int16_t v = pv.store_value;
+  const auto store = [&](int col, int16_t value) { sets.submit(SetRequest{SetOrigin::console, "", ch, col, double(value)}); };
   if (pv.page == PvPage::two) {
     const SwitchRow& sw = switch_row(line_of(pv));
-    store_edit(par, ch, sw.column, with_bit(par(ch, sw.column), sw.bit, v != 0));
+    store(sw.column, with_bit(par(ch, sw.column), sw.bit, v != 0));
   } else {
     const int k = line_of(pv);
     const int col = page_row(st, k).param_col;
-    if (k == kLineK6 || k == kLineK5) store_edit(par, ch, col, with_bit(par(ch, col), 3, v != 0));
-    else if (k == kLineK3) store_edit(par, ch, col, k3_code(v));
-    else store_edit(par, ch, col, v);  // number lines; K2 is replaced as a whole
+    if (k == kLineK6 || k == kLineK5) store(col, with_bit(par(ch, col), 3, v != 0));
+    else if (k == kLineK3) store(col, k3_code(v));
+    else store(col, v);  // number lines; K2 is replaced as a whole
   }
 }
 
@@ -187,8 +188,7 @@ void store_entry(Program& p) {
   else p.param_view.store_value = limited_entry(text_value(p.param_view.entry_text), page_row(st, line_of(p.param_view)));
   // Without a received parameter set the channel takes no value.
   if (has_parameter_set(st.par, p.param_view.chan)) {
-    store_into_par(st, p.param_view);
-    p.core.sets.stored(p.param_view.chan, SetOrigin::console);
+    store_into_par(st, p.param_view, p.core.sets);
   }
   highlight_field(p);  // computes the field from what the table now holds
   draw_field_normal(p);

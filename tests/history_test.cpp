@@ -114,11 +114,11 @@ TEST(History, ASetIsJournalledWithItsCodeValuesAndOutcome) {
   std::vector<std::string> heard;
   b.store->journal_listeners.push_back(
       [&](const JournalRow& e) { heard.push_back(std::to_string(e.channel) + " " + e.outcome); });
-  // As a face stores it: checked, stored, named.
-  ASSERT_TRUE(check_set(b.core.st, 3, kColW, asked).accepted());
-  store_edit(b.core.st.par, 3, kColW, asked);
-  b.core.sets.stored(3, SetOrigin::modbus, "127.0.0.1:40000");
-  b.core.sets.refused(SetOrigin::mqtt, "", 4, "W must lie within 0 and 999");
+  // As the faces submit them: one stored, one refused by its face.
+  b.core.sets.allow(SetOrigin::modbus, true);
+  ASSERT_FALSE(b.core.sets.submit(SetRequest{SetOrigin::modbus, "127.0.0.1:40000", 3, kColW, double(asked)}).refused());
+  b.core.sets.reject(SetRequest{SetOrigin::mqtt, "", 4, kColW, 1200}, SetRefusal::out_of_limits,
+                     "W must lie within 0 and 999");
   std::vector<JournalRow> w = b.journal("write");
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0].outcome, "pending");
@@ -147,15 +147,16 @@ TEST(History, ANewerSetSupersedesAndAPendingOneIsAbandonedAtTheNextStart) {
     HistoryBus b(make_sim_bus(8), options_for(path));
     ASSERT_TRUE(b.run_until([&] { return has_parameter_set(b.core.st.par, 1); }, 60));
     const int16_t w = b.core.st.par(1, kColW);
-    store_edit(b.core.st.par, 1, kColW, static_cast<int16_t>(w + 1));
-    b.core.sets.stored(1, SetOrigin::console);
-    store_edit(b.core.st.par, 1, kColLPlus, static_cast<int16_t>(b.core.st.par(1, kColLPlus) + 1));
-    b.core.sets.stored(1, SetOrigin::mqtt);
+    b.core.sets.allow(SetOrigin::mqtt, true);
+    b.core.sets.submit(SetRequest{SetOrigin::console, "", 1, kColW, double(w + 1)});
+    b.core.sets.submit(SetRequest{SetOrigin::mqtt, "", 1, kColW, double(w + 2)});
     const std::vector<JournalRow> j = b.journal("write");
     ASSERT_EQ(j.size(), 2u);
     EXPECT_EQ(j[0].outcome, "superseded");
     EXPECT_EQ(j[0].code, "W");
-    EXPECT_EQ(j[1].code, "L+");  // only what the second set changed
+    EXPECT_EQ(j[1].code, "W");
+    EXPECT_EQ(j[1].before, w);  // the controller's value, not the first set's
+    EXPECT_EQ(j[1].value, w + 2);
     EXPECT_EQ(j[1].outcome, "pending");
     // The gateway stops before the write is read back.
   }
@@ -233,8 +234,7 @@ TEST(History, TheJobsPrintLogsColumnsAndTheJournalsNames) {
   {
     HistoryBus b(make_sim_bus(8), options_for(path));
     b.run(120);
-    store_edit(b.core.st.par, 2, kColW, static_cast<int16_t>(b.core.st.par(2, kColW) + 3));
-    b.core.sets.stored(2, SetOrigin::file);
+    b.core.sets.submit(SetRequest{SetOrigin::file, "", 2, kColW, double(b.core.st.par(2, kColW) + 3)});
     b.run(30);
   }
   std::ostringstream out, err;

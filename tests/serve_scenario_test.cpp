@@ -15,6 +15,7 @@
 #include "gateway/serve.h"
 #include "metrics/metrics_face.h"
 #include "modbus/modbus_face.h"
+#include "modbus/register_map.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/memory_port.h"
 #include "tests/support/sim_attach.h"
@@ -114,7 +115,9 @@ TEST(ServeScenario, TheFacesAreServedOnTheVirtualClockBesideThePolledBus) {
   EXPECT_EQ(static_cast<int16_t>(x), core.st.par(1, kColX));
   const std::size_t sent_before = s.port->sent.size();
   ASSERT_EQ(s.call([&] { return modbus_write_register(c, 0, 340); }), 1);
-  EXPECT_EQ(core.st.par(1, kColW), 340);
+  // Answered at once; taken while a frame keys the line, the set service
+  // stores it as soon as RTS is down.
+  ASSERT_TRUE(s.run_until([&] { return core.st.par(1, kColW) == 340; }, 0.5));
   const auto verified = [&] {
     for (const LinkEvent& e : events)
       if (e.kind == LinkEvent::Kind::write_verified && e.channel == 1) return true;
@@ -123,9 +126,17 @@ TEST(ServeScenario, TheFacesAreServedOnTheVirtualClockBesideThePolledBus) {
   ASSERT_TRUE(s.run_until(verified, 30));
   EXPECT_GT(s.port->sent.size(), sent_before);
 
+  // A channel kept off the network: its write is refused with the channel's address unserved.
+  core.settings[2].publish = false;
+  const int refused = s.call([&] { return modbus_write_register(c, kRegisterBlock, 350) < 0 ? errno : 0; });
+  EXPECT_EQ(refused, EMBXILADD);
+  EXPECT_NE(core.st.par(2, kColW), 350);
+
   const std::string scrape = s.call([port = dynamic_cast<MetricsFace&>(*s.server->faces().face("metrics")).server().port()] { return http_get(port, "/metrics"); });
   EXPECT_TRUE(scrape.starts_with("HTTP/1.1 200")) << scrape.substr(0, 80);
   EXPECT_NE(scrape.find("tempbus_writes_total{bus=\"demo\",origin=\"modbus\",outcome=\"verified\"} 1\n"),
+            std::string::npos);
+  EXPECT_NE(scrape.find("tempbus_writes_total{bus=\"demo\",origin=\"modbus\",outcome=\"refused\"} 1\n"),
             std::string::npos);
   EXPECT_TRUE(s.run_until([] { return false; }, 30) == false);  // a quiet half minute more
   EXPECT_GE(s.fake.now() - start, 30);

@@ -8,7 +8,6 @@
 #include "platform/cp437.h"
 #include "platform/numbers.h"
 #include "program/program.h"
-#include "state/edit.h"
 #include "views/views.h"
 
 namespace tempbus {
@@ -89,11 +88,10 @@ void other_key(Program& p) {
 }
 
 void store_value(Program& p) {
-  State& st = p.core.st;
   const double v = text_value(change_box(p).entry);
   const int16_t value = v >= 1 && v <= kMaxValue ? to_int16(v) : int16_t{0};
-  store_edit(st.par, change_box(p).channel, change_box(p).column, value);
-  p.core.sets.stored(change_box(p).channel, SetOrigin::console);
+  p.core.sets.submit(
+      SetRequest{SetOrigin::console, "", change_box(p).channel, change_box(p).column, static_cast<double>(value)});
   p.views.drawn = false;
   p.views.key_time = p.con.now();
   change_box(p).stage = kChannel;

@@ -206,7 +206,7 @@ TEST_F(BridgeTest, DiscoveryIsCompleteValidAndLeavesNothingStale) {
       const std::string cmd = c["command_topic"];
       const std::string code = cmd.substr(cmd.rfind('/') + 1);
       EXPECT_TRUE(cmd.starts_with(topic("channel/"))) << cmd;
-      EXPECT_TRUE(decide_set(st, core.settings, cmd.substr(22, cmd.find('/', 22) - 22), code, "1", true).column != 0) << cmd;
+      EXPECT_TRUE(read_set(st, cmd.substr(22, cmd.find('/', 22) - 22), code, "1").column != 0) << cmd;
     }
     // A template names a key of the state.
     if (heard && c["state_topic"].get<std::string>().ends_with("/state")) {
@@ -484,7 +484,7 @@ TEST_F(BridgeTest, ResultFollowsTheReadBack) {
   r = next_result(3);
   EXPECT_EQ(r["value"], 380);
   EXPECT_EQ(r["reason"], "replaced by a later set");
-  bridge->on_write_result(1, true);
+  core.notify(LinkEvent{LinkEvent::Kind::write_verified, 1});
   r = next_result(4);
   EXPECT_EQ(r["value"], 390);
   EXPECT_EQ(r["result"], "verified");

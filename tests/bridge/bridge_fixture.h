@@ -22,7 +22,7 @@ namespace tempbus {
 class BridgeTest : public ::testing::Test {
  protected:
   explicit BridgeTest(bool tls = false) : broker(tls) {
-    core.pacer = nullptr;
+    core.pacer = &pacer;  // the set service's time: the virtual clock
     set_up_bus(st, 8);
     st.chan_name[1] = std::string("Kühlung"_cp);
     // Channel 1: parameter set read, low alarm on.
@@ -107,6 +107,7 @@ class BridgeTest : public ::testing::Test {
 
   Broker broker;
   FakePlatform fake{WallTime{2026, 12, 21, 10, 0, 0, 0}};
+  ClockPacer pacer{fake};
   Core core;
   State& st = core.st;
   LinkTraffic& stats = core.link.traffic;

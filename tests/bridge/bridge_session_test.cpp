@@ -304,7 +304,7 @@ TEST_F(BridgeTest, ScaledSetsSpeakInThePublishedFiguresAndWStaysUntilReadBack) {
   // A result names the value written: 1.5 on a channel of whole degrees wrote 2.
   sub->publish(topic("channel/2/set/W"), "1.5");
   ASSERT_TRUE(pump(*bridge, [&] { return st.par(2, kColW) == 2; }));
-  bridge->on_write_result(2, true);
+  core.notify(LinkEvent{LinkEvent::Kind::write_verified, 2});
   ASSERT_TRUE(wait_for(*sub, topic("channel/2/result"), 0));
   EXPECT_EQ(last_json(*sub, topic("channel/2/result")).value()["value"], 2);
 }

@@ -109,7 +109,7 @@ faces)
   wait_for 5 bash -c "'$binary' journal '$db' --kind write | grep -q verified" || fail "no verified write in the journal"
   journal_lines --kind write >"$work/writes.txt"
   grep -qx '1 write modbus verified W 350 ' "$work/writes.txt" || fail "the Modbus write: $(cat "$work/writes.txt")"
-  grep -q '^0 write modbus refused ' "$work/writes.txt" || fail "the refused Modbus write: $(cat "$work/writes.txt")"
+  grep -q '^2 write modbus refused ' "$work/writes.txt" || fail "the refused Modbus write: $(cat "$work/writes.txt")"
 
   # The simulator's sensor error is gone after its restart without it.
   kill -TERM "$sim_pid"

@@ -177,6 +177,9 @@ done
 sleep 1
 (( $(frames 'S 0') == 0 )) || fail "a refused set sent a frame"
 
+# A set is taken once the channel's parameter set has been read in this run.
+params_read() { since_mark | grep '^tempbus/hall1/channel/1/state ' | grep -qF '"params_time":"'; }
+wait_for 20 params_read || fail "no parameter set of channel 1 in the writer's run"
 pub channel/1/set/W 350
 wait_for 30 arrived 'tempbus/hall1/channel/1/result {"code":"W","reason":"","result":"verified","value":350}' ||
   fail "the set of W = 350 was not verified"

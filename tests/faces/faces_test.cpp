@@ -1,8 +1,8 @@
 // The faces in the loop's one registry: each registers its own sources (the
 // Modbus listener and every client while it is connected, the metrics
 // endpoint, the bridge's socket) and takes them out again; while the line is
-// keyed the bridge is not read and a Modbus write waits, while Modbus reads
-// go on.
+// keyed every face is served, and the set service holds a write until RTS is
+// down.
 #include <modbus/modbus.h>
 #include <unistd.h>
 
@@ -43,16 +43,15 @@ struct PipeSource : WaitSource {
 };
 
 // The bridge as its descriptor makes it, on the pipe: registered in the loop,
-// quiet while sets wait, connected to its broker.
+// connected to its broker.
 PipeSource* the_pipe = nullptr;
 struct PipeBridge : RunningFace {
-  explicit PipeBridge(FaceMaking& m) : loop(m.loop), quiet(*the_pipe, m.may_store) { loop.add(quiet); }
-  ~PipeBridge() override { loop.remove(quiet); }
+  explicit PipeBridge(FaceMaking& m) : loop(m.loop) { loop.add(*the_pipe); }
+  ~PipeBridge() override { loop.remove(*the_pipe); }
   std::vector<FaceGauge> gauges() override {
     return broker_gauge([] { return true; });
   }
   SourceSet& loop;
-  QuietWhileBusy quiet;
 };
 const FaceDescriptor kPipeBridge{
     .name = "mqtt",
@@ -145,27 +144,28 @@ TEST_F(FacesInTheLoop, EachFaceRegistersItsOwnSourcesAndLeavesTheLoop) {
   EXPECT_TRUE(loop.empty());
 }
 
-TEST_F(FacesInTheLoop, WhileTheLineIsBusyTheBridgeIsUnreadAndAWriteWaitsReadsDoNot) {
+TEST_F(FacesInTheLoop, WhileTheLineIsKeyedEveryFaceIsReadAndAWriteIsHeldUntilRtsIsDown) {
   modbus_t* writer = client();
   modbus_t* reader = client();
   ASSERT_TRUE(serve_until([&] { return modbus().clients() == 2; }));
-  faces->set_line_busy(true);
+  // A frame keys the line (its hold): nothing of the network waits for it.
+  core.link.exchange.phase = ExchangePhase::hold;
+  const int16_t before = core.st.par(1, kColW);
   bridge.send();
-  auto written = std::async(std::launch::async, [&] { return modbus_write_register(writer, 0, 340); });
-  for (int i = 0; i < 40; ++i) serve_once(5);
-  EXPECT_EQ(bridge.reads, 0);
-  EXPECT_GT(bridge.services, 0);  // its due work still runs
-  EXPECT_EQ(written.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  EXPECT_NE(core.st.par(1, kColW), 340);
+  EXPECT_EQ(call([&] { return modbus_write_register(writer, 0, 340); }), 1);
+  ASSERT_TRUE(serve_until([&] { return bridge.reads == 1; }));
   uint16_t x = 0;
   EXPECT_EQ(call([&] { return modbus_read_input_registers(reader, 0, 1, &x); }), 1);
-
-  faces->set_line_busy(false);
-  ASSERT_TRUE(serve_until([&] {
-    return bridge.reads == 1 && written.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }));
-  EXPECT_EQ(written.get(), 1);
+  // The set service holds the write while RTS is up ...
+  EXPECT_EQ(core.st.par(1, kColW), before);
+  EXPECT_EQ(core.sets.in_flight(1), SetOrigin::modbus);
+  core.sets.service();
+  EXPECT_EQ(core.st.par(1, kColW), before);
+  // ... and stores it as soon as RTS is down.
+  core.link.exchange.phase = ExchangePhase::idle;
+  core.sets.service();
   EXPECT_EQ(core.st.par(1, kColW), 340);
+  EXPECT_EQ(core.st.par(1, kColMark), kMarkWrite);
 }
 
 // Beside the console: the faces registered while it runs are served from its

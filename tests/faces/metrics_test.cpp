@@ -10,7 +10,6 @@
 #include <cstdio>
 
 #include "metrics/metrics_server.h"
-#include "state/edit.h"
 #include "tests/faces/face_rig.h"
 
 namespace tempbus {
@@ -43,10 +42,9 @@ TEST(MetricsExposition, ValuesOnlyOnceReadNamesOnTheInfoMetric) {
   s.traffic.channel[1].accepted = 7;
   s.traffic.channel[2].rejected[static_cast<std::size_t>(Rejection::checksum)] = 2;
   s.traffic.channel[0].rejected[static_cast<std::size_t>(Rejection::not_requested)] = 1;
-  s.sets.refused(SetOrigin::modbus);
-  s.sets.stored(1, SetOrigin::console);
-  s.sets.stored(1, SetOrigin::mqtt);  // the console's set is superseded
-  s.sets.heard(LinkEvent{LinkEvent::Kind::write_verified, 1});
+  s.sets.add(SetOrigin::modbus, SetOutcome::refused);
+  s.sets.add(SetOrigin::console, SetOutcome::superseded);
+  s.sets.add(SetOrigin::mqtt, SetOutcome::verified);
   s.line = LinkStatus::silent;
   s.gauges.push_back(MetricsSnapshot::Gauge{"tempbus_modbus_clients", "Modbus-TCP clients connected.", 4});
   s.process.cpu_seconds = 0.25;
@@ -109,25 +107,6 @@ TEST(MetricsExposition, ValuesAsTenSignificantDigits) {
     std::snprintf(want, sizeof want, "\nprocess_cpu_seconds_total %.10g\n", v);
     EXPECT_NE(text.find(want), std::string::npos) << want << text;
   }
-}
-
-// Each set stored ends once: verified or not by the link's result for its
-// channel, superseded by a newer set on the channel before that, or refused.
-TEST(SetCounts, EachStoredSetEndsOnce) {
-  SetCounts c;
-  c.stored(3, SetOrigin::file);
-  c.stored(3, SetOrigin::modbus);
-  c.heard(LinkEvent{LinkEvent::Kind::write_failed, 3});
-  c.heard(LinkEvent{LinkEvent::Kind::write_verified, 3});  // nothing in flight any more
-  c.stored(4, SetOrigin::console);
-  c.heard(LinkEvent{LinkEvent::Kind::reply_accepted, 4});
-  c.refused(SetOrigin::mqtt);
-  EXPECT_EQ(c.count(SetOrigin::file, SetOutcome::superseded), 1u);
-  EXPECT_EQ(c.count(SetOrigin::modbus, SetOutcome::not_verified), 1u);
-  EXPECT_EQ(c.count(SetOrigin::modbus, SetOutcome::verified), 0u);
-  EXPECT_EQ(c.count(SetOrigin::mqtt, SetOutcome::refused), 1u);
-  EXPECT_EQ(c.in_flight(4), SetOrigin::console);
-  EXPECT_EQ(c.in_flight(3), std::nullopt);
 }
 
 // A client's socket on 127.0.0.1:port; its reads give up after 3 s.
@@ -202,12 +181,11 @@ TEST_F(MetricsEndpoint, AnswersByPathAndLineHealth) {
 TEST_F(MetricsEndpoint, AScrapeIsServedFromTheLoop) {
   ASSERT_TRUE(poll_until([&] { return channel_read(1) && channel_read(2); }));
   // Two sets on channel 1 before the poll writes it: the first is superseded.
-  store_edit(core.st.par, 1, kColW, 310);
-  core.sets.stored(1, SetOrigin::mqtt);
-  store_edit(core.st.par, 1, kColW, 320);
-  core.sets.stored(1, SetOrigin::modbus);
-  store_edit(core.st.par, 2, kColW, 330);
-  core.sets.stored(2, SetOrigin::console);
+  core.sets.allow(SetOrigin::mqtt, true);
+  core.sets.allow(SetOrigin::modbus, true);
+  core.sets.submit(SetRequest{SetOrigin::mqtt, "", 1, kColW, 310});
+  core.sets.submit(SetRequest{SetOrigin::modbus, "", 1, kColW, 320});
+  core.sets.submit(SetRequest{SetOrigin::console, "", 2, kColW, 330});
   ASSERT_TRUE(poll_until([&] { return !core.sets.in_flight(1) && !core.sets.in_flight(2); }));
   const std::string response = scrape();
   EXPECT_TRUE(response.starts_with("HTTP/1.1 200")) << response.substr(0, 200);

@@ -1,6 +1,6 @@
 // The Modbus-TCP face against a real libmodbus client over 127.0.0.1: the
-// register map carries the channel report, writes are checked and stored as
-// every face stores them, and a client that misbehaves is dropped alone.
+// register map carries the channel report, writes go through the core's set
+// service as every face's sets do, and a client that misbehaves is dropped alone.
 #include <modbus/modbus.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -177,25 +177,6 @@ TEST_F(ModbusFace, WithoutWritesEveryWriteIsAnIllegalFunction) {
   EXPECT_EQ(write(c, 8 * 16, {350}), EMBXILFUN);
   EXPECT_EQ(core.st.par(1, kColW), w1);
   EXPECT_NE(core.st.par(1, kColMark), kMarkWrite);
-}
-
-// While the line is keyed a write waits unanswered; reads go on meanwhile.
-TEST_F(ModbusFace, AWriteWaitsForTheStoreGateReadsDoNot) {
-  start(true);
-  bool open = false;
-  server->set_store_gate([&] { return open; });
-  modbus_t* writer = client();
-  modbus_t* reader = client();
-  auto written = std::async(std::launch::async, [&] { return modbus_write_register(writer, 0, 340); });
-  for (int i = 0; i < 40; ++i) serve_once(5);
-  EXPECT_EQ(written.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  EXPECT_NE(core.st.par(1, kColW), 340);
-  std::vector<uint16_t> in;
-  EXPECT_EQ(read(reader, 4, 0, 6, in), 0);
-  open = true;
-  while (written.wait_for(std::chrono::seconds(0)) != std::future_status::ready) serve_once(5);
-  EXPECT_EQ(written.get(), 1);
-  EXPECT_EQ(core.st.par(1, kColW), 340);
 }
 
 int raw_client(int port) {
