@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/channel_report.h"
+#include "bridge/channel_documents.h"
 #include "bridge/documents.h"
 #include "link/link.h"
 #include "link/remote_set.h"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/channel_report.h"
+#include "bridge/channel_documents.h"
 #include "link/channel_report.h"
 #include "link/link_state.h"
 #include "platform/clock.h"

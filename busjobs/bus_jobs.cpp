@@ -11,8 +11,8 @@
 
 #include "link/channel_report.h"
 #include "busjobs/job_files.h"
-#include "files/par_file.h"
-#include "files/records.h"
+#include "records/par_file.h"
+#include "records/records.h"
 #include "link/core.h"
 #include "link/exchange.h"
 #include "link/frame_trace.h"

@@ -1,6 +1,6 @@
 #include "busjobs/job_files.h"
 
-#include "files/records.h"
+#include "records/records.h"
 #include "platform/cp437.h"
 #include "platform/errors.h"
 

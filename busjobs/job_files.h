@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "files/par_file.h"
-#include "files/records.h"
+#include "records/par_file.h"
+#include "records/records.h"
 #include "platform/file_system.h"
 #include "state/state.h"
 
@@ -31,7 +31,7 @@ State text_tables_of(Language language);
 // "<path>: line <n>: W 5000 is beyond 0..4095".
 std::string wire_fault_message(const State& texts, const std::string& path, const WireFault& f);
 // The code of a table column as the parameter view names it
-// (`parameter_code`, files/records.h); the same code for a job's output, "column N" for a column without one.
+// (`parameter_code`, records/records.h); the same code for a job's output, "column N" for a column without one.
 std::string code_of(const State& st, int col);
 
 }  // namespace tempbus

@@ -11,7 +11,7 @@
 #include "link/core.h"
 #include "link/remote_set.h"
 #include "modbus/modbus_server.h"
-#include "platform/fd_wait.h"
+#include "platform/posix/fd_wait.h"
 
 using namespace tempbus;
 

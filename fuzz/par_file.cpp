@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "check.h"
-#include "files/par_file.h"
-#include "platform/posix_file_system.h"
+#include "records/par_file.h"
+#include "platform/posix/posix_file_system.h"
 
 using namespace tempbus;
 

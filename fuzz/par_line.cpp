@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "files/par_file.h"
+#include "records/par_file.h"
 
 using namespace tempbus;
 

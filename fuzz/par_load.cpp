@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "files/records.h"
+#include "records/records.h"
 
 using namespace tempbus;
 

@@ -5,8 +5,8 @@
 
 #include "link/link.h"
 #include "platform/errors.h"
-#include "platform/fd_wait.h"
-#include "platform/signals.h"
+#include "platform/posix/fd_wait.h"
+#include "platform/posix/signals.h"
 
 namespace tempbus {
 

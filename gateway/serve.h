@@ -90,10 +90,10 @@ class Server {
   std::string error_;  // reported once, not on every tick
 };
 
-// serve's status when its wait failed (platform/fd_wait.h), as an internal error.
+// serve's status when its wait failed (platform/posix/fd_wait.h), as an internal error.
 inline constexpr int kServeWaitFailed = 70;
 // Runs until SIGTERM, SIGINT or SIGQUIT; returns the exit status. Sleeps in
-// ppoll (platform/fd_wait.h).
+// ppoll (platform/posix/fd_wait.h).
 int serve(Clock& clock, std::unique_ptr<SerialPort> port, const ServeSetup& setup, const LogSink& log);
 
 }  // namespace tempbus

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "files/records.h"
+#include "records/records.h"
 
 namespace tempbus {
 

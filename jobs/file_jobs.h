@@ -6,7 +6,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "files/par_file.h"
+#include "records/par_file.h"
 #include "jobs/command_line.h"
 #include "platform/file_system.h"
 

@@ -10,16 +10,16 @@
 #include <tuple>
 #include <vector>
 
-#include "files/par_file.h"
+#include "records/par_file.h"
 #include "gateway/face_registry.h"
 #include "gateway/serve.h"
 #include "jobs/config_job.h"
 #include "jobs/jobs.h"
 #include "platform/device_address.h"
-#include "platform/signals.h"
+#include "platform/posix/signals.h"
 #include "link/frame_trace.h"
 #include "platform/errors.h"
-#include "platform/port_factory.h"
+#include "platform/posix/port_factory.h"
 #include "sim/demo.h"
 
 namespace tempbus {

@@ -14,7 +14,7 @@
 #include "link/channel_report.h"
 #include "link/link_state.h"
 #include "link/set_service.h"
-#include "platform/process_stats.h"
+#include "platform/posix/process_stats.h"
 
 namespace tempbus {
 

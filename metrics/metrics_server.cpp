@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "platform/errors.h"
-#include "platform/fd_io.h"
-#include "platform/process_stats.h"
-#include "platform/tcp_listener.h"
+#include "platform/posix/fd_io.h"
+#include "platform/posix/process_stats.h"
+#include "platform/posix/tcp_listener.h"
 
 namespace tempbus {
 

@@ -6,7 +6,7 @@
 // the library's epoll descriptor (readable when any of its connections is),
 // its work run when ready or due, so a scrape never waits for the bus nor the
 // bus for a scrape. The listening socket is a ListenerSource of the loop
-// (platform/tcp_listener.h) that hands each client to the library.
+// (platform/posix/tcp_listener.h) that hands each client to the library.
 //
 // Slow clients cannot hold it: a request must be whole and answered within
 // `request_timeout` of its connection's opening (or of the answer before it
@@ -33,7 +33,7 @@ struct MHD_Connection;
 
 namespace tempbus {
 
-class ListenerSource;  // platform/tcp_listener.h
+class ListenerSource;  // platform/posix/tcp_listener.h
 
 // What the endpoint reports besides the core: the other faces' gauges (the
 // bridge's connection, a server's clients), asked at each scrape.

@@ -9,8 +9,8 @@
 #include "link/remote_set.h"
 #include "modbus/register_map.h"
 #include "platform/errors.h"
-#include "platform/fd_io.h"
-#include "platform/tcp_listener.h"
+#include "platform/posix/fd_io.h"
+#include "platform/posix/tcp_listener.h"
 #include "state/edit.h"
 
 namespace tempbus {

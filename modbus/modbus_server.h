@@ -31,7 +31,7 @@ struct _modbus_mapping_t;
 
 namespace tempbus {
 
-class ListenerSource;  // platform/tcp_listener.h
+class ListenerSource;  // platform/posix/tcp_listener.h
 
 class ModbusServer {
  public:
@@ -62,7 +62,7 @@ class ModbusServer {
  private:
   // The server's due work as a source without a descriptor: the summaries
   // of repeated log lines. The listening socket is a ListenerSource of its
-  // own (platform/tcp_listener.h), which rests after a failed accept.
+  // own (platform/posix/tcp_listener.h), which rests after a failed accept.
   struct Housekeeping : WaitSource {
     explicit Housekeeping(ModbusServer& s) : server(s) {}
     int fd() const override { return -1; }

@@ -5,7 +5,7 @@
 // the sources that ended, freed after the pass that retired them.
 //
 // A pass: service() runs the due timers and every source's due work; the
-// wait (a Poller: platform/fd_wait.h on the real system, the fake platform's
+// wait (a Poller: platform/posix/fd_wait.h on the real system, the fake platform's
 // virtual clock in scenarios) sleeps on watches() until next_due() and hands
 // each ready descriptor to ready() by its registration; end_pass() frees what
 // was retired meanwhile.
@@ -120,7 +120,7 @@ struct WaitResult {
 // The wait of a loop: sleeps until one of the fixed descriptors (the
 // keyboard, the line) or a source's descriptor is ready, a signal arrives or
 // `seconds` are up, and hands each ready descriptor to its source. The POSIX
-// side is ppoll (platform/fd_wait.h); the fake platform's advances its
+// side is ppoll (platform/posix/fd_wait.h); the fake platform's advances its
 // virtual clock.
 class Poller {
  public:

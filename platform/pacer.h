@@ -112,7 +112,7 @@ class ClockPacer : public Pacer {
 
   bool watches_line() const override { return static_cast<bool>(wait_line); }
 
-  // Sleeps at most `seconds` on descriptor `fd` (platform/fd_wait.h).
+  // Sleeps at most `seconds` on descriptor `fd` (platform/posix/fd_wait.h).
   std::function<void(int fd, double seconds)> wait_line;
 
  private:

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/line_server.h"
-#include "platform/signals.h"
-#include "platform/system_clock.h"
+#include "platform/posix/line_server.h"
+#include "platform/posix/signals.h"
+#include "platform/posix/system_clock.h"
 #include "sim/bus.h"
 
 namespace {

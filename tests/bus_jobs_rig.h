@@ -12,11 +12,11 @@
 
 #include "busjobs/bus_jobs.h"
 #include "link/frame_trace.h"
-#include "files/par_file.h"
+#include "records/par_file.h"
 #include "platform/errors.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/memory_port.h"
-#include "platform/posix_file_system.h"
+#include "platform/posix/posix_file_system.h"
 #include "tests/support/sim_attach.h"
 #include "tests/support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include "jobs/command_line.h"
 #include "busjobs/bus_jobs.h"
 #include "jobs/jobs.h"
-#include "platform/posix_file_system.h"
+#include "platform/posix/posix_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace tempbus {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_file_system.h"
+#include "platform/posix/posix_file_system.h"
 #include "platform/wait_source.h"
 #include "state/edit.h"
 #include "tests/support/scenario.h"

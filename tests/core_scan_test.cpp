@@ -9,7 +9,7 @@
 #include <optional>
 #include <sstream>
 
-#include "files/records.h"
+#include "records/records.h"
 #include "link/core.h"
 #include "link/exchange.h"
 #include "link/link.h"

@@ -15,8 +15,8 @@
 
 #include "platform/event_loop.h"
 #include "platform/fake/fake_platform.h"
-#include "platform/fd_wait.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/fd_wait.h"
+#include "platform/posix/unique_fd.h"
 
 namespace tempbus {
 namespace {

@@ -12,8 +12,8 @@
 #include <functional>
 #include <stdexcept>
 
-#include "platform/fd_wait.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/fd_wait.h"
+#include "platform/posix/unique_fd.h"
 
 namespace tempbus {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "files/par_file.h"
+#include "records/par_file.h"
 #include "jobs/file_jobs.h"
-#include "platform/posix_file_system.h"
+#include "platform/posix/posix_file_system.h"
 
 namespace tempbus {
 

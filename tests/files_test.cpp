@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "files/par_file.h"
+#include "records/par_file.h"
 #include "link/frames.h"
 #include "platform/cp437.h"
 #include "platform/errors.h"
 #include "platform/numbers.h"
-#include "platform/posix_file_system.h"
+#include "platform/posix/posix_file_system.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sim_attach.h"
 #include "tests/support/temp_dir.h"

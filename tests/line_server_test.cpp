@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/device_port.h"
+#include "platform/posix/device_port.h"
 #include "platform/errors.h"
-#include "platform/line_server.h"
-#include "platform/tcp_port.h"
+#include "platform/posix/line_server.h"
+#include "platform/posix/tcp_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace tempbus {

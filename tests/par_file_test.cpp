@@ -2,8 +2,8 @@
 // back by fixed positions.
 #include <gtest/gtest.h>
 
-#include "files/par_file.h"
-#include "files/records.h"
+#include "records/par_file.h"
+#include "records/records.h"
 #include "platform/numbers.h"
 
 namespace tempbus {

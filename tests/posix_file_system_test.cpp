@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "platform/errors.h"
-#include "platform/posix_file_system.h"
+#include "platform/posix/posix_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace tempbus {

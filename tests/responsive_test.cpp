@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_file_system.h"
+#include "platform/posix/posix_file_system.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sim_attach.h"
 #include "tests/support/temp_dir.h"

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/device_port.h"
+#include "platform/posix/device_port.h"
 #include "platform/errors.h"
-#include "platform/port_factory.h"
-#include "platform/tcp_port.h"
+#include "platform/posix/port_factory.h"
+#include "platform/posix/tcp_port.h"
 
 namespace tempbus {
 namespace {

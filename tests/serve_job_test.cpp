@@ -10,7 +10,7 @@
 #include "gateway/face_registry.h"
 #include "metrics/metrics_face.h"
 #include "modbus/modbus_face.h"
-#include "files/par_file.h"
+#include "records/par_file.h"
 #include "platform/cp437.h"
 #include "platform/errors.h"
 #include "tests/support/temp_dir.h"

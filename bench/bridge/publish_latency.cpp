@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bridge/bridge.h"
-#include "platform/system_clock.h"
+#include "platform/posix/system_clock.h"
 #include "tests/bridge/broker_rig.h"
 #include "tests/bridge/bus_state.h"
 

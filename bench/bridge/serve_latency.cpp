@@ -18,8 +18,8 @@
 
 #include "bridge/mqtt_options.h"
 #include "gateway/serve.h"
-#include "platform/fd_wait.h"
-#include "platform/system_clock.h"
+#include "platform/posix/fd_wait.h"
+#include "platform/posix/system_clock.h"
 #include "sim/sim_port.h"
 #include "tests/bridge/broker_rig.h"
 

@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "bridge/channel_report.h"
+#include "bridge/channel_documents.h"
 #include "bridge/documents.h"
 #include "platform/cp437.h"
 #include "platform/errors.h"

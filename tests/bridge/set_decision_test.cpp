@@ -3,7 +3,7 @@
 // limits, rounding, the spelling of L+, the refusals in the bridge's words.
 #include <gtest/gtest.h>
 
-#include "bridge/channel_report.h"
+#include "bridge/channel_documents.h"
 #include "bridge/documents.h"
 #include "link/core.h"
 #include "tests/bridge/bus_state.h"

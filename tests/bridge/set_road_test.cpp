@@ -19,7 +19,7 @@
 #include "modbus/register_map.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/memory_port.h"
-#include "platform/fd_wait.h"
+#include "platform/posix/fd_wait.h"
 #include "tests/bridge/broker_rig.h"
 #include "tests/support/sim_attach.h"
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "bridge/channel_report.h"
+#include "bridge/channel_documents.h"
 #include "bridge/documents.h"
 
 namespace tempbus {

@@ -12,7 +12,7 @@
 #include "link/link.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/memory_port.h"
-#include "platform/fd_wait.h"
+#include "platform/posix/fd_wait.h"
 #include "platform/wait_source.h"
 #include "tests/support/sim_attach.h"
 

@@ -18,7 +18,7 @@
 #include "gateway/faces.h"
 #include "metrics/metrics_face.h"
 #include "modbus/modbus_face.h"
-#include "platform/tcp_listener.h"
+#include "platform/posix/tcp_listener.h"
 #include "tests/faces/face_rig.h"
 
 namespace tempbus {

@@ -1,4 +1,4 @@
-#include "platform/tcp_listener.h"
+#include "platform/posix/tcp_listener.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "platform/errors.h"
-#include "platform/fd_io.h"
+#include "platform/posix/fd_io.h"
 
 namespace tempbus {
 

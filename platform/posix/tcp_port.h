@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/serial_port.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace tempbus {
 

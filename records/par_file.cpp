@@ -1,4 +1,4 @@
-#include "files/par_file.h"
+#include "records/par_file.h"
 
 #include "platform/numbers.h"
 

@@ -1,4 +1,4 @@
-#include "platform/device_port.h"
+#include "platform/posix/device_port.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
-#include "platform/fd_io.h"
+#include "platform/posix/fd_io.h"
 
 namespace tempbus {
 

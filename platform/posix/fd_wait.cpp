@@ -1,4 +1,4 @@
-#include "platform/fd_wait.h"
+#include "platform/posix/fd_wait.h"
 
 #include <poll.h>
 
@@ -8,8 +8,8 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/fd_io.h"
-#include "platform/signals.h"
+#include "platform/posix/fd_io.h"
+#include "platform/posix/signals.h"
 
 namespace tempbus {
 

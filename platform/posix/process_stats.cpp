@@ -1,4 +1,4 @@
-#include "platform/process_stats.h"
+#include "platform/posix/process_stats.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
-#include "platform/port_factory.h"
+#include "platform/posix/port_factory.h"
 
-#include "platform/device_port.h"
-#include "platform/tcp_port.h"
+#include "platform/posix/device_port.h"
+#include "platform/posix/tcp_port.h"
 
 namespace tempbus {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/serial_port.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 struct termios;
 struct serial_rs485;

@@ -1,4 +1,4 @@
-#include "bridge/channel_report.h"
+#include "bridge/channel_documents.h"
 #include "bridge/documents.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "platform/tcp_port.h"
+#include "platform/posix/tcp_port.h"
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -17,7 +17,7 @@
 
 #include "platform/device_address.h"
 #include "platform/errors.h"
-#include "platform/fd_io.h"
+#include "platform/posix/fd_io.h"
 
 namespace tempbus {
 

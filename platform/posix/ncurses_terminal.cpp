@@ -1,4 +1,4 @@
-#include "platform/ncurses_terminal.h"
+#include "platform/posix/ncurses_terminal.h"
 
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
@@ -25,9 +25,9 @@
 #include <utility>
 
 #include "platform/cp437.h"
-#include "platform/fd_wait.h"
+#include "platform/posix/fd_wait.h"
 #include "platform/errors.h"
-#include "platform/signals.h"
+#include "platform/posix/signals.h"
 
 namespace tempbus {
 

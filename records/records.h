@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "files/par_file.h"
+#include "records/par_file.h"
 #include "platform/file_system.h"
 #include "state/state.h"
 

@@ -1,4 +1,4 @@
-#include "platform/line_server.h"
+#include "platform/posix/line_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <climits>
 
 #include "platform/errors.h"
-#include "platform/unique_fd.h"
-#include "platform/fd_io.h"
+#include "platform/posix/unique_fd.h"
+#include "platform/posix/fd_io.h"
 
 namespace tempbus {
 namespace {

@@ -1,4 +1,4 @@
-#include "files/records.h"
+#include "records/records.h"
 
 namespace tempbus {
 
