@@ -61,18 +61,6 @@ const char* pending_key(int column) {
   return "l_plus";
 }
 
-// The state without its times; with a deadband, without X too (X is weighed
-// against the deadband instead).
-std::string state_key(json state, bool deadband) {
-  state.erase("time");
-  state.erase("params_time");
-  if (deadband) {
-    state.erase("x");
-    state["raw"].erase("x");
-  }
-  return state.dump();
-}
-
 // The values of the sets to channel `ch` not yet read back, scaled, under
 // their state's keys ({"w": 25.5}).
 template <class PendingSets>
@@ -81,6 +69,17 @@ json pending_json(const PendingSets& sets, int ch, double scale) {
   for (const auto& p : sets)
     if (p.channel == ch) waiting[pending_key(p.column)] = scaled_number(p.value, scale);
   return waiting;
+}
+
+// Its text into `out`: "{}" without a tree when nothing waits.
+template <class PendingSets>
+void pending_text(std::string& out, const PendingSets& sets, int ch, double scale) {
+  out = "{}";
+  for (const auto& p : sets)
+    if (p.channel == ch) {
+      out = pending_json(sets, ch, scale).dump();
+      return;
+    }
 }
 
 // Home Assistant's birth and last-will topic.
@@ -531,16 +530,21 @@ bool Bridge::note_arrivals(int ch, double now) {
 void Bridge::publish_state(int ch, double now) {
   note_arrivals(ch, now);
   const ChannelReport r = report(ch);
-  const json state = channel_state(r, arrivals_[static_cast<std::size_t>(ch)].wall, pending_json(pending_, ch, r.scale));
+  pending_text(pending_text_, pending_, ch, r.scale);
+  const ReadingTimes& times = arrivals_[static_cast<std::size_t>(ch)].wall;
+  format_channel_state(state_text_, r, times, pending_text_);
   Published& pub = published_[static_cast<std::size_t>(ch)];
-  if (publish(channel_topic(base_, ch) + "/state", state.dump(), true, opts_.qos)) {
-    pub.state = state_key(state, opts_.deadband.has_value());
+  if (publish(channel_topic(base_, ch) + "/state", state_text_, true, opts_.qos)) {
+    format_channel_state(pub.state, r, times, pending_text_, {.times = false, .x = !opts_.deadband});
     const std::optional<int16_t> x = r.measured_x();
     pub.x_value = x ? std::optional<double>(scaled_value(*x, r.scale)) : std::nullopt;
     pub.state_at = now;
   }
 }
 
+// Every channel's state is weighed at each wake-up against the one last
+// published, by its text without the times, rendered into reused buffers; the
+// discovery configs are built again only when what they are built from changed.
 void Bridge::observe_table(double now) {
   for (int ch = std::max<int>(st_.bus_first, 1); ch <= st_.bus_last && ch <= kMaxChannels; ++ch) {
     const bool reading = note_arrivals(ch, now);
@@ -554,20 +558,28 @@ void Bridge::observe_table(double now) {
     // A channel silent from the start is announced too: shown unavailable
     // rather than missing.
     if (opts_.discovery) {
-      const std::vector<DiscoveryConfig> configs = discovery_channel(st_, r, opts_.bus_id, opts_.writes);
-      std::string all;
-      for (const DiscoveryConfig& c : configs) all += c.config.dump();
-      if (all != pub.discovery) {
-        bool ok = true;
-        for (const DiscoveryConfig& c : configs) ok = publish(c.topic, c.config.dump(), true, 1) && ok;
-        if (ok) pub.discovery = std::move(all);
+      std::string inputs = discovery_inputs(st_, r, opts_.writes);
+      if (pub.discovery.empty() || inputs != pub.discovery_inputs) {
+        const std::vector<DiscoveryConfig> configs = discovery_channel(st_, r, opts_.bus_id, opts_.writes);
+        std::string all;
+        for (const DiscoveryConfig& c : configs) all += c.config.dump();
+        bool current = all == pub.discovery;
+        if (!current) {
+          bool ok = true;
+          for (const DiscoveryConfig& c : configs) ok = publish(c.topic, c.config.dump(), true, 1) && ok;
+          if (ok) pub.discovery = std::move(all);
+          current = ok;
+        }
+        if (current) pub.discovery_inputs = std::move(inputs);
       }
     }
     // Nothing else of a channel never heard: its availability says it is away.
     if (!r.has_values && !r.has_params) continue;
-    const json state = channel_state(r, arrivals_[static_cast<std::size_t>(ch)].wall, pending_json(pending_, ch, r.scale));
+    pending_text(pending_text_, pending_, ch, r.scale);
+    format_channel_state(state_key_, r, arrivals_[static_cast<std::size_t>(ch)].wall, pending_text_,
+                         {.times = false, .x = !opts_.deadband});
     const std::optional<int16_t> x = r.measured_x();
-    bool changed = state_key(state, opts_.deadband.has_value()) != pub.state;
+    bool changed = state_key_ != pub.state;
     if (opts_.deadband) {
       const std::optional<double> xv = x ? std::optional<double>(scaled_value(*x, r.scale)) : std::nullopt;
       changed = changed || xv.has_value() != pub.x_value.has_value() ||
@@ -577,10 +589,13 @@ void Bridge::observe_table(double now) {
     }
     if (changed || now >= pub.state_at + kStatePeriod) publish_state(ch, now);
     // The plain topics carry only values read; a failed sensor clears x.
-    const std::string x_text = x ? scaled_number(*x, r.scale).dump() : "";
-    if (r.has_values && pub.x != x_text && publish(topic + "/x", x_text, true, opts_.qos)) pub.x = x_text;
-    const std::string w_text = scaled_number(r.w, r.scale).dump();
-    if (r.has_params && pub.w != w_text && publish(topic + "/w", w_text, true, opts_.qos)) pub.w = w_text;
+    number_text_.clear();
+    if (x) append_scaled_number(number_text_, *x, r.scale);
+    if (r.has_values && pub.x != number_text_ && publish(topic + "/x", number_text_, true, opts_.qos)) pub.x = number_text_;
+    number_text_.clear();
+    append_scaled_number(number_text_, r.w, r.scale);
+    if (r.has_params && pub.w != number_text_ && publish(topic + "/w", number_text_, true, opts_.qos))
+      pub.w = number_text_;
   }
 }
 

@@ -144,6 +144,7 @@ class Bridge {
     std::optional<std::string> x, w;
     std::optional<bool> available;
     std::string discovery;  // the configs as last announced
+    std::string discovery_inputs;  // what they were built from
   };
 
   // When the readings of a channel arrived: the link's monotonic stamps as
@@ -248,6 +249,8 @@ class Bridge {
   int birth_mid_ = -1;
   LogThrottle refused_log_, stray_log_, accepted_log_, unverified_log_, broker_refusal_log_;
   std::string library_error_;  // the library's account of a failing attempt (TLS)
+  // Reused for every state rendered, so that a wake-up allocates nothing.
+  std::string state_text_, state_key_, pending_text_, number_text_;
 };
 
 }  // namespace tempbus

@@ -10,6 +10,7 @@
 
 #include "link/core.h"
 #include "link/remote_set.h"
+#include "platform/local_time.h"
 #include "state/param_fields.h"
 
 namespace tempbus {
@@ -138,8 +139,7 @@ double wall_seconds(const WallTime& t) {
   tm.tm_hour = t.hour;
   tm.tm_min = t.minute;
   tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
-  return static_cast<double>(std::mktime(&tm)) + t.hundredths / 100.0;
+  return static_cast<double>(local_epoch(tm)) + t.hundredths / 100.0;
 }
 
 std::string iso_time_ms(double epoch_seconds) {
@@ -149,15 +149,166 @@ std::string iso_time_ms(double epoch_seconds) {
     whole += 1;
     ms = 0;
   }
-  const auto t = static_cast<std::time_t>(whole);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char zone[8] = "+0000";
-  std::strftime(zone, sizeof zone, "%z", &tm);
+  long offset = 0;
+  const std::tm tm = local_fields(static_cast<std::time_t>(whole), &offset);
+  char zone[8];
+  offset_text(zone, offset);
   char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%.3s:%.2s", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms, zone, zone + 3);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%s", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms, zone);
   return text;
+}
+
+namespace {
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF):
+// what the JSON library writes unchanged.
+bool well_formed_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int more = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) more = 1;
+    else if (c == 0xE0) more = 2, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) more = 2;
+    else if (c == 0xED) more = 2, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) more = 2;
+    else if (c == 0xF0) more = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) more = 3;
+    else if (c == 0xF4) more = 3, hi = 0x8F;
+    else return false;
+    if (i + static_cast<std::size_t>(more) >= s.size()) return false;
+    for (int k = 1; k <= more; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
+    }
+    i += static_cast<std::size_t>(more) + 1;
+  }
+  return true;
+}
+
+// A JSON string as the library writes it.
+void append_string(std::string& out, std::string_view s) {
+  if (!well_formed_utf8(s)) {
+    out += json(std::string(s)).dump();  // the library's own verdict on malformed text
+    return;
+  }
+  out += '"';
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char u[8];
+          std::snprintf(u, sizeof u, "\\u%04x", c);
+          out += u;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_int(std::string& out, long long v) {
+  char text[24];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+  out.append(text, end);
+}
+
+void append_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
+
+// A number the way the library writes a double: the shortest digits that read
+// back the same, in plain decimals within its range of them.
+void append_double(std::string& out, double v) {
+  const double a = std::fabs(v);
+  if (std::isfinite(v) && v != std::nearbyint(v) && a >= 1e-3 && a < 1e15) {
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
+    if (ec == std::errc()) {
+      out.append(text, end);
+      return;
+    }
+  }
+  out += json(v).dump();
+}
+
+template <class Write>
+void append_or_null(std::string& out, bool known, Write write) {
+  if (known) write();
+  else out += "null";
+}
+
+}  // namespace
+
+void append_scaled_number(std::string& out, int16_t raw, double scale) {
+  if (scale == 1.0) return append_int(out, raw);
+  const double v = std::round(raw * scale * 1e6) / 1e6;
+  if (v == std::nearbyint(v) && std::fabs(v) < 1e15) return append_int(out, static_cast<long long>(v));
+  append_double(out, v);
+}
+
+// The keys in the order the JSON library writes them: sorted.
+void format_channel_state(std::string& out, const ChannelReport& r, const ReadingTimes& times,
+                          std::string_view pending, StateParts parts) {
+  const bool v = r.has_values;
+  const bool p = r.has_params;
+  const std::optional<int16_t> x = r.measured_x();
+  out.clear();
+  auto key = [&out](std::string_view k) {
+    out += out.size() > 1 ? ",\"" : "\"";
+    out += k;
+    out += "\":";
+  };
+  auto scaled = [&out, &r](bool known, int16_t raw) {
+    append_or_null(out, known, [&] { append_scaled_number(out, raw, r.scale); });
+  };
+  auto raw = [&out](bool known, int16_t figure) { append_or_null(out, known, [&] { append_int(out, figure); }); };
+  auto flag = [&out](bool known, bool f) { append_or_null(out, known, [&] { append_bool(out, f); }); };
+  auto time = [&out](bool known, const std::optional<double>& t) {
+    append_or_null(out, known && t, [&] {
+      out += '"';
+      out += iso_time_ms(*t);
+      out += '"';
+    });
+  };
+  out += '{';
+  key("alarm_high"), flag(v, r.alarm_high);
+  key("alarm_low"), flag(v, r.alarm_low);
+  key("available"), append_bool(out, r.available);
+  key("channel"), append_int(out, r.channel);
+  key("l_minus"), scaled(p, r.l_minus);
+  key("l_plus"), scaled(p, r.l_plus);
+  key("mark"), append_string(out, mark_text(r.mark));
+  key("name"), append_string(out, r.name);
+  if (parts.times) key("params_time"), time(p, times.params);
+  key("pending"), out += pending;
+  key("quality"), append_string(out, quality_name(r.quality));
+  key("raw"), out += "{\"l_minus\":", raw(p, r.l_minus);
+  out += ",\"l_plus\":", raw(p, r.l_plus);
+  out += ",\"w\":", raw(p, r.w);
+  if (parts.x) out += ",\"x\":", raw(v, r.x);
+  out += ",\"y\":", raw(v, r.y);
+  out += '}';
+  key("sensor_error"), flag(v, r.sensor_error);
+  if (parts.times) key("time"), time(v, times.values);
+  key("unit"), append_string(out, r.unit);
+  key("w"), scaled(p, r.w);
+  if (parts.x) key("x"), scaled(x.has_value(), x.value_or(0));
+  key("y"), raw(v, r.y);
+  out += '}';
 }
 
 json channel_state(const ChannelReport& r, const ReadingTimes& times, const json& pending) {
@@ -277,6 +428,22 @@ std::vector<DiscoveryConfig> discovery_channel(const State& st, const ChannelRep
     out.push_back({discovery_topic(component, bus_id, object_of(ch, e)), c});
   }
   return out;
+}
+
+std::string discovery_inputs(const State& st, const ChannelReport& r, bool writes) {
+  std::string key = r.name;
+  key += '\0';
+  key += r.unit;
+  key += '\0';
+  key.append(reinterpret_cast<const char*>(&r.scale), sizeof r.scale);
+  key += writes ? 'w' : 'r';
+  for (const Entity& e : kEntities) {
+    if (e.column == 0) continue;
+    const PageRow* line = number_line_of(st, e.column);
+    const int16_t limits[2] = {line ? line->min_value : int16_t{0}, line ? line->max_value : int16_t{0}};
+    key.append(reinterpret_cast<const char*>(limits), sizeof limits);
+  }
+  return key;
 }
 
 std::vector<std::string> discovery_topics(std::string_view bus_id, int ch, bool writes) {

@@ -31,8 +31,22 @@ namespace tempbus {
 nlohmann::json channel_state(const ChannelReport& r, const ReadingTimes& times,
                              const nlohmann::json& pending = nlohmann::json::object());
 
+// The same document as channel_state's text, written into `out` (cleared
+// first, its capacity kept) without building a JSON tree: the bridge renders
+// every state with it. `pending` is the text of the pending object ("{}").
+// Without `times` the document lacks "time" and "params_time", without `x`
+// it lacks "x" and "raw"'s "x": what the bridge compares a state by.
+struct StateParts {
+  bool times = true;
+  bool x = true;
+};
+void format_channel_state(std::string& out, const ChannelReport& r, const ReadingTimes& times,
+                          std::string_view pending = "{}", StateParts parts = {});
+
 // A raw figure scaled for publishing: an integer when it is one.
 nlohmann::json scaled_number(int16_t raw, double scale);
+// The text of scaled_number(raw, scale), appended to `out`.
+void append_scaled_number(std::string& out, int16_t raw, double scale);
 
 // {"time", "channels": [{"channel", "requests", "accepted", "rejected", "silent"}, ...]}
 // for the bus range.
@@ -53,6 +67,10 @@ DiscoveryConfig discovery_gateway(std::string_view bus_id, std::string_view vers
 // the entity ids made of them differ.
 std::vector<DiscoveryConfig> discovery_channel(const State& st, const ChannelReport& r, std::string_view bus_id,
                                                bool writes);
+
+// What discovery_channel's configs depend on besides the bus: equal texts,
+// equal configs, so that the configs are built only when it changes.
+std::string discovery_inputs(const State& st, const ChannelReport& r, bool writes);
 
 // {"code", "value", "result", "reason"} and "id" when the set had one.
 nlohmann::json set_result(std::string_view code, const std::optional<double>& value, std::string_view result,

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/cp437.h"
+#include "platform/local_time.h"
 #include "state/param_fields.h"
 #include "state/status_bits.h"
 
@@ -47,14 +48,15 @@ std::string iso_time(const WallTime& t, double seconds_before) {
   tm.tm_hour = t.hour;
   tm.tm_min = t.minute;
   tm.tm_sec = t.second - static_cast<int>(std::lround(seconds_before));
-  tm.tm_isdst = -1;
-  char zone[8] = "+0000";
-  // mktime normalises the fields (a second count below zero steps back
-  // across minutes, days and a change of the offset).
-  if (std::mktime(&tm) != static_cast<std::time_t>(-1)) std::strftime(zone, sizeof zone, "%z", &tm);
+  // The fields are normalised (a second count below zero steps back across
+  // minutes, days and a change of the offset).
+  long offset = 0;
+  local_epoch(tm, &offset);
+  char zone[8];
+  offset_text(zone, offset);
   char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%.3s:%.2s", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, zone, zone + 3);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%s", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, zone);
   return text;
 }
 

@@ -1,5 +1,7 @@
 #include "metrics/exposition.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -7,26 +9,59 @@ namespace tempbus {
 
 namespace {
 
-std::string number(double v) {
+// A sample's value as "%.10g" writes it; integers, most samples, without printf.
+void append_number(std::string& out, double v) {
+  if (v == std::nearbyint(v) && std::fabs(v) < 1e10) {
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v));
+    // "-0" as printf writes a negative zero.
+    if (v == 0 && std::signbit(v)) out += '-';
+    out.append(buf, end);
+    return;
+  }
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.10g", v);
-  return buf;
+  out += buf;
 }
 
+// Writes into one growing text, piece by piece, with no text built per sample.
 class Writer {
  public:
-  explicit Writer(const std::string& bus) : bus_("bus=\"" + label_value(bus) + "\"") {}
+  explicit Writer(const std::string& bus) : bus_("bus=\"" + label_value(bus) + "\"") { out.reserve(32 * 1024); }
 
   void family(std::string_view name, std::string_view type, std::string_view help) {
-    out += "# HELP " + std::string(name) + " " + std::string(help) + "\n";
-    out += "# TYPE " + std::string(name) + " " + std::string(type) + "\n";
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
   }
-  // A sample with the bus label and `labels` (already written, may be empty).
-  void sample(std::string_view name, const std::string& labels, double v) {
-    out += std::string(name) + "{" + bus_ + (labels.empty() ? "" : "," + labels) + "} " + number(v) + "\n";
+  // A sample with the bus label and the labels `a` and `b` (already written,
+  // either may be empty).
+  void sample(std::string_view name, std::string_view a, double v, std::string_view b = {}) {
+    out += name;
+    out += '{';
+    out += bus_;
+    for (std::string_view l : {a, b})
+      if (!l.empty()) {
+        out += ',';
+        out += l;
+      }
+    out += "} ";
+    append_number(out, v);
+    out += '\n';
   }
   // A sample of the process, which carries no label of its own.
-  void bare(std::string_view name, double v) { out += std::string(name) + " " + number(v) + "\n"; }
+  void bare(std::string_view name, double v) {
+    out += name;
+    out += ' ';
+    append_number(out, v);
+    out += '\n';
+  }
   std::string out;
 
  private:
@@ -37,17 +72,16 @@ std::string label(std::string_view key, std::string_view value) {
   return std::string(key) + "=\"" + label_value(value) + "\"";
 }
 
-std::string channel_label(const ChannelReport& r) { return label("channel", std::to_string(r.channel)); }
+std::string channel_label(const ChannelReport& r) { return "channel=\"" + std::to_string(r.channel) + "\""; }
 
 // The replies of a channel or of the whole bus, by verdict.
 void frames(Writer& w, std::string_view name, const std::string& labels, const ChannelTraffic& t) {
-  const std::string prefix = labels.empty() ? "" : labels + ",";
   const auto rejected = [&](Rejection r) { return t.rejected[static_cast<std::size_t>(r)]; };
-  w.sample(name, prefix + label("verdict", "accepted"), t.accepted);
-  w.sample(name, prefix + label("verdict", "bad_frame"), rejected(Rejection::bad_frame));
-  w.sample(name, prefix + label("verdict", "checksum"), rejected(Rejection::checksum));
-  w.sample(name, prefix + label("verdict", "not_requested"), rejected(Rejection::not_requested));
-  w.sample(name, prefix + label("verdict", "silent"), t.silent);
+  w.sample(name, labels, t.accepted, "verdict=\"accepted\"");
+  w.sample(name, labels, rejected(Rejection::bad_frame), "verdict=\"bad_frame\"");
+  w.sample(name, labels, rejected(Rejection::checksum), "verdict=\"checksum\"");
+  w.sample(name, labels, rejected(Rejection::not_requested), "verdict=\"not_requested\"");
+  w.sample(name, labels, t.silent, "verdict=\"silent\"");
 }
 
 void process(Writer& w, const ProcessStats& p) {
@@ -81,14 +115,17 @@ std::string label_value(std::string_view text) {
 std::string render_metrics(const MetricsSnapshot& s) {
   Writer w(s.bus);
   // One family per channel value; each channel adds its sample when it has one.
+  std::vector<std::string> channel_labels;
+  channel_labels.reserve(s.channels.size());
+  for (const ChannelReport& r : s.channels) channel_labels.push_back(channel_label(r));
   const auto per_channel = [&](std::string_view name, std::string_view type, std::string_view help,
                                const std::function<void(const ChannelReport&, const std::string&)>& each) {
     w.family(name, type, help);
-    for (const ChannelReport& r : s.channels) each(r, channel_label(r));
+    for (std::size_t i = 0; i < s.channels.size(); ++i) each(s.channels[i], channel_labels[i]);
   };
   per_channel("tempbus_channel_info", "gauge", "The channel's name and unit as published; always 1.",
               [&](const ChannelReport& r, const std::string& l) {
-                w.sample("tempbus_channel_info", l + "," + label("name", r.name) + "," + label("unit", r.unit), 1);
+                w.sample("tempbus_channel_info", l, 1, label("name", r.name) + "," + label("unit", r.unit));
               });
   per_channel("tempbus_process_value", "gauge", "Process value X of the channel, scaled as published.",
               [&](const ChannelReport& r, const std::string& l) {
@@ -104,8 +141,8 @@ std::string render_metrics(const MetricsSnapshot& s) {
   per_channel("tempbus_alarm", "gauge", "Alarm of the channel (kind low or high): 1 while raised.",
               [&](const ChannelReport& r, const std::string& l) {
                 if (!r.has_values) return;
-                w.sample("tempbus_alarm", l + ",kind=\"low\"", r.alarm_low ? 1 : 0);
-                w.sample("tempbus_alarm", l + ",kind=\"high\"", r.alarm_high ? 1 : 0);
+                w.sample("tempbus_alarm", l, r.alarm_low ? 1 : 0, "kind=\"low\"");
+                w.sample("tempbus_alarm", l, r.alarm_high ? 1 : 0, "kind=\"high\"");
               });
   per_channel("tempbus_sensor_error", "gauge", "1 while the controller reports its sensor failed.",
               [&](const ChannelReport& r, const std::string& l) {
@@ -141,8 +178,8 @@ std::string render_metrics(const MetricsSnapshot& s) {
       const auto origin = static_cast<SetOrigin>(o);
       if (origin == SetOrigin::web) continue;  // no face of this build writes as it
       const auto outcome = static_cast<SetOutcome>(e);
-      w.sample("tempbus_writes_total", label("origin", origin_name(origin)) + "," + label("outcome", outcome_name(outcome)),
-               static_cast<double>(s.sets.count(origin, outcome)));
+      w.sample("tempbus_writes_total", label("origin", origin_name(origin)),
+               static_cast<double>(s.sets.count(origin, outcome)), label("outcome", outcome_name(outcome)));
     }
 
   w.family("tempbus_line_state", "gauge", "The line's state (up, lost or silent): 1 for the state it is in.");

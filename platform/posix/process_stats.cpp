@@ -1,13 +1,14 @@
 #include "platform/posix/process_stats.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tempbus {
@@ -15,15 +16,29 @@ namespace tempbus {
 namespace {
 
 // The fields of /proc/self/stat after the command, which is in parentheses
-// and may hold blanks: fields[0] is the state (field 3 of proc(5)).
+// and may hold blanks: fields[0] is the state (field 3 of proc(5)). Read with
+// one read(2) into a buffer of the stack: a scrape reads it every time.
 std::vector<std::string> stat_fields() {
-  std::ifstream in("/proc/self/stat");
-  std::string line;
-  if (!std::getline(in, line)) return {};
+  char text[1024];
+  const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return {};
+  const std::string_view line(text, static_cast<std::size_t>(n));
   const std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return {};
-  std::istringstream rest(line.substr(close + 1));
-  return {std::istream_iterator<std::string>(rest), std::istream_iterator<std::string>()};
+  if (close == std::string_view::npos) return {};
+  std::vector<std::string> fields;
+  fields.reserve(52);
+  std::size_t i = close + 1;
+  while (i < line.size()) {
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    std::size_t end = i;
+    while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+    if (end > i) fields.emplace_back(line.substr(i, end - i));
+    i = end;
+  }
+  return fields;
 }
 
 std::optional<double> boot_time() {
@@ -55,7 +70,14 @@ ProcessStats read_process_stats() {
   const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
   const auto utime = field(f, 14), stime = field(f, 15), start = field(f, 22);
   if (utime && stime && ticks > 0) s.cpu_seconds = (*utime + *stime) / ticks;
-  if (const auto boot = boot_time(); boot && start && ticks > 0) s.start_time = *boot + *start / ticks;
+  // The start never changes, and the kernel composes /proc/stat anew at each
+  // read (a line for every CPU and interrupt): read once.
+  static const std::optional<double> started = [&]() -> std::optional<double> {
+    const auto boot = boot_time();
+    if (boot && start && ticks > 0) return *boot + *start / ticks;
+    return std::nullopt;
+  }();
+  s.start_time = started;
   s.virtual_bytes = field(f, 23);
   if (const auto rss = field(f, 24)) s.resident_bytes = *rss * static_cast<double>(::sysconf(_SC_PAGESIZE));
   if (DIR* d = ::opendir("/proc/self/fd")) {

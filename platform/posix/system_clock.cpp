@@ -3,6 +3,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/local_time.h"
+
 namespace tempbus {
 
 double SystemClock::monotonic() {
@@ -13,8 +15,7 @@ double SystemClock::monotonic() {
 WallTime SystemClock::wall() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
+  const std::tm local = local_fields(ts.tv_sec);
   WallTime w;
   w.year = local.tm_year + 1900;
   w.month = local.tm_mon + 1;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "metrics/metrics_server.h"
 #include "tests/faces/face_rig.h"
 
@@ -91,6 +93,20 @@ TEST(MetricsExposition, ValuesOnlyOnceReadNamesOnTheInfoMetric) {
   // No bridge: no broker sample; a process figure not read: no family.
   EXPECT_EQ(text.find("tempbus_broker_connected"), std::string::npos);
   EXPECT_EQ(text.find("process_max_fds"), std::string::npos);
+}
+
+// A sample's value reads as printf's "%.10g" of it, whichever way it is written.
+TEST(MetricsExposition, ValuesAsTenSignificantDigits) {
+  for (double v : {0.0, -0.0, 1.0, -7.0, 40.0, 9999999999.0, 10000000000.0, 123456789012.0, -2500000000.0, 0.25, -3.5,
+                   21.5, 1e-7, 1234.56789012, 4294967295.0}) {
+    MetricsSnapshot s;
+    s.bus = "b";
+    s.process.cpu_seconds = v;
+    const std::string text = render_metrics(s);
+    char want[40];
+    std::snprintf(want, sizeof want, "\nprocess_cpu_seconds_total %.10g\n", v);
+    EXPECT_NE(text.find(want), std::string::npos) << want << text;
+  }
 }
 
 // A client's socket on 127.0.0.1:port; its reads give up after 3 s.
