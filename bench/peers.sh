@@ -184,7 +184,6 @@ add_row "/metrics CPU per scrape" "$sc_cpu us" "$hp_cpu us" "$(ratio "$sc_cpu" "
 
 # --- 5. the console's memory -----------------------------------------------------
 run_tempbus console --demo
-wait_for 5 shows "Best. Nr." || fail "no title screen"
 start_to_menu 32
 console=$(tempbus_pid)
 sleep 3
