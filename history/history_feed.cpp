@@ -1,5 +1,6 @@
 #include "history/history_feed.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "records/records.h"
@@ -151,7 +152,14 @@ void HistoryFeed::set_event(const SetRecord& r) {
   j.origin = origin_name(r.origin);
   j.who = r.who;
   if (r.stage == SetStage::ended) {
-    // Refused before anything was stored.
+    // Refused before anything was stored: what the controller held and what
+    // was asked, as far as the set named them.
+    if (known && r.column > 0 && r.column < kColumns) {
+      const std::string code = parameter_code(core_.st, r.column);
+      j.code = code.empty() ? "column " + std::to_string(r.column) : code;
+      j.before = r.before;
+      if (std::isfinite(r.asked) && std::abs(r.asked) < 1e9) j.value = static_cast<int>(std::lround(r.asked));
+    }
     j.outcome = outcome_name(r.outcome);
     j.reason = r.reason;
     j.resolved = wall;

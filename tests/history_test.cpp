@@ -137,6 +137,10 @@ TEST(History, ASetIsJournalledWithItsCodeValuesAndOutcome) {
   EXPECT_EQ(w[1].channel, 4);
   EXPECT_EQ(w[1].outcome, "refused");
   EXPECT_EQ(w[1].reason, "W must lie within 0 and 999");
+  // A refused set keeps what it named: the code, the controller's value, the value asked.
+  EXPECT_EQ(w[1].code, "W");
+  EXPECT_EQ(w[1].before, b.core.st.par(4, kColW));
+  EXPECT_EQ(w[1].value, 1200);
   EXPECT_EQ(heard, (std::vector<std::string>{"3 pending", "4 refused", "3 verified"}));
 }
 
