@@ -131,16 +131,7 @@ json scaled_number(int16_t raw, double scale) {
   return v;
 }
 
-double wall_seconds(const WallTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  return static_cast<double>(local_epoch(tm)) + t.hundredths / 100.0;
-}
+double wall_seconds(const WallTime& t) { return wall_epoch_seconds(t); }
 
 std::string iso_time_ms(double epoch_seconds) {
   double whole = std::floor(epoch_seconds);

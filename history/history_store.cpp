@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <ctime>
 
 #include "history/history_schema.h"
 #include "platform/clock.h"
+#include "platform/local_time.h"
 
 namespace tempbus {
 
@@ -72,17 +74,7 @@ std::string reason_of(sqlite3* db, int rc) {
 
 }  // namespace
 
-int64_t epoch_ms(const WallTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&tm)) * 1000 + t.hundredths * 10;
-}
+int64_t epoch_ms(const WallTime& t) { return std::llround(wall_epoch_seconds(t) * 1000); }
 
 HistoryStore::HistoryStore(const HistoryOptions& options, int64_t start_ms) : options_(options) {
   status_.file = options.file;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/clock.h"
+
 namespace tempbus {
 
 namespace local_time_detail {
@@ -110,6 +112,19 @@ inline std::time_t local_epoch(std::tm& tm, long* offset = nullptr) {
   tm = local_fields(t, &now_off);
   if (offset) *offset = now_off;
   return t;
+}
+
+// The epoch seconds of a reading of the wall clock (local time), to its
+// hundredth of a second.
+inline double wall_epoch_seconds(const WallTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  return static_cast<double>(local_epoch(tm)) + t.hundredths / 100.0;
 }
 
 }  // namespace tempbus
