@@ -68,6 +68,11 @@ void needs_restart(const FaceSettings& running, const FaceSettings& next, std::s
 struct RunningHistory : RunningFace {
   RunningHistory(FaceMaking& m, const HistoryOptions& o)
       : store(o, epoch_ms(m.clock.wall())), feed(m.core, store, m.clock, o.deadband, m.log) {}
+  // Whether the readings and the journal are being kept, for the metrics.
+  std::vector<FaceGauge> gauges() override {
+    return {FaceGauge{"tempbus_history_up", "1 while the history store keeps the readings and the journal.",
+                      [this] { return store.status().state == HistoryStatus::State::ok ? 1.0 : 0.0; }}};
+  }
   HistoryStore store;
   HistoryFeed feed;
 };

@@ -83,6 +83,8 @@ faces)
   start_sim "$work/bus" --channels 8 --fault 3:sensor --log "$work/sim.log"
   start_serve faces "$db" --modbus-write
   wait_for 30 w_arrived 8 || fail "channel 8's W never arrived"
+  curl -sf "http://127.0.0.1:$http_port/metrics" | grep -q '^tempbus_history_up{bus="[^"]*"} 1$' ||
+    fail "the metrics do not say the history is kept"
 
   mb_write 0 350 || fail "W = 350: $(cat "$work/write.out")"
   if mb_write 16 5000; then fail "W = 5000 was taken"; fi
@@ -182,6 +184,8 @@ disk)
   wait_for 20 bash -c "[[ \$(mbpoll -m tcp -p $mb_port -a 1 -t 3 -0 -r 4 -c 1 -1 127.0.0.1 2>/dev/null | sed -n 's/^\[4\]: *\t*//p') -lt 3 ]]" ||
     fail "channel 1's values are not fresh with the disk full"
   [[ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$http_port/healthz")" == 200 ]] || fail "/healthz with the disk full"
+  curl -sf "http://127.0.0.1:$http_port/metrics" | grep -q '^tempbus_history_up{bus="[^"]*"} 0$' ||
+    fail "the metrics do not say the history is down with the disk full"
   sleep 3
   [[ $(grep -c "history:" "$work/full.err") == 1 ]] || fail "the history was named more than once: $(grep history: "$work/full.err")"
   stop_serve
@@ -195,6 +199,8 @@ disk)
     fail "a file that is not a database was not named"
   wait_for 30 w_arrived 8 || fail "with a broken store channel 8's W never arrived"
   [[ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$http_port/healthz")" == 200 ]] || fail "/healthz with a broken store"
+  curl -sf "http://127.0.0.1:$http_port/metrics" | grep -q '^tempbus_history_up{bus="[^"]*"} 0$' ||
+    fail "the metrics do not say the history is down with a broken store"
   stop_serve
   forget_serve
   [[ "$(head -c 20 "$work/text.db")" == "this is a list of re" ]] || fail "the broken store was overwritten"
