@@ -183,7 +183,7 @@ class RunningBridge : public RunningFace {
  private:
   WaitSource& source() { return serve_ ? static_cast<WaitSource&>(*serve_) : *console_; }
 
-  SourceSet& loop_;
+  EventLoop& loop_;
   std::unique_ptr<Gateway> serve_;
   std::unique_ptr<ConsoleGateway> console_;
 };

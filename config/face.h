@@ -122,7 +122,7 @@ using FaceLineFor = std::function<FaceLine(ComPort)>;
 // What a face is made with.
 struct FaceMaking {
   Core& core;
-  SourceSet& loop;
+  EventLoop& loop;
   Clock& clock;
   std::function<void(const std::string&)> log;
   const std::any& settings;

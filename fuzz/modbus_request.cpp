@@ -40,7 +40,7 @@ struct Gateway {
   }
   StillClock clock;
   Core core;
-  SourceSet loop;
+  EventLoop loop;
   std::unique_ptr<ModbusServer> server;
 };
 

@@ -4,7 +4,7 @@
 
 namespace tempbus {
 
-Faces::Faces(SourceSet& loop, Core& core, Clock& clock, const FacesSetup& setup, LogSink log) : loop_(loop) {
+Faces::Faces(EventLoop& loop, Core& core, Clock& clock, const FacesSetup& setup, LogSink log) : loop_(loop) {
   std::vector<FaceGauge> gauges;
   // A face made first (the history store) hears the core before the others,
   // so that it has every set a face stores.

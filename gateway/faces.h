@@ -2,7 +2,7 @@
 // The network faces of one bus beside (or instead of) the MQTT bridge, made
 // from the registry (gateway/face_registry): each face that its settings ask
 // for, in the registry's order. Each registers its own sources in the
-// program's loop (serve's or the console's SourceSet): a server's listener
+// program's loop (serve's or the console's EventLoop): a server's listener
 // and each client while it is connected, the metrics endpoint's descriptor,
 // and the bridge's socket, so the loop sleeps on every descriptor directly
 // until the earliest deadline of any. Their sets go through the core's set
@@ -37,7 +37,7 @@ class Faces {
   // Listens on every address asked for and registers every face in `loop`;
   // throws OperationError when an address cannot be had. The loop and the
   // core must outlive the faces, which leave the loop when destroyed.
-  Faces(SourceSet& loop, Core& core, Clock& clock, const FacesSetup& setup, LogSink log);
+  Faces(EventLoop& loop, Core& core, Clock& clock, const FacesSetup& setup, LogSink log);
   ~Faces();
   Faces(const Faces&) = delete;
   Faces& operator=(const Faces&) = delete;
@@ -51,7 +51,7 @@ class Faces {
   RunningFace* face(std::string_view name);
 
  private:
-  SourceSet& loop_;
+  EventLoop& loop_;
   // In the order made; taken down in the reverse, since a face may read the
   // gauges of those before it.
   std::vector<std::pair<std::string, std::unique_ptr<RunningFace>>> made_;

@@ -44,7 +44,7 @@ void on_completed(void* cls, MHD_Connection* connection, void**, MHD_RequestTerm
 }  // namespace
 
 MetricsServer::MetricsServer(Core& core, Clock& clock, MetricsOptions opts, MetricsFacts facts, LogSink log,
-                             SourceSet& loop)
+                             EventLoop& loop)
     : core_(core), clock_(clock), opts_(std::move(opts)), facts_(std::move(facts)), log_(std::move(log)), loop_(loop) {
   listener_ = listen_tcp(opts_.listen, "metrics");
   // The listener is the loop's (it rests when it cannot accept, as every

@@ -2,7 +2,7 @@
 // The gateway's HTTP endpoint for Prometheus: /metrics (the text exposition
 // format) and /healthz (200 while the line is up, 503 and the reason
 // otherwise); every other path is 404. libmicrohttpd runs in the program's
-// loop: the server is a source of the loop's SourceSet whose descriptor is
+// loop: the server is a source of the loop's EventLoop whose descriptor is
 // the library's epoll descriptor (readable when any of its connections is),
 // its work run when ready or due, so a scrape never waits for the bus nor the
 // bus for a scrape. The listening socket is a ListenerSource of the loop
@@ -55,7 +55,7 @@ class MetricsServer : public WaitSource {
   using LogSink = std::function<void(const std::string&)>;
   // Listens at once and registers in `loop`; throws OperationError when the
   // address cannot be had. The core and the loop must outlive the server.
-  MetricsServer(Core& core, Clock& clock, MetricsOptions opts, MetricsFacts facts, LogSink log, SourceSet& loop);
+  MetricsServer(Core& core, Clock& clock, MetricsOptions opts, MetricsFacts facts, LogSink log, EventLoop& loop);
   ~MetricsServer() override;
   MetricsServer(const MetricsServer&) = delete;
   MetricsServer& operator=(const MetricsServer&) = delete;
@@ -92,7 +92,7 @@ class MetricsServer : public WaitSource {
   MetricsOptions opts_;
   MetricsFacts facts_;
   LogSink log_;
-  SourceSet& loop_;
+  EventLoop& loop_;
   int listener_ = -1;
   MHD_Daemon* daemon_ = nullptr;
   int epoll_fd_ = -1;

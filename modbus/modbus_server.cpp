@@ -72,7 +72,7 @@ int complete_frame(const std::string& in) {
 static_assert(ModbusServer::kAcceptRest == ListenerSource::kRest);
 
 ModbusServer::ModbusServer(Core& core, Clock& clock, ModbusOptions opts, LogSink log, const char* version,
-                           SourceSet& loop)
+                           EventLoop& loop)
     : core_(core), clock_(clock), opts_(std::move(opts)), log_(std::move(log)), version_(version), loop_(loop) {
   map_ = modbus_mapping_new(0, kChannelAddresses, kChannelAddresses, kInputRegisters);
   if (map_ == nullptr) throw OperationError("modbus: no memory for the register map");

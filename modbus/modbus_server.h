@@ -3,7 +3,7 @@
 // register map filled from the channel reports, holding-register writes
 // submitted to the core's set service (link/set_service.h) as every face's
 // sets are, their refusals answered with an exception code. It runs in the program's loop: the listener and each client are
-// sources of the loop's SourceSet, a client registered as it connects and
+// sources of the loop's EventLoop, a client registered as it connects and
 // removed as it is dropped. Nothing waits on a client; a frame is collected
 // byte by byte as it arrives and answered once whole, so a client that sends
 // half a frame or has no frame answered for its time-out is dropped while the
@@ -42,7 +42,7 @@ class ModbusServer {
   // Listens at once and registers the listener in `loop`; throws
   // OperationError when the address cannot be had. The core and the loop
   // must outlive the server.
-  ModbusServer(Core& core, Clock& clock, ModbusOptions opts, LogSink log, const char* version, SourceSet& loop);
+  ModbusServer(Core& core, Clock& clock, ModbusOptions opts, LogSink log, const char* version, EventLoop& loop);
   ~ModbusServer();
   ModbusServer(const ModbusServer&) = delete;
   ModbusServer& operator=(const ModbusServer&) = delete;
@@ -122,7 +122,7 @@ class ModbusServer {
   ModbusOptions opts_;
   LogSink log_;
   const char* version_;
-  SourceSet& loop_;
+  EventLoop& loop_;
   int listener_ = -1;
   Housekeeping housekeeping_{*this};
   std::unique_ptr<ListenerSource> accepting_;

@@ -108,9 +108,6 @@ class EventLoop {
   std::vector<std::unique_ptr<WaitSource>> retired_;
 };
 
-// The old name of the loop's registry, kept for the faces' signatures.
-using SourceSet = EventLoop;
-
 // What was ready when a wait ended.
 struct WaitResult {
   bool fixed = false;   // one of the fixed descriptors

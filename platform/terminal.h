@@ -38,7 +38,7 @@ class Terminal {
   virtual void wait_for_input(double seconds) = 0;
   // The same, and also until a socket of `also` is ready; readiness is
   // handed to its source. A terminal without sockets of its own just waits.
-  virtual void wait_for_input(double seconds, SourceSet& also) {
+  virtual void wait_for_input(double seconds, EventLoop& also) {
     (void)also;
     wait_for_input(seconds);
   }

@@ -115,7 +115,7 @@ TEST(ConsoleSource, SourcesRegisteredWhileTheConsoleRunsAreServedAndTheTicksKeep
   plain->run(20);
 
   auto s = started();
-  SourceSet& sources = s->program().con.sources();
+  EventLoop& sources = s->program().con.sources();
   NetSource broker, listener, client;
   TimerSource timer(*s, 0.25);
   int client_reads_at_hangup = 0;
@@ -183,7 +183,7 @@ TEST(ConsoleSource, ServedThroughTheFileDialoguesTheBusScanAndTheStopBanner) {
   PollingClient client(s);
   s.program().con.sources().add(client);
   struct Leave {
-    SourceSet& set;
+    EventLoop& set;
     WaitSource& source;
     ~Leave() { set.remove(source); }
   } leave{s.program().con.sources(), client};

@@ -51,7 +51,7 @@ struct SocketSource : WaitSource {
 TEST(FdWait, SourcesJoinAndLeaveTheOnePollWhileItRuns) {
   Pair a, b, c;
   SocketSource first(a.ours.get()), second(b.ours.get()), third(c.ours.get());
-  SourceSet set;
+  EventLoop set;
   first.then = [&](ssize_t) {
     set.add(second);  // a listener registering its clients
     set.add(third);
@@ -95,7 +95,7 @@ double seconds_of(const std::function<void()>& f) {
 TEST(FdWait, ADescriptorClosedUnderItsSourceIsToldToIt) {
   Pair a;
   SocketSource closed(a.ours.get());
-  SourceSet set;
+  EventLoop set;
   int told = 0;
   closed.then = [&](ssize_t n) {
     ++told;

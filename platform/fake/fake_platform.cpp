@@ -51,7 +51,7 @@ void FakePlatform::press_at(double at, KeyPress k) {
   keys_.insert(pos, Scheduled{at, k});
 }
 
-void FakePlatform::wait_for_input(double seconds, SourceSet& also) { wait({}, &also, seconds); }
+void FakePlatform::wait_for_input(double seconds, EventLoop& also) { wait({}, &also, seconds); }
 
 WaitResult FakePlatform::wait(std::initializer_list<int>, EventLoop* loop, double seconds) {
   wait_for_input(seconds);

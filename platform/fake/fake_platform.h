@@ -23,7 +23,7 @@ class FakePlatform : public Terminal, public Clock, public Poller {
   std::vector<KeyPress> take_keys() override;
   void wait_for_input(double seconds) override;
   // A source's socket here is always ready: each is handed to its source after the wait.
-  void wait_for_input(double seconds, SourceSet& also) override;
+  void wait_for_input(double seconds, EventLoop& also) override;
 
   // Poller: the wait of a loop on the virtual clock (serve's, in scenarios):
   // time advances as at wait_for_input (the fixed descriptors have no bytes

@@ -404,11 +404,11 @@ std::vector<KeyPress> NcursesTerminal::take_keys() {
 
 void NcursesTerminal::wait_for_input(double seconds) { wait(seconds, nullptr); }
 
-void NcursesTerminal::wait_for_input(double seconds, SourceSet& also) { wait(seconds, &also); }
+void NcursesTerminal::wait_for_input(double seconds, EventLoop& also) { wait(seconds, &also); }
 
 // Sleeps on the keyboard, the signals and the sources' sockets; returns when a
 // key is waiting, a source had something, or the time is up.
-void NcursesTerminal::wait(double seconds, SourceSet* also) {
+void NcursesTerminal::wait(double seconds, EventLoop* also) {
   const double deadline = steady_now() + std::max(0.0, seconds);
   for (;;) {
     pump();

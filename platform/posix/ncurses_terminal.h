@@ -31,7 +31,7 @@ class NcursesTerminal : public Terminal {
   // Both throw ProgramExit once a terminating signal was seen.
   std::vector<KeyPress> take_keys() override;
   void wait_for_input(double seconds) override;
-  void wait_for_input(double seconds, SourceSet& also) override;
+  void wait_for_input(double seconds, EventLoop& also) override;
   void watch_line(int fd) override { line_fd_ = fd; }
   bool watches_line() const override { return true; }
 
@@ -42,7 +42,7 @@ class NcursesTerminal : public Terminal {
   void build_glyphs();
   void build_colours();
   void pump();           // signals, resize, waiting bytes, the Esc delay
-  void wait(double seconds, SourceSet* also);
+  void wait(double seconds, EventLoop* also);
   void read_input();
   void take_unless_hidden(const std::vector<KeyPress>& keys);
   void on_resize();

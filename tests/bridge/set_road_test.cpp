@@ -105,7 +105,7 @@ class SetRoad : public ::testing::Test {
   std::shared_ptr<SimBus> bus;
   ClockPacer pacer;
   Core core;
-  SourceSet loop;
+  EventLoop loop;
   std::vector<std::string> log;
   std::function<void(const std::string&)> sink = [this](const std::string& l) { log.push_back(l); };
   std::unique_ptr<Gateway> gateway;

@@ -51,7 +51,7 @@ struct PipeBridge : RunningFace {
   std::vector<FaceGauge> gauges() override {
     return broker_gauge([] { return true; });
   }
-  SourceSet& loop;
+  EventLoop& loop;
 };
 const FaceDescriptor kPipeBridge{
     .name = "mqtt",
