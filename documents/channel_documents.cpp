@@ -1,5 +1,5 @@
-#include "bridge/channel_documents.h"
-#include "bridge/documents.h"
+#include "documents/channel_documents.h"
+#include "documents/documents.h"
 
 #include <algorithm>
 #include <cctype>
