@@ -87,11 +87,11 @@ void HistoryReader::readings(const HistoryQuery& q,
   if (!why.empty()) throw OperationError(path_ + ": " + why);
 }
 
-void HistoryReader::journal(const HistoryQuery& q, const std::function<void(const JournalRow&)>& entry) {
+void HistoryReader::journal(const HistoryQuery& q, const std::function<void(const JournalEntry&)>& entry) {
   sqlite3_stmt* s = nullptr;
   const char* sql =
       "SELECT id, time, kind, channel, origin, who, code, before, value, outcome, reason, resolved, alarm, state, "
-      "alarm_id "
+      "alarm_id, coalesce(set_id, '') "
       "FROM journal WHERE (?1 = 0 OR channel = ?1) AND time >= ?2 AND time < ?3 AND (?4 = '' OR kind = ?4) "
       "ORDER BY id";
   if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) throw OperationError(path_ + ": " + sqlite3_errmsg(db_));
@@ -101,7 +101,7 @@ void HistoryReader::journal(const HistoryQuery& q, const std::function<void(cons
   sqlite3_bind_text(s, 4, q.kind.c_str(), -1, SQLITE_TRANSIENT);
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    JournalRow e;
+    JournalEntry e;
     e.id = sqlite3_column_int64(s, 0);
     e.time = sqlite3_column_int64(s, 1);
     e.kind = text_column(s, 2);
@@ -117,6 +117,7 @@ void HistoryReader::journal(const HistoryQuery& q, const std::function<void(cons
     e.alarm = text_column(s, 12);
     e.state = text_column(s, 13);
     if (sqlite3_column_type(s, 14) != SQLITE_NULL) e.alarm_id = sqlite3_column_int64(s, 14);
+    e.set_id = text_column(s, 15);
     entry(e);
   }
   const std::string why = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);

@@ -30,7 +30,7 @@ class HistoryReader {
   // The readings in the order of channel and time; `name` the channel's.
   void readings(const HistoryQuery& q, const std::function<void(const ReadingRow&, const std::string& name)>& row);
   // The journal in the order it was written.
-  void journal(const HistoryQuery& q, const std::function<void(const JournalRow&)>& entry);
+  void journal(const HistoryQuery& q, const std::function<void(const JournalEntry&)>& entry);
 
  private:
   std::string path_;

@@ -51,10 +51,10 @@ struct HistoryBus {
     HistoryReader(path).readings(HistoryQuery{ch, {}, {}, {}}, [&](const ReadingRow& r, const std::string&) { rows.push_back(r); });
     return rows;
   }
-  std::vector<JournalRow> journal(const std::string& kind = {}) {
+  std::vector<JournalEntry> journal(const std::string& kind = {}) {
     store->flush();
-    std::vector<JournalRow> rows;
-    HistoryReader(path).journal(HistoryQuery{0, {}, {}, kind}, [&](const JournalRow& e) { rows.push_back(e); });
+    std::vector<JournalEntry> rows;
+    HistoryReader(path).journal(HistoryQuery{0, {}, {}, kind}, [&](const JournalEntry& e) { rows.push_back(e); });
     return rows;
   }
 
@@ -112,14 +112,13 @@ TEST(History, ASetIsJournalledWithItsCodeValuesAndOutcome) {
   const int16_t asked = static_cast<int16_t>(before + 15);
   // A face that publishes the journal hears each entry and outcome as it is written.
   std::vector<std::string> heard;
-  b.store->journal_listeners.push_back(
-      [&](const JournalRow& e) { heard.push_back(std::to_string(e.channel) + " " + e.outcome); });
+  b.core.journal.listen([&](const JournalEntry& e) { heard.push_back(std::to_string(e.channel) + " " + e.outcome); });
   // As the faces submit them: one stored, one refused by its face.
   b.core.sets.allow(SetOrigin::modbus, true);
   ASSERT_FALSE(b.core.sets.submit(SetRequest{SetOrigin::modbus, "127.0.0.1:40000", 3, kColW, double(asked)}).refused());
   b.core.sets.reject(SetRequest{SetOrigin::mqtt, "", 4, kColW, 1200}, SetRefusal::out_of_limits,
                      "W must lie within 0 and 999");
-  std::vector<JournalRow> w = b.journal("write");
+  std::vector<JournalEntry> w = b.journal("write");
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0].outcome, "pending");
   ASSERT_TRUE(b.run_until([&] { return b.core.sets.count(SetOrigin::modbus, SetOutcome::verified) == 1; }, 60));
@@ -142,6 +141,7 @@ TEST(History, ASetIsJournalledWithItsCodeValuesAndOutcome) {
   EXPECT_EQ(w[1].before, b.core.st.par(4, kColW));
   EXPECT_EQ(w[1].value, 1200);
   EXPECT_EQ(heard, (std::vector<std::string>{"3 pending", "4 refused", "3 verified"}));
+  EXPECT_EQ(b.core.journal.count("write"), 2u);  // entries, not their outcomes
 }
 
 TEST(History, ANewerSetSupersedesAndAPendingOneIsAbandonedAtTheNextStart) {
@@ -153,8 +153,8 @@ TEST(History, ANewerSetSupersedesAndAPendingOneIsAbandonedAtTheNextStart) {
     const int16_t w = b.core.st.par(1, kColW);
     b.core.sets.allow(SetOrigin::mqtt, true);
     b.core.sets.submit(SetRequest{SetOrigin::console, "", 1, kColW, double(w + 1)});
-    b.core.sets.submit(SetRequest{SetOrigin::mqtt, "", 1, kColW, double(w + 2)});
-    const std::vector<JournalRow> j = b.journal("write");
+    b.core.sets.submit(SetRequest{SetOrigin::mqtt, "anna@scada", 1, kColW, double(w + 2), "set-7"});
+    const std::vector<JournalEntry> j = b.journal("write");
     ASSERT_EQ(j.size(), 2u);
     EXPECT_EQ(j[0].outcome, "superseded");
     EXPECT_EQ(j[0].code, "W");
@@ -167,13 +167,21 @@ TEST(History, ANewerSetSupersedesAndAPendingOneIsAbandonedAtTheNextStart) {
   HistoryOptions o = options_for(path);
   HistoryStore again(o, 1'000);
   again.flush();
-  std::vector<JournalRow> j;
-  HistoryReader(path).journal(HistoryQuery{}, [&](const JournalRow& e) { j.push_back(e); });
+  std::vector<JournalEntry> j;
+  HistoryReader(path).journal(HistoryQuery{}, [&](const JournalEntry& e) { j.push_back(e); });
   ASSERT_EQ(j.size(), 2u);  // nothing written twice
   EXPECT_EQ(j[0].outcome, "superseded");
   EXPECT_EQ(j[1].outcome, "abandoned");
   EXPECT_EQ(j[1].resolved, 1'000);
   EXPECT_EQ(again.next_id(), 3);
+  // Its face is told what it named the set.
+  ASSERT_EQ(again.abandoned().size(), 1u);
+  const JournalEntry& a = again.abandoned()[0];
+  EXPECT_EQ(a.origin, "mqtt");
+  EXPECT_EQ(a.who, "anna@scada");
+  EXPECT_EQ(a.set_id, "set-7");
+  EXPECT_EQ(a.code, "W");
+  EXPECT_EQ(a.channel, 1);
 }
 
 TEST(History, AlarmsAreRaisedAndClearedOnce) {
@@ -190,7 +198,7 @@ TEST(History, AlarmsAreRaisedAndClearedOnce) {
   bus->set_fault(5, SimFault::None);
   b.run(60);
   std::vector<std::string> seen;
-  for (const JournalRow& e : b.journal("alarm"))
+  for (const JournalEntry& e : b.journal("alarm"))
     if ((e.channel == 2 && e.alarm == "sensor_error") || e.channel == 5) seen.push_back(std::to_string(e.channel) + " " + e.alarm + " " + e.state);
   const std::vector<std::string> expected{"2 sensor_error raised", "2 sensor_error cleared", "5 silent raised",
                                           "5 silent cleared"};
@@ -206,7 +214,7 @@ TEST(History, TheLineLostAndBackIsOneAlarm) {
   b.core.notify(LinkEvent{LinkEvent::Kind::line_lost});
   b.core.notify(LinkEvent{LinkEvent::Kind::line_back});
   std::vector<std::string> seen;
-  for (const JournalRow& e : b.journal("alarm"))
+  for (const JournalEntry& e : b.journal("alarm"))
     if (e.alarm == "line") seen.push_back(std::to_string(e.channel) + " " + e.state);
   EXPECT_EQ(seen, (std::vector<std::string>{"0 raised", "0 cleared"}));
 }
