@@ -12,6 +12,8 @@ struct sqlite3;
 
 namespace tempbus {
 
+struct AddedColumn;
+
 struct HistoryQuery {
   int channel = 0;  // 0: every channel
   std::optional<int64_t> since, until;  // milliseconds since 1970; `until` excluded
@@ -33,6 +35,7 @@ class HistoryReader {
   void journal(const HistoryQuery& q, const std::function<void(const JournalEntry&)>& entry);
 
  private:
+  bool has_column(const AddedColumn& c);
   std::string path_;
   sqlite3* db_ = nullptr;
 };

@@ -3,6 +3,7 @@
 // raised and cleared, a set left pending found abandoned at the next start,
 // and a store that cannot be written named once while the bus goes on.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <fstream>
@@ -238,6 +239,39 @@ TEST(History, AStoreThatIsNotADatabaseIsNamedOnceAndTheBusGoesOn) {
   EXPECT_NE(err.str().find("not a history store"), std::string::npos);
   line = parse_command_line({"history", dir / "none.db"}, Language::en);
   EXPECT_EQ(history_job(line, out, err), 2);
+}
+
+// A store made before the journal kept alarm and set ids: the jobs read it
+// as it is, and the gateway adds the columns and goes on with the ids.
+TEST(History, AStoreWithoutTheNewerColumnsIsReadAndTakenOn) {
+  TempDir dir;
+  const std::string path = dir / "old.db";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE reading(channel INTEGER NOT NULL, time INTEGER NOT NULL, x INTEGER, w INTEGER, "
+                           "y INTEGER, bits INTEGER, status INTEGER, mark INTEGER, quality INTEGER, PRIMARY KEY(channel, "
+                           "time)) WITHOUT ROWID;"
+                           "CREATE TABLE journal(id INTEGER PRIMARY KEY, time INTEGER NOT NULL, kind TEXT NOT NULL, "
+                           "channel INTEGER, origin TEXT, who TEXT, code TEXT, before INTEGER, value INTEGER, outcome "
+                           "TEXT, reason TEXT, resolved INTEGER, alarm TEXT, state TEXT);"
+                           "INSERT INTO journal(id, time, kind, channel, alarm, state) VALUES (1, 5, 'alarm', 0, 'line', "
+                           "'raised');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  std::ostringstream out, err;
+  EXPECT_EQ(journal_job(parse_command_line({"journal", path}, Language::en), out, err), 0) << err.str();
+  EXPECT_NE(out.str().find(R"("alarm":"line")"), std::string::npos) << out.str();
+  HistoryBus b(make_sim_bus(8), options_for(path));
+  EXPECT_EQ(b.store->status().state, HistoryStatus::State::ok) << b.store->status().reason;
+  b.core.notify(LinkEvent{LinkEvent::Kind::line_lost});
+  const std::vector<JournalEntry> j = b.journal("alarm");
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_FALSE(j[0].alarm_id);
+  EXPECT_EQ(j[1].alarm_id, 1);
 }
 
 TEST(History, TheJobsPrintLogsColumnsAndTheJournalsNames) {
