@@ -21,7 +21,10 @@
 #          is two journal rows and two `events` messages, the same objects;
 #          an acknowledgement on alarm/ack adds a row with who; bridge/info,
 #          /healthz and the metrics (promtool) say the history is kept.
-# parts: faces crash crash2 disk console journal
+#   abandoned: a Modbus write answered OK to a controller that ignores writes
+#          and a kill -9 before its end: at the next start the journal says
+#          abandoned, the result register reads 5, and it is not written again.
+# parts: faces crash crash2 disk console journal abandoned
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"
@@ -338,6 +341,31 @@ END
   stop_tempbus
   [[ "$(sqlite3 "$db" 'PRAGMA integrity_check')" == ok ]] || fail "the store is damaged"
   echo "history e2e journal: ok (console, MQTT and Modbus writes with who; alarm $id raised, acknowledged and cleared on events as in the journal)"
+  ;;
+abandoned)
+  channels=8
+  start_sim "$work/bus" --channels 8 --fault 2:deaf --log "$work/sim.log"
+  start_serve first "$db" --modbus-write
+  wait_for 30 w_arrived 2 || fail "channel 2's W never arrived"
+  mb_write 16 300 || fail "W = 300: $(cat "$work/write.out")"
+  pending() { journal_lines --kind write | grep -q '^2 write modbus pending W 300 '; }
+  wait_for 5 pending || fail "the write is not in the journal: $(journal_lines --kind write)"
+  kill -KILL "$serve_pid"
+  wait "$serve_pid" 2>/dev/null || true
+  forget_serve
+  journal_lines --kind write | grep -q '^2 write modbus pending W 300 ' ||
+    fail "the write ended before the kill: $(journal_lines --kind write)"
+  writes_before=$(frames "S 02 ")
+  (( writes_before > 0 )) || fail "no write of channel 2 reached the simulator"
+  start_serve second "$db"
+  wait_for 10 result_is 2 5 || fail "the result register does not read abandoned: $(mb_read 3 21 1)"
+  [[ "$(journal_lines --kind write)" == "2 write modbus abandoned W 300 " ]] ||
+    fail "the journal: $(journal_lines --kind write)"
+  sleep 3
+  [[ $(frames "S 02 ") == "$writes_before" ]] || fail "the abandoned write was sent again"
+  stop_serve
+  forget_serve
+  echo "history e2e abandoned: ok (the write killed before its end is abandoned, result 5, not written again)"
   ;;
 *) fail "no part $part" ;;
 esac
