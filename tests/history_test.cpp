@@ -265,13 +265,21 @@ TEST(History, AStoreWithoutTheNewerColumnsIsReadAndTakenOn) {
   std::ostringstream out, err;
   EXPECT_EQ(journal_job(parse_command_line({"journal", path}, Language::en), out, err), 0) << err.str();
   EXPECT_NE(out.str().find(R"("alarm":"line")"), std::string::npos) << out.str();
+  {
+    HistoryBus b(make_sim_bus(8), options_for(path));
+    EXPECT_EQ(b.store->status().state, HistoryStatus::State::ok) << b.store->status().reason;
+    b.core.notify(LinkEvent{LinkEvent::Kind::line_lost});
+    const std::vector<JournalEntry> j = b.journal("alarm");
+    ASSERT_EQ(j.size(), 2u);
+    EXPECT_FALSE(j[0].alarm_id);
+    EXPECT_EQ(j[1].alarm_id, 1);
+  }
+  // The next run's alarms go on from the store's highest id.
   HistoryBus b(make_sim_bus(8), options_for(path));
-  EXPECT_EQ(b.store->status().state, HistoryStatus::State::ok) << b.store->status().reason;
   b.core.notify(LinkEvent{LinkEvent::Kind::line_lost});
   const std::vector<JournalEntry> j = b.journal("alarm");
-  ASSERT_EQ(j.size(), 2u);
-  EXPECT_FALSE(j[0].alarm_id);
-  EXPECT_EQ(j[1].alarm_id, 1);
+  ASSERT_EQ(j.size(), 3u);
+  EXPECT_EQ(j[2].alarm_id, 2);
 }
 
 TEST(History, TheJobsPrintLogsColumnsAndTheJournalsNames) {
