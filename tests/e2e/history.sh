@@ -196,6 +196,8 @@ disk)
   wait_for 20 bash -c "[[ \$(mbpoll -m tcp -p $mb_port -a 1 -t 3 -0 -r 4 -c 1 -1 127.0.0.1 2>/dev/null | sed -n 's/^\[4\]: *\t*//p') -lt 3 ]]" ||
     fail "channel 1's values are not fresh with the disk full"
   [[ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$http_port/healthz")" == 200 ]] || fail "/healthz with the disk full"
+  curl -s "http://127.0.0.1:$http_port/healthz" | grep -qxF "history: failed: $work/small/bus.db: the disk is full; the gateway goes on without history" ||
+    fail "/healthz does not name the full disk: $(curl -s "http://127.0.0.1:$http_port/healthz")"
   curl -sf "http://127.0.0.1:$http_port/metrics" | grep -q '^tempbus_history_up{bus="[^"]*"} 0$' ||
     fail "the metrics do not say the history is down with the disk full"
   sleep 3
