@@ -16,6 +16,7 @@
 
 #include "documents/channel_documents.h"
 #include "documents/documents.h"
+#include "documents/journal_document.h"
 #include "link/link.h"
 #include "link/remote_set.h"
 #include "platform/errors.h"
@@ -85,6 +86,36 @@ void pending_text(std::string& out, const PendingSets& sets, int ch, double scal
 // Home Assistant's birth and last-will topic.
 const std::string kHomeAssistantStatus = "homeassistant/status";
 
+// Whether the history keeps the readings and the journal: {"state": "kept",
+// "file"}, {"state": "failed", "file", "reason"} or {"state": "off"}.
+json history_info(const JournalKeeping& k) {
+  json h{{"state", keeping_name(k.state)}};
+  if (k.state != JournalKeeping::State::off) h["file"] = k.file;
+  if (k.state == JournalKeeping::State::failed) h["reason"] = k.reason;
+  return h;
+}
+
+// Who sent a set or an acknowledgement, as its MQTT 5 user properties name
+// them: "user@client_id", either alone, or empty.
+std::string sender_of(const mqtt5__property* props) {
+  std::string user, client;
+  char* name = nullptr;
+  char* value = nullptr;
+  for (const mqtt5__property* p = mosquitto_property_read_string_pair(props, MQTT_PROP_USER_PROPERTY, &name, &value, false);
+       p != nullptr; p = mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value, true)) {
+    const std::string n = name ? name : "";
+    std::string v = value ? value : "";
+    std::free(name);
+    std::free(value);
+    name = value = nullptr;
+    if (v.size() > kMaxSetId) v.resize(kMaxSetId);
+    if (n == "user" && user.empty()) user = v;
+    else if (n == "client_id" && client.empty()) client = v;
+  }
+  if (!user.empty() && !client.empty()) return user + "@" + client;
+  return user.empty() ? client : user;
+}
+
 std::string host_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
@@ -103,10 +134,12 @@ Bridge::Bridge(Core& core, Clock& clock, BridgeOptions opts, LogSink log)
   make_client();
   core_.sets.allow(SetOrigin::mqtt, opts_.writes, "writes are off (the gateway runs without --mqtt-write)");
   sets_listener_ = core_.sets.listen([this](const SetRecord& r) { on_set_ended(r); });
+  journal_listener_ = core_.journal.listen([this](const JournalEntry& e) { on_journal(e); });
 }
 
 Bridge::~Bridge() {
   core_.sets.unlisten(sets_listener_);
+  core_.journal.unlisten(journal_listener_);
   if (conn_ == Conn::Connected) stop(0.5);
 }
 
@@ -260,13 +293,34 @@ void Bridge::activate() {
   sets_topics_ = v311_ ? std::vector<std::string>{base_ + "/channel/+/set/#", base_ + "/channel/+/get"}
                        : std::vector<std::string>{base_ + "/channel/#"};
   sets_topics_.push_back(discovery_filter(opts_.bus_id));
+  sets_topics_.push_back(base_ + "/alarm/ack");
   std::vector<char*> topics;
   for (std::string& t : sets_topics_) topics.push_back(t.data());
   mosquitto_subscribe_multiple(mosq_, &sets_mid_, static_cast<int>(topics.size()), topics.data(), 1,
                                v311_ ? 0 : MQTT_SUB_OPT_NO_LOCAL | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
   if (opts_.discovery) subscribe_birth();
   publish_all();
+  if (!abandoned_told_) tell_abandoned();
 }
+
+// The sets of this face that an earlier run stored and never saw end: each
+// gets its result, once, where a result of it was awaited.
+void Bridge::tell_abandoned() {
+  abandoned_told_ = true;
+  for (const AbandonedSet& a : core_.sets.abandoned()) {
+    if (a.origin != SetOrigin::mqtt) continue;
+    const double scale = a.channel >= 1 && a.channel <= kMaxChannels ? core_.settings[static_cast<std::size_t>(a.channel)].scale : 1.0;
+    std::optional<double> value;
+    if (a.value) value = scaled_value(static_cast<int16_t>(*a.value), scale);
+    const json result = set_result(a.code, value, "abandoned",
+                                   "the gateway stopped before the set was read back; it is not written again",
+                                   a.ref.empty() ? std::nullopt : std::optional<std::string>(a.ref));
+    publish(channel_topic(base_, a.channel) + "/result", result.dump(), false, 1);
+  }
+}
+
+// Every journal entry as it is taken, the same object `tempbus journal` prints.
+void Bridge::on_journal(const JournalEntry& e) { publish(base_ + "/events", journal_json(e), false, 1); }
 
 // Home Assistant announces its start on homeassistant/status: the configs
 // are published again then, as it has forgotten those it was not kept.
@@ -487,6 +541,7 @@ void Bridge::publish_info() {
       {"writes", opts_.writes},
       {"discovery", opts_.discovery},
       {"protocol", protocol()},
+      {"history", history_info(core_.journal.state())},
   };
   std::string text = info.dump();
   if (text == info_published_) return;
@@ -652,7 +707,7 @@ void Bridge::on_link(bool ok) {
 // --- messages -----------------------------------------------------------------------------
 
 void Bridge::on_message(const std::string& topic, const std::string& payload, bool retained,
-                        const std::optional<Reply>& reply) {
+                        const std::optional<Reply>& reply, const std::string& who) {
   if (topic == kHomeAssistantStatus) {
     // A retained birth came with the subscription, just after the configs went out.
     if (payload == "online" && !retained && conn_ == Conn::Connected && opts_.discovery) announce_discovery();
@@ -669,10 +724,14 @@ void Bridge::on_message(const std::string& topic, const std::string& payload, bo
     }
     return;
   }
+  if (topic == base_ + "/alarm/ack") {
+    if (conn_ == Conn::Connected) on_ack(topic, payload, retained, who);
+    return;
+  }
   const std::string prefix = base_ + "/channel/";
   if (!topic.starts_with(prefix) || conn_ != Conn::Connected) return;
   const std::vector<std::string> levels = levels_of(topic.substr(prefix.size()));
-  if (levels.size() == 3 && levels[1] == "set") return on_set(levels[0], levels[2], topic, payload, retained, reply);
+  if (levels.size() == 3 && levels[1] == "set") return on_set(levels[0], levels[2], topic, payload, retained, reply, who);
   if (levels.size() == 2 && levels[1] == "get") return on_get(levels[0], topic, retained);
   // Our own topics (state, x, w, result, ...) as the broker retained them.
   if (std::find(levels.begin(), levels.end(), "set") == levels.end() &&
@@ -684,7 +743,8 @@ void Bridge::on_message(const std::string& topic, const std::string& payload, bo
 }
 
 void Bridge::on_set(const std::string& channel_level, const std::string& code_level, const std::string& topic,
-                    const std::string& payload, bool retained, const std::optional<Reply>& reply) {
+                    const std::string& payload, bool retained, const std::optional<Reply>& reply,
+                    const std::string& who) {
   // An empty payload clears a retained set: nothing to do.
   if (payload.empty()) return;
   // A retained set is one the broker kept from some time ago and hands out on
@@ -695,11 +755,11 @@ void Bridge::on_set(const std::string& channel_level, const std::string& code_le
     d = read_set(st_, channel_level, code_level, payload);
     d.accepted = false;
     d.reason = "a retained set is not taken; publish sets without the retain flag";
-    core_.sets.reject(SetRequest{SetOrigin::mqtt, d.id.value_or(""), d.channel, d.column, 0}, SetRefusal::malformed,
-                      d.reason);
+    core_.sets.reject(SetRequest{SetOrigin::mqtt, who, d.channel, d.column, 0, d.id.value_or("")},
+                      SetRefusal::malformed, d.reason);
     publish(topic, "", true, 1);
   } else {
-    d = take_set(core_, channel_level, code_level, payload);
+    d = take_set(core_, channel_level, code_level, payload, who);
   }
   if (!d.accepted) {
     throttled(refused_log_, "mqtt: set refused: channel " + channel_level + " " + d.code + ": " + d.reason);
@@ -714,6 +774,26 @@ void Bridge::on_set(const std::string& channel_level, const std::string& code_le
   pending_.push_back(PendingSet{d.ticket, d.channel, d.column, d.code, d.value, d.before, scale, d.id, reply});
   throttled(accepted_log_, "mqtt: set accepted: channel " + std::to_string(d.channel) + " " + d.code + " = " +
                                scaled_number(d.value, scale).dump());
+}
+
+// An acknowledgement of an alarm: its id as the payload, a number or
+// {"id": N}. It is a write of the bridge's: taken only with writes on.
+void Bridge::on_ack(const std::string& topic, const std::string& payload, bool retained, const std::string& who) {
+  if (payload.empty()) return;
+  if (retained) {
+    // A retained acknowledgement would come again on every connection.
+    publish(topic, "", true, 1);
+    return;
+  }
+  std::string why;
+  std::optional<AlarmId> id;
+  const json j = json::parse(payload, nullptr, false);
+  if (j.is_number_unsigned()) id = j.get<AlarmId>();
+  else if (j.is_object() && j.contains("id") && j["id"].is_number_unsigned()) id = j["id"].get<AlarmId>();
+  if (!opts_.writes) why = "writes are off (the gateway runs without --mqtt-write)";
+  else if (!id) why = "the payload is not an alarm's id (a number, or {\"id\": N})";
+  else if (!core_.alarms.acknowledge(*id, SetOrigin::mqtt, who)) why = "no alarm " + std::to_string(*id) + " stands unacknowledged";
+  if (!why.empty()) throttled(refused_log_, "mqtt: acknowledgement refused: " + why);
 }
 
 void Bridge::on_get(const std::string& channel_level, const std::string& topic, bool retained) {
@@ -850,7 +930,7 @@ void Bridge::message_cb(mosquitto*, void* self, const mosquitto_message* msg, co
     }
   }
   static_cast<Bridge*>(self)->on_message(msg->topic, std::string(data ? data : "", static_cast<std::size_t>(msg->payloadlen)),
-                                         msg->retain, reply);
+                                         msg->retain, reply, sender_of(props));
 }
 
 void Bridge::publish_cb(mosquitto*, void* self, int mid, int rc, const mqtt5__property*) {

@@ -34,9 +34,19 @@
 // A set taken from the network is submitted to the core's set service
 // (link/set_service.h), which judges, stores and follows it; the bridge
 // publishes its ticket's refusal at once and its end when the service tells
-// it. Until it is read back the published w (l_minus, l_plus) stays the
+// it. Each set's sender is who its MQTT 5 user properties `user` and
+// `client_id` name ("user@client_id"): a broker hands a subscriber nothing
+// of the publisher's own connection. Until it is read back the published w (l_minus, l_plus) stays the
 // controller's value and the asked value stands in the state's "pending". Every figure in a result or a
 // log line is in the channel's published scale.
+//
+// Every entry of the journal (link/journal.h: sets as they are stored and as
+// they end, alarms raised, cleared and acknowledged) goes out on `events` as
+// `tempbus journal` prints it, QoS 1 and not retained; what happens while the
+// broker is away is in the journal only. An alarm is acknowledged on
+// `alarm/ack` with its id, when the bridge takes writes. A set that an earlier
+// run left without its end (the gateway stopped) is told once, on the first
+// connection, as a result "abandoned" with its id.
 #include <array>
 #include <functional>
 #include <map>
@@ -164,9 +174,13 @@ class Bridge {
   void make_client();
   void on_connect(int rc);
   void on_disconnect(int rc);
-  void on_message(const std::string& topic, const std::string& payload, bool retained, const std::optional<Reply>& reply);
+  void on_message(const std::string& topic, const std::string& payload, bool retained, const std::optional<Reply>& reply,
+                  const std::string& who);
   void on_set(const std::string& channel_level, const std::string& code_level, const std::string& topic,
-              const std::string& payload, bool retained, const std::optional<Reply>& reply);
+              const std::string& payload, bool retained, const std::optional<Reply>& reply, const std::string& who);
+  void on_ack(const std::string& topic, const std::string& payload, bool retained, const std::string& who);
+  void on_journal(const JournalEntry& e);
+  void tell_abandoned();
   void on_get(const std::string& channel_level, const std::string& topic, bool retained);
   void on_discovery_config(const std::string& topic, const std::string& payload, bool retained);
   void decide_instance();
@@ -239,6 +253,8 @@ class Bridge {
   double stats_at_ = 0;
   std::vector<PendingSet> pending_;
   SetService::ListenerId sets_listener_ = 0;  // our place among the set service's listeners
+  Journal::ListenerId journal_listener_ = 0;  // ours among the journal's
+  bool abandoned_told_ = false;               // the sets an earlier run left, told once a run
   std::array<std::optional<double>, kChannelRows> gets_{};  // when a get was asked, by channel
   std::set<int> stop_mids_;  // what stop() published and the broker has not yet taken
   int sets_mid_ = -1;

@@ -481,9 +481,9 @@ SetDecision read_set(const State& st, std::string_view channel_level, std::strin
 }
 
 SetDecision take_set(Core& core, std::string_view channel_level, std::string_view code_level,
-                     std::string_view payload) {
+                     std::string_view payload, std::string who) {
   SetDecision d = read_set(core.st, channel_level, code_level, payload);
-  SetRequest request{SetOrigin::mqtt, d.id.value_or(""), d.channel, d.column, 0};
+  SetRequest request{SetOrigin::mqtt, std::move(who), d.channel, d.column, 0, d.id.value_or("")};
   if (!d.accepted) {
     core.sets.reject(request, SetRefusal::malformed, d.reason);
     return d;

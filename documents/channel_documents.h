@@ -71,7 +71,8 @@ SetDecision read_set(const State& st, std::string_view channel_level, std::strin
 // value lies outside the parameter view's limits for the line. The value is
 // in the channel's published unit: it is divided by the channel's scale
 // before the check, and the limits a refusal names are scaled too.
+// `who` is the sender as the message names it (set_sender).
 SetDecision take_set(Core& core, std::string_view channel_level, std::string_view code_level,
-                     std::string_view payload);
+                     std::string_view payload, std::string who = {});
 
 }  // namespace tempbus

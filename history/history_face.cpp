@@ -67,12 +67,28 @@ void needs_restart(const FaceSettings& running, const FaceSettings& next, std::s
 // the store goes.
 struct RunningHistory : RunningFace {
   RunningHistory(FaceMaking& m, const HistoryOptions& o)
-      : store(o, epoch_ms(m.clock.wall())), feed(m.core, store, m.clock, o.deadband, m.log) {}
+      : core(m.core), store(o, epoch_ms(m.clock.wall())), feed(m.core, store, m.clock, o.deadband, m.log) {
+    core.journal.keeping = [this] {
+      const HistoryStatus s = store.status();
+      using K = JournalKeeping::State;
+      return JournalKeeping{s.state == HistoryStatus::State::ok ? K::kept : s.state == HistoryStatus::State::failed ? K::failed : K::off,
+                            s.file, s.reason};
+    };
+    // The sets an earlier run left without an end: each face tells its own.
+    std::vector<AbandonedSet> left;
+    for (const JournalEntry& e : store.abandoned()) {
+      const std::optional<SetOrigin> origin = origin_of(e.origin);
+      if (origin) left.push_back(AbandonedSet{*origin, e.who, e.set_id, e.channel, e.code, e.value});
+    }
+    core.sets.found_abandoned(std::move(left));
+  }
+  ~RunningHistory() override { core.journal.keeping = nullptr; }
   // Whether the readings and the journal are being kept, for the metrics.
   std::vector<FaceGauge> gauges() override {
     return {FaceGauge{"tempbus_history_up", "1 while the history store keeps the readings and the journal.",
                       [this] { return store.status().state == HistoryStatus::State::ok ? 1.0 : 0.0; }}};
   }
+  Core& core;
   HistoryStore store;
   HistoryFeed feed;
 };

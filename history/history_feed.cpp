@@ -34,6 +34,12 @@ HistoryFeed::~HistoryFeed() {
   core_.alarms.unlisten(alarms_listener_);
 }
 
+// A new entry: queued in the store and told to the core's journal.
+void HistoryFeed::take(const JournalEntry& e) {
+  store_.add(e);
+  core_.journal.tell(e, true);
+}
+
 void HistoryFeed::tell_failure() {
   if (std::string f = store_.failure(); !f.empty() && log_) log_(f);
 }
@@ -96,7 +102,7 @@ void HistoryFeed::reading(int ch, double now, int64_t wall) {
 // An alarm's raise, clear or acknowledgement: one entry each, under the
 // alarm's id; an acknowledgement names the face and who.
 void HistoryFeed::alarm_event(const AlarmRecord& a) {
-  JournalRow e;
+  JournalEntry e;
   e.id = store_.next_id();
   e.time = epoch_ms(clock_.wall());
   e.kind = "alarm";
@@ -108,7 +114,7 @@ void HistoryFeed::alarm_event(const AlarmRecord& a) {
     e.origin = origin_name(a.alarm.acknowledged_from);
     e.who = a.alarm.acknowledged_by;
   }
-  store_.add(e);
+  take(e);
   tell_failure();
 }
 
@@ -119,17 +125,23 @@ void HistoryFeed::set_event(const SetRecord& r) {
   if (r.stage == SetStage::ended && r.outcome != SetOutcome::refused) {
     const auto it = journalled_.find(r.ticket);
     if (it == journalled_.end()) return;  // stored before the feed began
-    store_.resolve(it->second, r.channel, std::string(outcome_name(r.outcome)), r.reason, wall);
+    JournalEntry& e = it->second;
+    e.outcome = outcome_name(r.outcome);
+    e.reason = r.reason;
+    e.resolved = wall;
+    store_.resolve(e);
+    core_.journal.tell(e, false);
     journalled_.erase(it);
     return;
   }
-  JournalRow j;
+  JournalEntry j;
   j.id = store_.next_id();
   j.time = wall;
   j.kind = "write";
   j.channel = r.channel;
   j.origin = origin_name(r.origin);
   j.who = r.who;
+  j.set_id = r.ref;
   if (r.stage == SetStage::ended) {
     // Refused before anything was stored: what the controller held and what
     // was asked, as far as the set named them.
@@ -142,7 +154,7 @@ void HistoryFeed::set_event(const SetRecord& r) {
     j.outcome = outcome_name(r.outcome);
     j.reason = r.reason;
     j.resolved = wall;
-    store_.add(j);
+    take(j);
     return;
   }
   if (!c) return;
@@ -170,8 +182,8 @@ void HistoryFeed::set_event(const SetRecord& r) {
   }
   c->asked = now;
   j.outcome = "pending";
-  journalled_[r.ticket] = j.id;
-  store_.add(j);
+  journalled_[r.ticket] = j;
+  take(j);
 }
 
 }  // namespace tempbus

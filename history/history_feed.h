@@ -44,6 +44,7 @@ class HistoryFeed {
   void alarm_event(const AlarmRecord& a);
   void take_parameters(int ch);
   void tell_failure();
+  void take(const JournalEntry& e);
 
   Core& core_;
   HistoryStore& store_;
@@ -53,7 +54,7 @@ class HistoryFeed {
   LinkObservers::Id observer_ = 0;  // our place among the core's observers
   SetService::ListenerId sets_listener_ = 0;  // ours among the set service's
   AlarmService::ListenerId alarms_listener_ = 0;  // ours among the alarm service's
-  std::map<SetId, int64_t> journalled_;       // the sets in flight: their journal entries
+  std::map<SetId, JournalEntry> journalled_;  // the sets in flight: their journal entries
   std::array<Channel, kChannelRows> channels_{};
 };
 

@@ -87,21 +87,26 @@ void HistoryReader::readings(const HistoryQuery& q,
   if (!why.empty()) throw OperationError(path_ + ": " + why);
 }
 
-void HistoryReader::journal(const HistoryQuery& q, const std::function<void(const JournalRow&)>& entry) {
+void HistoryReader::journal(const HistoryQuery& q, const std::function<void(const JournalEntry&)>& entry) {
   sqlite3_stmt* s = nullptr;
-  const char* sql =
-      "SELECT id, time, kind, channel, origin, who, code, before, value, outcome, reason, resolved, alarm, state, "
-      "alarm_id "
-      "FROM journal WHERE (?1 = 0 OR channel = ?1) AND time >= ?2 AND time < ?3 AND (?4 = '' OR kind = ?4) "
+  // A store no gateway of this version has opened yet lacks the columns
+  // added since; they read as empty. (The reader never changes the file.)
+  std::string added;
+  for (const AddedColumn& c : kAddedColumns) added += std::string(", ") + (has_column(c) ? c.column : "NULL");
+  const std::string sql =
+      "SELECT id, time, kind, channel, origin, who, code, before, value, outcome, reason, resolved, alarm, state" +
+      added +
+      " FROM journal WHERE (?1 = 0 OR channel = ?1) AND time >= ?2 AND time < ?3 AND (?4 = '' OR kind = ?4) "
       "ORDER BY id";
-  if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) throw OperationError(path_ + ": " + sqlite3_errmsg(db_));
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+    throw OperationError(path_ + ": " + sqlite3_errmsg(db_));
   sqlite3_bind_int(s, 1, q.channel);
   sqlite3_bind_int64(s, 2, q.since.value_or(INT64_MIN));
   sqlite3_bind_int64(s, 3, q.until.value_or(INT64_MAX));
   sqlite3_bind_text(s, 4, q.kind.c_str(), -1, SQLITE_TRANSIENT);
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    JournalRow e;
+    JournalEntry e;
     e.id = sqlite3_column_int64(s, 0);
     e.time = sqlite3_column_int64(s, 1);
     e.kind = text_column(s, 2);
@@ -117,11 +122,23 @@ void HistoryReader::journal(const HistoryQuery& q, const std::function<void(cons
     e.alarm = text_column(s, 12);
     e.state = text_column(s, 13);
     if (sqlite3_column_type(s, 14) != SQLITE_NULL) e.alarm_id = sqlite3_column_int64(s, 14);
+    e.set_id = text_column(s, 15);
     entry(e);
   }
   const std::string why = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
   sqlite3_finalize(s);
   if (!why.empty()) throw OperationError(path_ + ": " + why);
+}
+
+bool HistoryReader::has_column(const AddedColumn& c) {
+  sqlite3_stmt* s = nullptr;
+  const std::string sql =
+      std::string("SELECT count(*) FROM pragma_table_info('") + c.table + "') WHERE name = '" + c.column + "'";
+  bool has = false;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+    has = sqlite3_column_int(s, 0) > 0;
+  sqlite3_finalize(s);
+  return has;
 }
 
 std::string iso_time_ms(int64_t ms) {

@@ -12,6 +12,8 @@ struct sqlite3;
 
 namespace tempbus {
 
+struct AddedColumn;
+
 struct HistoryQuery {
   int channel = 0;  // 0: every channel
   std::optional<int64_t> since, until;  // milliseconds since 1970; `until` excluded
@@ -30,9 +32,10 @@ class HistoryReader {
   // The readings in the order of channel and time; `name` the channel's.
   void readings(const HistoryQuery& q, const std::function<void(const ReadingRow&, const std::string& name)>& row);
   // The journal in the order it was written.
-  void journal(const HistoryQuery& q, const std::function<void(const JournalRow&)>& entry);
+  void journal(const HistoryQuery& q, const std::function<void(const JournalEntry&)>& entry);
 
  private:
+  bool has_column(const AddedColumn& c);
   std::string path_;
   sqlite3* db_ = nullptr;
 };

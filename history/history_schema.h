@@ -9,7 +9,8 @@
 //             keyed by channel and time, so a day of one channel is one range
 //   channel   the channel's name as configured
 //   journal   one row per set (its latest outcome) and per alarm raised, cleared
-//             or acknowledged (alarm_id: the alarm's id, in each of its rows)
+//             or acknowledged (alarm_id: the alarm's id, in each of its rows;
+//             set_id: a set's own name on its face, an MQTT set's "id")
 //   readings  a view of `reading` with readable times and names
 #include "state/state.h"
 
@@ -26,7 +27,7 @@ struct AddedColumn {
   const char* column;
   const char* type;
 };
-inline constexpr AddedColumn kAddedColumns[] = {{"journal", "alarm_id", "INTEGER"}};
+inline constexpr AddedColumn kAddedColumns[] = {{"journal", "alarm_id", "INTEGER"}, {"journal", "set_id", "TEXT"}};
 
 inline constexpr const char* kHistorySchema = R"sql(
 CREATE TABLE IF NOT EXISTS reading(
@@ -37,7 +38,8 @@ CREATE TABLE IF NOT EXISTS channel(channel INTEGER PRIMARY KEY, name TEXT);
 CREATE TABLE IF NOT EXISTS journal(
   id INTEGER PRIMARY KEY, time INTEGER NOT NULL, kind TEXT NOT NULL, channel INTEGER,
   origin TEXT, who TEXT, code TEXT, before INTEGER, value INTEGER,
-  outcome TEXT, reason TEXT, resolved INTEGER, alarm TEXT, state TEXT, alarm_id INTEGER);
+  outcome TEXT, reason TEXT, resolved INTEGER, alarm TEXT, state TEXT, alarm_id INTEGER,
+  set_id TEXT);
 CREATE INDEX IF NOT EXISTS journal_by_time ON journal(time);
 CREATE VIEW IF NOT EXISTS readings AS
   SELECT strftime('%Y-%m-%dT%H:%M:%f', time / 1000.0, 'unixepoch', 'localtime') AS time, reading.channel,

@@ -53,6 +53,10 @@ class Statement {
   }
   int step() { return sqlite3_step(s_); }
   int64_t column(int i) { return sqlite3_column_int64(s_, i); }
+  std::string text(int i) {
+    const unsigned char* t = sqlite3_column_text(s_, i);
+    return t ? reinterpret_cast<const char*>(t) : "";
+  }
   bool null(int i) { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
 
  private:
@@ -106,7 +110,28 @@ HistoryStore::HistoryStore(const HistoryOptions& options, int64_t start_ms) : op
     }
   }
   // A set stored before the gateway stopped whose outcome never came: the
-  // controller may or may not hold it, and nobody writes it again.
+  // controller may or may not hold it, and nobody writes it again. Its face
+  // is told (abandoned()).
+  {
+    Statement pending(db_, "SELECT id, time, channel, origin, who, code, before, value, set_id FROM journal "
+                           "WHERE kind='write' AND outcome='pending' ORDER BY id");
+    while (pending && pending.step() == SQLITE_ROW) {
+      JournalEntry e;
+      e.id = pending.column(0);
+      e.time = pending.column(1);
+      e.kind = "write";
+      e.channel = static_cast<int>(pending.column(2));
+      e.origin = pending.text(3);
+      e.who = pending.text(4);
+      e.code = pending.text(5);
+      if (!pending.null(6)) e.before = static_cast<int>(pending.column(6));
+      if (!pending.null(7)) e.value = static_cast<int>(pending.column(7));
+      e.set_id = pending.text(8);
+      e.outcome = "abandoned";
+      e.resolved = start_ms;
+      abandoned_.push_back(std::move(e));
+    }
+  }
   Statement abandon(db_, "UPDATE journal SET outcome='abandoned', resolved=?1 WHERE kind='write' AND outcome='pending'");
   if (!abandon || abandon.bind(1, start_ms).run() != SQLITE_DONE) {
     fail(reason_of(db_, sqlite3_errcode(db_)));
@@ -161,26 +186,14 @@ void HistoryStore::add(const ReadingRow& r) {
   wake_.notify_one();
 }
 
-void HistoryStore::add(const JournalRow& e) {
-  for (const auto& l : journal_listeners)
-    if (l) l(e);
+void HistoryStore::add(const JournalEntry& e) {
   std::lock_guard lock(mutex_);
   if (status_.state != HistoryStatus::State::ok) return;
   queue_.push_back(Op{Op::Kind::entry, {}, e});
   wake_.notify_one();
 }
 
-void HistoryStore::resolve(int64_t id, int channel, const std::string& outcome, const std::string& reason,
-                           int64_t time) {
-  JournalRow e;
-  e.id = id;
-  e.channel = channel;
-  e.kind = "write";
-  e.outcome = outcome;
-  e.reason = reason;
-  e.resolved = time;
-  for (const auto& l : journal_listeners)
-    if (l) l(e);
+void HistoryStore::resolve(const JournalEntry& e) {
   std::lock_guard lock(mutex_);
   if (status_.state != HistoryStatus::State::ok) return;
   queue_.push_back(Op{Op::Kind::outcome, {}, e});
@@ -188,7 +201,7 @@ void HistoryStore::resolve(int64_t id, int channel, const std::string& outcome, 
 }
 
 void HistoryStore::name_channel(int channel, const std::string& name) {
-  JournalRow e;
+  JournalEntry e;
   e.channel = channel;
   e.who = name;
   std::lock_guard lock(mutex_);
@@ -253,8 +266,8 @@ void HistoryStore::write(std::vector<Op>& ops) {
                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   Statement entry(db_,
                   "INSERT OR REPLACE INTO journal(id, time, kind, channel, origin, who, code, before, value, outcome, "
-                  "reason, resolved, alarm, state, alarm_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-                  "?15)");
+                  "reason, resolved, alarm, state, alarm_id, set_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+                  "?13, ?14, ?15, ?16)");
   Statement outcome(db_, "UPDATE journal SET outcome=?2, reason=?3, resolved=?4 WHERE id=?1");
   Statement name(db_, "INSERT OR REPLACE INTO channel(channel, name) VALUES (?1, ?2)");
   if (!reading || !entry || !outcome || !name) {
@@ -273,13 +286,14 @@ void HistoryStore::write(std::vector<Op>& ops) {
         break;
       }
       case Op::Kind::entry: {
-        const JournalRow& e = op.entry;
+        const JournalEntry& e = op.entry;
         entry.bind(1, e.id).bind(2, e.time).bind(3, e.kind).bind(4, e.channel);
         entry.bind_text_or_null(5, e.origin).bind(6, e.who).bind_text_or_null(7, e.code).bind(8, e.before).bind(9, e.value);
         entry.bind_text_or_null(10, e.outcome).bind_text_or_null(11, e.reason);
         if (e.resolved) entry.bind(12, *e.resolved);
         entry.bind_text_or_null(13, e.alarm).bind_text_or_null(14, e.state);
         if (e.alarm_id) entry.bind(15, *e.alarm_id);
+        entry.bind_text_or_null(16, e.set_id);
         rc = entry.run();
         break;
       }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "history/history_options.h"
+#include "link/journal.h"
 
 struct sqlite3;
 
@@ -42,28 +43,11 @@ struct ReadingRow {
   int quality = 0;  // Quality, as a number
 };
 
-// One entry of the journal as it is written or brought up to date.
-struct JournalRow {
-  int64_t id = 0;
-  int64_t time = 0;
-  std::string kind;  // "write" or "alarm"
-  int channel = 0;
-  // A write:
-  std::string origin, who, code;
-  std::optional<int> before, value;
-  std::string outcome, reason;  // pending, verified, not_verified, refused, superseded, abandoned
-  std::optional<int64_t> resolved;  // when the outcome became known
-  // An alarm (an acknowledgement names its face in `origin` and `who`):
-  std::string alarm;  // low, high, sensor_error, silent, line
-  std::string state;  // raised, cleared, acknowledged
-  std::optional<int64_t> alarm_id;  // the alarm's id, the same in each of its entries
-};
-
 class HistoryStore {
  public:
   using LogSink = std::function<void(const std::string&)>;
   // Opens (or makes) the store; a set left pending by an earlier run is
-  // marked abandoned. Never throws: a store that cannot be had is failed,
+  // marked abandoned (abandoned() lists them). Never throws: a store that cannot be had is failed,
   // and failure() names it once. `now_ms` is the wall time of the start.
   HistoryStore(const HistoryOptions& options, int64_t now_ms);
   ~HistoryStore();
@@ -72,24 +56,21 @@ class HistoryStore {
 
   // From the loop: queued, written by the writer within about a second.
   void add(const ReadingRow& r);
-  void add(const JournalRow& e);  // a new entry; its id is next_id()
-  // The outcome of the set whose entry is `id` (on `channel`).
-  void resolve(int64_t id, int channel, const std::string& outcome, const std::string& reason, int64_t time);
+  void add(const JournalEntry& e);  // a new entry; its id is next_id()
+  // The outcome of a set's entry `e` (its id, outcome, reason and resolved time).
+  void resolve(const JournalEntry& e);
   void name_channel(int channel, const std::string& name);
   int64_t next_id() { return next_id_++; }
   // Past the highest alarm id the store holds: where this run's alarms begin.
   int64_t next_alarm_id() const { return next_alarm_id_; }
 
   HistoryStatus status() const;
+  // The sets an earlier run stored whose end never came, as marked at the start.
+  const std::vector<JournalEntry>& abandoned() const { return abandoned_; }
   // The failure's log line, once; empty otherwise.
   std::string failure();
   // Every queued row written (for tests and the end of a run).
   void flush();
-
-  // Told of each journal entry as it is queued, and of each outcome as an
-  // entry with its id, channel, outcome, reason and resolved time only (a
-  // later face, the MQTT events topic, subscribes here).
-  std::vector<std::function<void(const JournalRow&)>> journal_listeners;
 
   static constexpr double kBatchSeconds = 1.0;
 
@@ -97,7 +78,7 @@ class HistoryStore {
   struct Op {
     enum class Kind { reading, entry, outcome, name } kind;
     ReadingRow reading;
-    JournalRow entry;
+    JournalEntry entry;
   };
   void run();
   void write(std::vector<Op>& ops);
@@ -111,6 +92,7 @@ class HistoryStore {
   sqlite3* db_ = nullptr;
   int64_t next_id_ = 1;
   int64_t next_alarm_id_ = 1;
+  std::vector<JournalEntry> abandoned_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable written_;

@@ -9,6 +9,7 @@
 
 #include "link/alarm_service.h"
 #include "link/channel_report.h"
+#include "link/journal.h"
 #include "link/link_state.h"
 #include "link/set_service.h"
 #include "link/traffic.h"
@@ -84,6 +85,7 @@ struct Core : LineWork {
   ChannelSettingsTable settings{};  // how each channel is published (scale, unit, publish)
   SetService sets{*this};            // the one road of a set from every face into the bus
   AlarmService alarms{*this};        // the bus's alarms, raised, cleared and acknowledged
+  Journal journal;                   // every set and alarm as the journal takes it
   std::unique_ptr<SerialPort> port;  // open from the end of start-up on; empty while lost
   PortOpener open_port;              // opens COM1 or COM2, at start-up and after a loss
   Pacer* pacer = nullptr;            // set by whoever owns the core

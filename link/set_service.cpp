@@ -94,11 +94,12 @@ SetTicket SetService::refuse(const SetRequest& r, SetRefusal refusal, std::strin
   t.id = ++last_id_;
   t.refusal = refusal;
   t.reason = reason;
-  if (channel_ok(r.channel)) refused_last_.at(at(r.origin)).at(static_cast<std::size_t>(r.channel)) = true;
+  if (channel_ok(r.channel)) note_last(r.origin, r.channel, true);
   SetRecord rec;
   rec.ticket = t.id;
   rec.origin = r.origin;
   rec.who = r.who;
+  rec.ref = r.ref;
   rec.channel = r.channel;
   rec.column = r.column;
   rec.asked = r.value;
@@ -116,13 +117,14 @@ SetTicket SetService::submit(const SetRequest& r) {
   f.rec.ticket = ++last_id_;
   f.rec.origin = r.origin;
   f.rec.who = r.who;
+  f.rec.ref = r.ref;
   f.rec.channel = r.channel;
   f.rec.column = r.column;
   f.rec.asked = r.value;
   f.rec.stored = value;
   f.rec.before = core_.st.par(r.channel, r.column);
   f.deadline = now() + kVerifyTime;
-  refused_last_.at(at(r.origin)).at(static_cast<std::size_t>(r.channel)) = false;
+  note_last(r.origin, r.channel, false);
   // The console's handlers and a file load run by the console's own rules
   // (a handler that needs a silent wire waits for it): theirs are stored at once.
   f.held = network_origin(r.origin) && core_.line_busy();
@@ -173,7 +175,7 @@ SetTicket SetService::stored_whole(SetOrigin origin, std::string who, int channe
   f.rec.who = std::move(who);
   f.rec.channel = channel;
   f.deadline = now() + kVerifyTime;
-  refused_last_.at(at(origin)).at(static_cast<std::size_t>(channel)) = false;
+  note_last(origin, channel, false);
   flights_.push_back(f);
   tell_stored(f.rec);
   return t;
@@ -308,6 +310,27 @@ std::optional<SetOrigin> SetService::in_flight(int ch) const {
 
 bool SetService::last_refused(SetOrigin origin, int ch) const {
   return channel_ok(ch) && refused_last_.at(at(origin)).at(static_cast<std::size_t>(ch));
+}
+
+bool SetService::last_abandoned(SetOrigin origin, int ch) const {
+  return channel_ok(ch) && abandoned_last_.at(at(origin)).at(static_cast<std::size_t>(ch));
+}
+
+void SetService::note_last(SetOrigin origin, int ch, bool refused) {
+  refused_last_.at(at(origin)).at(static_cast<std::size_t>(ch)) = refused;
+  abandoned_last_.at(at(origin)).at(static_cast<std::size_t>(ch)) = false;
+}
+
+void SetService::found_abandoned(std::vector<AbandonedSet> sets) {
+  for (const AbandonedSet& a : sets)
+    if (channel_ok(a.channel)) abandoned_last_.at(at(a.origin)).at(static_cast<std::size_t>(a.channel)) = true;
+  abandoned_ = std::move(sets);
+}
+
+std::optional<SetOrigin> origin_of(std::string_view name) {
+  for (std::size_t i = 0; i < kSetOrigins; ++i)
+    if (origin_name(static_cast<SetOrigin>(i)) == name) return static_cast<SetOrigin>(i);
+  return std::nullopt;
 }
 
 }  // namespace tempbus

@@ -51,6 +51,7 @@ enum class SetOutcome : uint8_t {
 inline constexpr std::size_t kSetOutcomes = 4;
 
 std::string_view origin_name(SetOrigin o);    // "console", "file", "mqtt", "modbus", "web"
+std::optional<SetOrigin> origin_of(std::string_view name);  // origin_name's inverse
 std::string_view outcome_name(SetOutcome o);  // "verified", "not_verified", "refused", "superseded"
 
 // The sets of the network faces; the console and a file load are local.
@@ -74,6 +75,7 @@ struct SetRequest {
   int channel = 0;
   int column = 0;    // the `par` column (set_column gives it for W, L-, L+)
   double value = 0;  // in the controller's raw figures
+  std::string ref;   // the face's own name of the set (an MQTT set's "id"); may be empty
 };
 
 // What the submitting face learns at once.
@@ -95,6 +97,7 @@ struct SetRecord {
   SetId ticket = 0;
   SetOrigin origin = SetOrigin::console;
   std::string who;
+  std::string ref;     // the face's own name of the set
   int channel = 0;
   int column = 0;      // 0: a parameter file's whole record
   int16_t before = 0;  // the controller's value before the set
@@ -119,6 +122,17 @@ class SetCounts {
   template <class E>
   static std::size_t index(E e) { return static_cast<std::size_t>(e); }
   std::array<std::array<uint64_t, kSetOutcomes>, kSetOrigins> count_{};
+};
+
+// A set an earlier run stored whose end never came (the gateway stopped
+// before it was read back): found by the journal at the start and told to
+// its face. It is never written again.
+struct AbandonedSet {
+  SetOrigin origin = SetOrigin::console;
+  std::string who, ref;
+  int channel = 0;
+  std::string code;          // its code as the journal names it ("W")
+  std::optional<int> value;  // the value stored, raw
 };
 
 class SetService {
@@ -173,6 +187,13 @@ class SetService {
   // Whether the last set of `origin` on `ch` was refused (until one is stored).
   bool last_refused(SetOrigin origin, int ch) const;
 
+  // The sets an earlier run left without an end, as its journal found them;
+  // each face tells its own. last_abandoned holds for a channel until the
+  // face's next set on it.
+  void found_abandoned(std::vector<AbandonedSet> sets);
+  const std::vector<AbandonedSet>& abandoned() const { return abandoned_; }
+  bool last_abandoned(SetOrigin origin, int ch) const;
+
  private:
   struct Flight {
     SetRecord rec;
@@ -191,6 +212,7 @@ class SetService {
   void end(SetRecord rec, SetOutcome outcome, SetEnd why, std::string reason);
   void tell_stored(SetRecord rec);
   void tell(const SetRecord& rec);
+  void note_last(SetOrigin origin, int ch, bool refused);
 
   Core& core_;
   SetCounts counts_;
@@ -198,6 +220,8 @@ class SetService {
   std::array<std::string, kSetOrigins> why_not_{};
   std::vector<Flight> flights_;
   std::array<std::array<bool, kChannelRows>, kSetOrigins> refused_last_{};
+  std::array<std::array<bool, kChannelRows>, kSetOrigins> abandoned_last_{};
+  std::vector<AbandonedSet> abandoned_;
   std::vector<Listener> listeners_;
   ListenerId last_listener_ = 0;
   SetId last_id_ = 0;

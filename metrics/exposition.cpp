@@ -182,6 +182,13 @@ std::string render_metrics(const MetricsSnapshot& s) {
                static_cast<double>(s.sets.count(origin, outcome)), label("outcome", outcome_name(outcome)));
     }
 
+  if (s.journal) {
+    w.family("tempbus_journal_entries_total", "counter",
+             "Entries the journal took, by kind: each set from a face, each alarm raised, cleared or acknowledged.");
+    w.sample("tempbus_journal_entries_total", "kind=\"write\"", static_cast<double>(s.journal_writes));
+    w.sample("tempbus_journal_entries_total", "kind=\"alarm\"", static_cast<double>(s.journal_alarms));
+  }
+
   w.family("tempbus_line_state", "gauge", "The line's state (up, lost or silent): 1 for the state it is in.");
   w.sample("tempbus_line_state", "state=\"up\"", s.line == LinkStatus::ok ? 1 : 0);
   w.sample("tempbus_line_state", "state=\"lost\"", s.line == LinkStatus::lost ? 1 : 0);

@@ -32,6 +32,8 @@ struct MetricsSnapshot {
   };
   std::vector<Gauge> gauges;
   SetCounts sets;
+  bool journal = false;  // a journal is kept (or was, until it failed)
+  uint64_t journal_writes = 0, journal_alarms = 0;  // the journal's entries taken, by kind
   ProcessStats process;
 };
 

@@ -70,6 +70,9 @@ MetricsSnapshot MetricsServer::snapshot() const {
   s.line = core_.link.status;
   for (const FaceGauge& g : facts_.gauges) s.gauges.push_back(MetricsSnapshot::Gauge{g.name, g.help, g.value()});
   s.sets = core_.sets.counts();
+  s.journal = core_.journal.state().state != JournalKeeping::State::off;
+  s.journal_writes = core_.journal.count("write");
+  s.journal_alarms = core_.journal.count("alarm");
   s.process = read_process_stats();
   return s;
 }
@@ -106,6 +109,12 @@ HttpAnswer MetricsServer::answer(std::string_view method, std::string_view path)
       a.body = "line silent: no reply accepted for 10 s on " + core_.link.line_name + "\n";
       break;
   }
+  // The history says how it goes on a line of its own; the status is the
+  // line's, since the gateway serves on without it.
+  const JournalKeeping k = core_.journal.state();
+  if (k.state == JournalKeeping::State::kept) a.body += "history: kept in " + k.file + "\n";
+  else if (k.state == JournalKeeping::State::failed)
+    a.body += "history: failed: " + k.file + ": " + k.reason + "; the gateway goes on without history\n";
   return a;
 }
 

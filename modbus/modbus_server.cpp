@@ -349,7 +349,8 @@ void ModbusServer::refresh_map(int first, int count) {
       fill(ch, channel_report(core_.st, core_.link, core_.settings, ch, now), (ch - 1) * kRegisterBlock);
   };
   touched(0, [&](int ch, const ChannelReport& r, int at) {
-    const ChannelRegisters g = channel_registers(r, write_shown(r, core_.sets.last_refused(SetOrigin::modbus, ch)));
+    const ChannelRegisters g = channel_registers(
+        r, write_shown(r, core_.sets.last_refused(SetOrigin::modbus, ch), core_.sets.last_abandoned(SetOrigin::modbus, ch)));
     std::copy(g.input.begin(), g.input.end(), map_->tab_input_registers + at);
     std::copy(g.holding.begin(), g.holding.end(), map_->tab_registers + at);
     std::copy(g.discrete.begin(), g.discrete.end(), map_->tab_input_bits + at);

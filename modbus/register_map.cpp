@@ -9,8 +9,9 @@
 
 namespace tempbus {
 
-WriteShown write_shown(const ChannelReport& r, bool refused_here) {
+WriteShown write_shown(const ChannelReport& r, bool refused_here, bool abandoned_here) {
   if (refused_here) return WriteShown::refused;
+  if (abandoned_here) return WriteShown::abandoned;
   if (r.mark == kMarkWrite) return WriteShown::pending;
   switch (r.last_write) {
     case WriteResult::None: return WriteShown::none;

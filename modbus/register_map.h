@@ -33,12 +33,15 @@ inline constexpr uint16_t kQualityNone = 5;
 inline constexpr uint16_t kAgeNeverRead = 65535;
 
 // Input register +5: how the last write of the channel ended.
-enum class WriteShown : uint16_t { none = 0, pending = 1, verified = 2, not_verified = 3, refused = 4 };
+// abandoned: a write of this face that an earlier run took and never saw
+// end (the gateway stopped first); it is not written again.
+enum class WriteShown : uint16_t { none = 0, pending = 1, verified = 2, not_verified = 3, refused = 4, abandoned = 5 };
 
-// What +5 shows: a refusal this face gave, else an edit waiting for the poll
-// cycle ("A") or a write awaiting its read-back (pending), else the link's
-// last result.
-WriteShown write_shown(const ChannelReport& r, bool refused_here);
+// What +5 shows: a refusal this face gave, else a write of this face that an
+// earlier run abandoned, else an edit waiting for the poll cycle ("A") or a
+// write awaiting its read-back (pending), else the link's last result. The
+// first two hold until this face's next write to the channel.
+WriteShown write_shown(const ChannelReport& r, bool refused_here, bool abandoned_here = false);
 
 struct ChannelRegisters {
   std::array<uint16_t, kRegisterBlock> input{};    // +0 X, +1 Y, +2 status, +3 quality, +4 age, +5 write

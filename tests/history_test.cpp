@@ -3,6 +3,7 @@
 // raised and cleared, a set left pending found abandoned at the next start,
 // and a store that cannot be written named once while the bus goes on.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <fstream>
@@ -51,10 +52,10 @@ struct HistoryBus {
     HistoryReader(path).readings(HistoryQuery{ch, {}, {}, {}}, [&](const ReadingRow& r, const std::string&) { rows.push_back(r); });
     return rows;
   }
-  std::vector<JournalRow> journal(const std::string& kind = {}) {
+  std::vector<JournalEntry> journal(const std::string& kind = {}) {
     store->flush();
-    std::vector<JournalRow> rows;
-    HistoryReader(path).journal(HistoryQuery{0, {}, {}, kind}, [&](const JournalRow& e) { rows.push_back(e); });
+    std::vector<JournalEntry> rows;
+    HistoryReader(path).journal(HistoryQuery{0, {}, {}, kind}, [&](const JournalEntry& e) { rows.push_back(e); });
     return rows;
   }
 
@@ -112,14 +113,13 @@ TEST(History, ASetIsJournalledWithItsCodeValuesAndOutcome) {
   const int16_t asked = static_cast<int16_t>(before + 15);
   // A face that publishes the journal hears each entry and outcome as it is written.
   std::vector<std::string> heard;
-  b.store->journal_listeners.push_back(
-      [&](const JournalRow& e) { heard.push_back(std::to_string(e.channel) + " " + e.outcome); });
+  b.core.journal.listen([&](const JournalEntry& e) { heard.push_back(std::to_string(e.channel) + " " + e.outcome); });
   // As the faces submit them: one stored, one refused by its face.
   b.core.sets.allow(SetOrigin::modbus, true);
   ASSERT_FALSE(b.core.sets.submit(SetRequest{SetOrigin::modbus, "127.0.0.1:40000", 3, kColW, double(asked)}).refused());
   b.core.sets.reject(SetRequest{SetOrigin::mqtt, "", 4, kColW, 1200}, SetRefusal::out_of_limits,
                      "W must lie within 0 and 999");
-  std::vector<JournalRow> w = b.journal("write");
+  std::vector<JournalEntry> w = b.journal("write");
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0].outcome, "pending");
   ASSERT_TRUE(b.run_until([&] { return b.core.sets.count(SetOrigin::modbus, SetOutcome::verified) == 1; }, 60));
@@ -142,6 +142,7 @@ TEST(History, ASetIsJournalledWithItsCodeValuesAndOutcome) {
   EXPECT_EQ(w[1].before, b.core.st.par(4, kColW));
   EXPECT_EQ(w[1].value, 1200);
   EXPECT_EQ(heard, (std::vector<std::string>{"3 pending", "4 refused", "3 verified"}));
+  EXPECT_EQ(b.core.journal.count("write"), 2u);  // entries, not their outcomes
 }
 
 TEST(History, ANewerSetSupersedesAndAPendingOneIsAbandonedAtTheNextStart) {
@@ -153,8 +154,8 @@ TEST(History, ANewerSetSupersedesAndAPendingOneIsAbandonedAtTheNextStart) {
     const int16_t w = b.core.st.par(1, kColW);
     b.core.sets.allow(SetOrigin::mqtt, true);
     b.core.sets.submit(SetRequest{SetOrigin::console, "", 1, kColW, double(w + 1)});
-    b.core.sets.submit(SetRequest{SetOrigin::mqtt, "", 1, kColW, double(w + 2)});
-    const std::vector<JournalRow> j = b.journal("write");
+    b.core.sets.submit(SetRequest{SetOrigin::mqtt, "anna@scada", 1, kColW, double(w + 2), "set-7"});
+    const std::vector<JournalEntry> j = b.journal("write");
     ASSERT_EQ(j.size(), 2u);
     EXPECT_EQ(j[0].outcome, "superseded");
     EXPECT_EQ(j[0].code, "W");
@@ -167,13 +168,21 @@ TEST(History, ANewerSetSupersedesAndAPendingOneIsAbandonedAtTheNextStart) {
   HistoryOptions o = options_for(path);
   HistoryStore again(o, 1'000);
   again.flush();
-  std::vector<JournalRow> j;
-  HistoryReader(path).journal(HistoryQuery{}, [&](const JournalRow& e) { j.push_back(e); });
+  std::vector<JournalEntry> j;
+  HistoryReader(path).journal(HistoryQuery{}, [&](const JournalEntry& e) { j.push_back(e); });
   ASSERT_EQ(j.size(), 2u);  // nothing written twice
   EXPECT_EQ(j[0].outcome, "superseded");
   EXPECT_EQ(j[1].outcome, "abandoned");
   EXPECT_EQ(j[1].resolved, 1'000);
   EXPECT_EQ(again.next_id(), 3);
+  // Its face is told what it named the set.
+  ASSERT_EQ(again.abandoned().size(), 1u);
+  const JournalEntry& a = again.abandoned()[0];
+  EXPECT_EQ(a.origin, "mqtt");
+  EXPECT_EQ(a.who, "anna@scada");
+  EXPECT_EQ(a.set_id, "set-7");
+  EXPECT_EQ(a.code, "W");
+  EXPECT_EQ(a.channel, 1);
 }
 
 TEST(History, AlarmsAreRaisedAndClearedOnce) {
@@ -190,7 +199,7 @@ TEST(History, AlarmsAreRaisedAndClearedOnce) {
   bus->set_fault(5, SimFault::None);
   b.run(60);
   std::vector<std::string> seen;
-  for (const JournalRow& e : b.journal("alarm"))
+  for (const JournalEntry& e : b.journal("alarm"))
     if ((e.channel == 2 && e.alarm == "sensor_error") || e.channel == 5) seen.push_back(std::to_string(e.channel) + " " + e.alarm + " " + e.state);
   const std::vector<std::string> expected{"2 sensor_error raised", "2 sensor_error cleared", "5 silent raised",
                                           "5 silent cleared"};
@@ -206,7 +215,7 @@ TEST(History, TheLineLostAndBackIsOneAlarm) {
   b.core.notify(LinkEvent{LinkEvent::Kind::line_lost});
   b.core.notify(LinkEvent{LinkEvent::Kind::line_back});
   std::vector<std::string> seen;
-  for (const JournalRow& e : b.journal("alarm"))
+  for (const JournalEntry& e : b.journal("alarm"))
     if (e.alarm == "line") seen.push_back(std::to_string(e.channel) + " " + e.state);
   EXPECT_EQ(seen, (std::vector<std::string>{"0 raised", "0 cleared"}));
 }
@@ -230,6 +239,47 @@ TEST(History, AStoreThatIsNotADatabaseIsNamedOnceAndTheBusGoesOn) {
   EXPECT_NE(err.str().find("not a history store"), std::string::npos);
   line = parse_command_line({"history", dir / "none.db"}, Language::en);
   EXPECT_EQ(history_job(line, out, err), 2);
+}
+
+// A store made before the journal kept alarm and set ids: the jobs read it
+// as it is, and the gateway adds the columns and goes on with the ids.
+TEST(History, AStoreWithoutTheNewerColumnsIsReadAndTakenOn) {
+  TempDir dir;
+  const std::string path = dir / "old.db";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE reading(channel INTEGER NOT NULL, time INTEGER NOT NULL, x INTEGER, w INTEGER, "
+                           "y INTEGER, bits INTEGER, status INTEGER, mark INTEGER, quality INTEGER, PRIMARY KEY(channel, "
+                           "time)) WITHOUT ROWID;"
+                           "CREATE TABLE journal(id INTEGER PRIMARY KEY, time INTEGER NOT NULL, kind TEXT NOT NULL, "
+                           "channel INTEGER, origin TEXT, who TEXT, code TEXT, before INTEGER, value INTEGER, outcome "
+                           "TEXT, reason TEXT, resolved INTEGER, alarm TEXT, state TEXT);"
+                           "INSERT INTO journal(id, time, kind, channel, alarm, state) VALUES (1, 5, 'alarm', 0, 'line', "
+                           "'raised');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  std::ostringstream out, err;
+  EXPECT_EQ(journal_job(parse_command_line({"journal", path}, Language::en), out, err), 0) << err.str();
+  EXPECT_NE(out.str().find(R"("alarm":"line")"), std::string::npos) << out.str();
+  {
+    HistoryBus b(make_sim_bus(8), options_for(path));
+    EXPECT_EQ(b.store->status().state, HistoryStatus::State::ok) << b.store->status().reason;
+    b.core.notify(LinkEvent{LinkEvent::Kind::line_lost});
+    const std::vector<JournalEntry> j = b.journal("alarm");
+    ASSERT_EQ(j.size(), 2u);
+    EXPECT_FALSE(j[0].alarm_id);
+    EXPECT_EQ(j[1].alarm_id, 1);
+  }
+  // The next run's alarms go on from the store's highest id.
+  HistoryBus b(make_sim_bus(8), options_for(path));
+  b.core.notify(LinkEvent{LinkEvent::Kind::line_lost});
+  const std::vector<JournalEntry> j = b.journal("alarm");
+  ASSERT_EQ(j.size(), 3u);
+  EXPECT_EQ(j[2].alarm_id, 2);
 }
 
 TEST(History, TheJobsPrintLogsColumnsAndTheJournalsNames) {

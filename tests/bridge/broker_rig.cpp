@@ -101,7 +101,8 @@ Broker::Broker(bool tls) : port_(free_port()) {
              "topic read homeassistant/#\n"
              "topic write homeassistant/status\n"
              "topic write tempbus/+/channel/+/set/+\n"
-             "topic write tempbus/+/channel/+/get\n");
+             "topic write tempbus/+/channel/+/get\n"
+             "topic write tempbus/+/alarm/ack\n");
   start();
 }
 

@@ -14,13 +14,25 @@
 #          with the store intact.
 #   disk:  a store on a small full tmpfs and a store that is not a database
 #          are named once in the log, and the bus is polled and served on.
-# parts: faces crash crash2 disk console
+#   journal: the console against tempbus-sim with the store, a broker and the
+#          Modbus and metrics faces: a console edit, an MQTT 5 set and a Modbus
+#          write are each in `journal` with origin, who and outcome; the
+#          simulator's alarm bit (X above an L+ written low) raised and cleared
+#          is two journal rows and two `events` messages, the same objects;
+#          an acknowledgement on alarm/ack adds a row with who; bridge/info,
+#          /healthz and the metrics (promtool) say the history is kept.
+#   abandoned: a Modbus write answered OK to a controller that ignores writes
+#          and a kill -9 before its end: at the next start the journal says
+#          abandoned, the result register reads 5, and it is not written again.
+# parts: faces crash crash2 disk console journal abandoned
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"
 e2e_begin "${1:?usage: history.sh BUILD_DIR PART}"
 part=${2:-faces}
-for tool in mbpoll sqlite3 curl; do
+tools="mbpoll sqlite3 curl"
+[[ $part == journal ]] && tools+=" mosquitto mosquitto_pub mosquitto_sub promtool"
+for tool in $tools; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool installed"; exit 0; }
 done
 on_fail() {
@@ -184,6 +196,8 @@ disk)
   wait_for 20 bash -c "[[ \$(mbpoll -m tcp -p $mb_port -a 1 -t 3 -0 -r 4 -c 1 -1 127.0.0.1 2>/dev/null | sed -n 's/^\[4\]: *\t*//p') -lt 3 ]]" ||
     fail "channel 1's values are not fresh with the disk full"
   [[ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$http_port/healthz")" == 200 ]] || fail "/healthz with the disk full"
+  curl -s "http://127.0.0.1:$http_port/healthz" | grep -qxF "history: failed: $work/small/bus.db: the disk is full; the gateway goes on without history" ||
+    fail "/healthz does not name the full disk: $(curl -s "http://127.0.0.1:$http_port/healthz")"
   curl -sf "http://127.0.0.1:$http_port/metrics" | grep -q '^tempbus_history_up{bus="[^"]*"} 0$' ||
     fail "the metrics do not say the history is down with the disk full"
   sleep 3
@@ -219,6 +233,141 @@ console)
   stop_tempbus
   [[ "$(sqlite3 "$db" 'PRAGMA integrity_check')" == ok ]] || fail "the console's store is damaged"
   echo "history e2e console: ok ($("$binary" history "$db" | wc -l) rows)"
+  ;;
+journal)
+  channels=8
+  source "$(dirname "$0")/lib/broker.bash"
+  broker_setup
+  broker_user hall1
+  start_broker
+  start_sim "$work/bus" --channels 8 --log "$work/sim.log"
+  run_tempbus main --com1 "$work/bus" --history "$db" --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-id hall1 \
+    --mqtt-auth "$work/hall1.auth" --mqtt-write --modbus "$mb_port" --modbus-write --metrics "$http_port"
+  start_to_menu 8
+  retained() { mosquitto_sub --retained-only -C 1 -W 3 -t "tempbus/hall1/$1" 2>/dev/null || true; }
+  wait_for 15 bash -c "[[ \"\$(mosquitto_sub --retained-only -C 1 -W 3 -t tempbus/hall1/status 2>/dev/null)\" == online ]]" ||
+    fail "the console's bridge did not come online"
+  retained bridge/info | python3 -c 'import json, sys; h = json.load(sys.stdin)["history"]; assert h["state"] == "kept" and h["file"].endswith("bus.db"), h' ||
+    fail "bridge/info does not say the history is kept: $(retained bridge/info)"
+
+  # Each write moves W by 5, well within the simulator's limits (W +- 30),
+  # so that no alarm but the one below is raised.
+  for c in 1 2 3 6; do wait_for 30 w_arrived "$c" || fail "channel $c's W never arrived"; done
+  w6=$(( $(mb_read 4 80 1) - 5 ))
+  w1=$(( $(mb_read 4 0 1) + 5 ))
+  w2=$(( $(mb_read 4 16 1) + 5 ))
+  # The console's edit: the parameter view, module 2, W of channel 6.
+  cols() { local r; r=$(row "$1"); printf '%s' "${r:$(($2 - 1)):$(($3 - $2 + 1))}"; }
+  field_is() { [ "$(cols "$1" "$2" "$3")" = "$4" ]; }
+  keys F3
+  wait_for 5 row_has 2 "controller modul #  1" || fail "parameter view"
+  keys F6
+  wait_for 5 row_has 2 "controller modul #  2" || fail "module 2"
+  all_read() { [ "$(cols 22 37 76)" = "        68        68        68        68" ]; }
+  wait_for 40 all_read || fail "channels 5..8 read"
+  keys Right
+  sleep 0.5
+  keys -l "$w6"
+  sleep 0.5
+  wait_for 3 field_is 6 49 56 "$(printf '%8d' "$w6")" || fail "the entry is not shown"
+  keys Enter
+  sleep 0.6
+  # An MQTT 5 set that names its user and client, and a Modbus write.
+  mosquitto_pub -V 5 -q 1 -t tempbus/hall1/channel/1/set/W -m "{\"value\": $w1, \"id\": \"e2e-1\"}" \
+    -D publish user-property user anna -D publish user-property client_id scada-1
+  mb_write 16 "$w2" || fail "W = $w2: $(cat "$work/write.out")"
+  writes_ended() { (( $(journal_lines --kind write | grep -c ' verified ') == 3 )); }
+  wait_for 40 writes_ended || fail "the three writes did not end verified: $(journal_lines --kind write)"
+  "$binary" journal "$db" --kind write | python3 -c '
+import json, sys
+w6, w1, w2 = map(int, sys.argv[1:])
+seen = {}
+for line in sys.stdin:
+    e = json.loads(line)
+    seen[e["origin"]] = (e["channel"], e["code"], e["value"], e["outcome"], e["who"])
+assert seen["console"] == (6, "W", w6, "verified", ""), seen
+assert seen["mqtt"] == (1, "W", w1, "verified", "anna@scada-1"), seen
+assert seen["modbus"][:4] == (2, "W", w2, "verified") and seen["modbus"][4].startswith("127.0.0.1:"), seen
+' "$w6" "$w1" "$w2" || fail "the writes: $("$binary" journal "$db" --kind write)"
+  keys F9
+  wait_for 5 row_has 9 "S E L E C T  J O B" || fail "no menu after F9"
+
+  # X above L+: the simulator's high alarm bit. Its L+ written low and back
+  # (two writes, each stored and ended), the alarm raised, acknowledged and
+  # cleared: seven messages on events.
+  l_plus=$(mb_read 4 34 1)
+  mosquitto_sub -V 5 -q 1 -t tempbus/hall1/events -C 7 -W 90 >"$work/events.txt" 2>"$work/events.err" &
+  sub_pid=$!
+  child_pids+=("$sub_pid")
+  sleep 1  # subscribed before the first write
+  mb_write 34 0 || fail "L+ = 0: $(cat "$work/write.out")"
+  raised() { journal_lines --channel 3 --kind alarm | grep -qx '3 alarm high raised'; }
+  wait_for 30 raised || fail "the high alarm of channel 3 was not raised: $(journal_lines --kind alarm)"
+  id=$("$binary" journal "$db" --channel 3 --kind alarm | python3 -c 'import json, sys; print([json.loads(l) for l in sys.stdin][-1]["id"])')
+  mosquitto_pub -V 5 -q 1 -t tempbus/hall1/alarm/ack -m "$id" -D publish user-property user bert
+  acked() { "$binary" journal "$db" --channel 3 --kind alarm | grep -q '"state":"acknowledged"'; }
+  wait_for 10 acked || fail "the acknowledgement is not in the journal"
+  mb_write 34 "$l_plus" || fail "L+ = $l_plus: $(cat "$work/write.out")"
+  cleared() { journal_lines --channel 3 --kind alarm | grep -qx '3 alarm high cleared'; }
+  wait_for 30 cleared || fail "the high alarm of channel 3 was not cleared: $(journal_lines --kind alarm)"
+  wait "$sub_pid" || fail "events: fewer than 7 messages in 90 s: $(cat "$work/events.txt" "$work/events.err")"
+  forget_pid "$sub_pid"
+  # The alarm's raise and clear: two journal rows, two events messages, the
+  # same objects; the acknowledgement one more with who.
+  "$binary" journal "$db" --channel 3 --kind alarm >"$work/alarms.txt"
+  python3 - "$work/alarms.txt" "$work/events.txt" "$id" <<'END' || fail "alarms and events: $(cat "$work/alarms.txt" "$work/events.txt")"
+import json, sys
+journal = [json.loads(l) for l in open(sys.argv[1])]
+events = [json.loads(l) for l in open(sys.argv[2])]
+alarm_id = int(sys.argv[3])
+high = [e for e in journal if e["alarm"] == "high"]
+assert [e["state"] for e in high] == ["raised", "acknowledged", "cleared"], high
+assert all(e["id"] == alarm_id for e in high), high
+assert high[1]["who"] == "bert" and high[1]["origin"] == "mqtt", high[1]
+told = [e for e in events if e["kind"] == "alarm"]
+assert told == high, (told, high)
+assert [e["state"] for e in told if e["state"] != "acknowledged"] == ["raised", "cleared"], told
+writes = [e for e in events if e["kind"] == "write"]
+assert [(e["code"], e["outcome"]) for e in writes] == [("L+", "pending"), ("L+", "verified")] * 2, writes
+END
+  [[ $(journal_lines --channel 3 --kind alarm | grep -c '^3 alarm high ') == 3 ]] || fail "channel 3: $(journal_lines --channel 3)"
+
+  curl -sf "http://127.0.0.1:$http_port/healthz" >"$work/health.txt" || fail "/healthz"
+  grep -qx "history: kept in $db" "$work/health.txt" || fail "/healthz: $(cat "$work/health.txt")"
+  curl -sf "http://127.0.0.1:$http_port/metrics" >"$work/metrics.txt" || fail "/metrics"
+  promtool check metrics <"$work/metrics.txt" >"$work/promtool.out" 2>&1 || fail "promtool: $(cat "$work/promtool.out")"
+  grep -qx 'tempbus_journal_entries_total{bus="hall1",kind="alarm"} 3' "$work/metrics.txt" ||
+    fail "the alarm entries are not counted: $(grep journal "$work/metrics.txt")"
+  grep -qx 'tempbus_journal_entries_total{bus="hall1",kind="write"} 5' "$work/metrics.txt" ||
+    fail "the write entries are not counted: $(grep journal "$work/metrics.txt")"
+  stop_tempbus
+  [[ "$(sqlite3 "$db" 'PRAGMA integrity_check')" == ok ]] || fail "the store is damaged"
+  echo "history e2e journal: ok (console, MQTT and Modbus writes with who; alarm $id raised, acknowledged and cleared on events as in the journal)"
+  ;;
+abandoned)
+  channels=8
+  start_sim "$work/bus" --channels 8 --fault 2:deaf --log "$work/sim.log"
+  start_serve first "$db" --modbus-write
+  wait_for 30 w_arrived 2 || fail "channel 2's W never arrived"
+  mb_write 16 300 || fail "W = 300: $(cat "$work/write.out")"
+  pending() { journal_lines --kind write | grep -q '^2 write modbus pending W 300 '; }
+  wait_for 5 pending || fail "the write is not in the journal: $(journal_lines --kind write)"
+  kill -KILL "$serve_pid"
+  wait "$serve_pid" 2>/dev/null || true
+  forget_serve
+  journal_lines --kind write | grep -q '^2 write modbus pending W 300 ' ||
+    fail "the write ended before the kill: $(journal_lines --kind write)"
+  writes_before=$(frames "S 02 ")
+  (( writes_before > 0 )) || fail "no write of channel 2 reached the simulator"
+  start_serve second "$db"
+  wait_for 10 result_is 2 5 || fail "the result register does not read abandoned: $(mb_read 3 21 1)"
+  [[ "$(journal_lines --kind write)" == "2 write modbus abandoned W 300 " ]] ||
+    fail "the journal: $(journal_lines --kind write)"
+  sleep 3
+  [[ $(frames "S 02 ") == "$writes_before" ]] || fail "the abandoned write was sent again"
+  stop_serve
+  forget_serve
+  echo "history e2e abandoned: ok (the write killed before its end is abandoned, result 5, not written again)"
   ;;
 *) fail "no part $part" ;;
 esac

@@ -35,6 +35,7 @@ topic read homeassistant/#
 topic write homeassistant/status
 topic write tempbus/+/channel/+/set/+
 topic write tempbus/+/channel/+/get
+topic write tempbus/+/alarm/ack
 END
   : >"$broker_dir/passwd"
   chmod 600 "$broker_dir/passwd"
