@@ -437,7 +437,7 @@ WebAnswer WebServer::login(const WebAsk& ask) {
 
 WebAnswer WebServer::set(const WebAsk& ask, int ch, WebSession* s) {
   if (s == nullptr) return error(401, "sign in first");
-  if (ask.csrf.empty() || ask.csrf.size() != s->csrf.size() || ask.csrf != s->csrf)
+  if (ask.csrf.empty() || !same_token(ask.csrf, s->csrf))
     return error(403, "the X-CSRF-Token header is missing or wrong");
   SetDecision d;
   d.channel = ch;
