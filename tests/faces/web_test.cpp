@@ -148,6 +148,27 @@ TEST_F(WebApi, EveryRefusalSendsNothingAndASignedInSetIsVerified) {
   EXPECT_EQ(ask("GET", "/api/v1/sets/999999", "", anna.cookie).status, 404u);
 }
 
+// An alarm that stands is acknowledged by a signed-in user with the session's
+// token, once; the acknowledgement names the web and the user.
+TEST_F(WebApi, AnAlarmIsAcknowledgedBySignedInUsersOnce) {
+  start();
+  core.alarms.heard(LinkEvent{LinkEvent::Kind::line_lost});
+  ASSERT_EQ(core.alarms.active().size(), 1u);
+  const std::string ack = "/api/v1/alarms/" + std::to_string(core.alarms.active()[0].id) + "/ack";
+  const SignedIn bob = sign_in("bob", "bob's secret");
+  EXPECT_EQ(ask("POST", ack).status, 401u);
+  EXPECT_EQ(ask("POST", ack, "", bob.cookie).status, 403u);
+  EXPECT_FALSE(core.alarms.active()[0].acknowledged);
+  const WebAnswer done = ask("POST", ack, "", bob.cookie, bob.csrf);
+  EXPECT_EQ(done.status, 200u) << done.body;
+  EXPECT_EQ(json::parse(done.body)["state"], "acknowledged");
+  EXPECT_TRUE(core.alarms.active()[0].acknowledged);
+  EXPECT_EQ(core.alarms.active()[0].acknowledged_by, "bob");
+  EXPECT_EQ(core.alarms.active()[0].acknowledged_from, SetOrigin::web);
+  EXPECT_EQ(ask("POST", ack, "", bob.cookie, bob.csrf).status, 409u);
+  EXPECT_EQ(ask("POST", "/api/v1/alarms/99999/ack", "", bob.cookie, bob.csrf).status, 404u);
+}
+
 TEST_F(WebApi, ReadingOpenOrAfterSigningIn) {
   start();
   for (const char* path : {"/api/v1/channels", "/api/v1/channels/1", "/api/v1/channels/1/params",
