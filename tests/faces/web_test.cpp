@@ -371,6 +371,7 @@ std::string http_exchange(int port, const std::string& ask) {
 // at once and each new reading as it is taken, without the loop waiting.
 TEST_F(WebApi, ServedFromTheLoopWithItsHeadersBoundsAndStream) {
   options.read_open = true;
+  options.max_streams = 1;
   start();
   const int port = server->port();
   const std::string info =
@@ -409,6 +410,10 @@ TEST_F(WebApi, ServedFromTheLoopWithItsHeadersBoundsAndStream) {
   for (auto at = got.find("event: channel"); at != std::string::npos; at = got.find("event: channel", at + 1)) ++channels;
   EXPECT_EQ(channels, 7u);  // 1..8 but 4, which is kept off the network
   EXPECT_EQ(server->streams(), 1u);
+  // One stream is the bound here: the next is refused, and the first goes on.
+  const std::string second =
+      call([port] { return http_exchange(port, "GET /api/v1/stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"); });
+  EXPECT_TRUE(second.starts_with("HTTP/1.1 503")) << second.substr(0, 80);
   got.clear();
   read_for(10);
   EXPECT_NE(got.find("event: channel\ndata: {\"age\":"), std::string::npos) << got.substr(0, 300);
