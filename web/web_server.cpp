@@ -204,6 +204,7 @@ WebServer::WebServer(Core& core, Clock& clock, WebOptions opts, WebFacts facts, 
         ask.peer = address_text(peer);
         ask.peer_loopback = loopback(peer);
         WebAnswer a = answer(ask);
+        if (a.stream && ask.method == "HEAD") a.stream = false;  // the headers alone: no stream is opened
 
         MHD_Response* response = nullptr;
         if (a.stream && streams_.size() < opts_.max_streams) {
