@@ -23,7 +23,7 @@ std::string file_notice(const State& st, FileOperation op, const std::string& fi
 }
 
 void leave_file_notice(Program& p, FileOperation op, const std::string& file_name, std::string_view error) {
-  p.menu.notice = file_notice(p.core.st, op, file_name, error);
+  leave_notice(p, file_notice(p.core.st, op, file_name, error));
 }
 
 void show_channel_progress(Program& p, std::string_view progress, int c) {

@@ -121,7 +121,7 @@ bool save_pass(Program& p, SaveDialogue& d) {
   // A scan that heard no controller holds no parameter set: it must not
   // replace a file of the plant with empty records.
   if (!any_channel_read(p.core.st) && p.files.exists(d.file_name)) {
-    p.menu.notice = std::string(t.kept) + d.file_name + std::string(t.no_answer);
+    leave_notice(p, std::string(t.kept) + d.file_name + std::string(t.no_answer));
     end_on_menu(p);
     return true;
   }

@@ -27,9 +27,10 @@ int group_first(const ModuleConfigState& mc) { return kGroupChannels * mc.group 
 
 void print_name(Program& p, Colour fg, Colour bg) {
   State& st = p.core.st;
-  p.con.locate(p.param_view.row, kNameCol);
+  ParamViewState& pv = param_view(p);
+  p.con.locate(pv.row, kNameCol);
   p.con.color(fg, bg);
-  p.con.print(right(blanks(9) + st.chan_name[p.param_view.chan], kNameWidth));
+  p.con.print(right(blanks(9) + st.chan_name[pv.chan], kNameWidth));
 }
 
 void draw_screen(Program& p) {
@@ -72,7 +73,7 @@ void next_group(Program& p) {
   ModuleConfigState& mc = module_config(p);
   mc.group = static_cast<int16_t>(mc.group + 1);
   if (mc.group > kLastGroup || group_first(mc) > st.last_chan) mc.group = 0;
-  set_name_cursor(p.param_view, 2, group_first(mc));
+  set_name_cursor(param_view(p), 2, group_first(mc));
   draw_screen(p);
   highlight_name(p);
 }
@@ -83,9 +84,10 @@ void next_group(Program& p) {
 // the short wait moves the cursor on, so the renamed channel is taken before it.
 void store_name(Program& p) {
   State& st = p.core.st;
-  if (!p.param_view.entry_text.empty()) {
-    const int renamed = p.param_view.chan;
-    st.chan_name[renamed] = table_name(p.param_view.entry_text);
+  ParamViewState& pv = param_view(p);
+  if (!pv.entry_text.empty()) {
+    const int renamed = pv.chan;
+    st.chan_name[renamed] = table_name(pv.entry_text);
     p.con.wait(kStoreWait);
     st.par(renamed, kColG4) = 0;
     st.par(renamed, kColMark) = kMarkNone;
@@ -102,10 +104,11 @@ void store_name(Program& p) {
 bool name_character(uint8_t c) { return c >= 32 && c != 127; }
 
 void typed_name_key(Program& p, char key) {
+  ParamViewState& pv = param_view(p);
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
-  p.param_view.entry_text += key;
-  p.con.locate(p.param_view.row, kNameCol);
-  p.con.print(right(blanks(kNameWidth) + p.param_view.entry_text, kNameWidth));
+  pv.entry_text += key;
+  p.con.locate(pv.row, kNameCol);
+  p.con.print(right(blanks(kNameWidth) + pv.entry_text, kNameWidth));
   p.con.wait(kTypedWait);
   p.con.color(Colour::LightGrey, Colour::Blue);
 }
@@ -129,24 +132,26 @@ template <typename Place>
 void move_name(Program& p, Place&& place) {
   empty_entry(p);
   draw_name_normal(p);
-  place(p, p.param_view.row);
+  place(p, param_view(p).row);
   highlight_name(p);
 }
 }  // namespace
 
 void name_move_down(Program& p) {
   move_name(p, [](Program& q, int r) {
-    if (q.param_view.chan >= q.core.st.last_chan || r >= 23) set_name_cursor(q.param_view, 2, group_first(module_config(q)));
-    else if (r == 5 || r == 11 || r == 17) set_name_cursor(q.param_view, r + 3, q.param_view.chan + 1);  // over the next module line
-    else set_name_cursor(q.param_view, r + 1, q.param_view.chan + 1);
+    ParamViewState& pv = param_view(q);
+    if (pv.chan >= q.core.st.last_chan || r >= 23) set_name_cursor(pv, 2, group_first(module_config(q)));
+    else if (r == 5 || r == 11 || r == 17) set_name_cursor(pv, r + 3, pv.chan + 1);  // over the next module line
+    else set_name_cursor(pv, r + 1, pv.chan + 1);
   });
 }
 
 void name_move_up(Program& p) {
   move_name(p, [](Program& q, int r) {
-    if (r <= 2) set_name_cursor(q.param_view, 2, group_first(module_config(q)));
-    else if (r == 8 || r == 14 || r == 20) set_name_cursor(q.param_view, r - 3, q.param_view.chan - 1);
-    else set_name_cursor(q.param_view, r - 1, q.param_view.chan - 1);
+    ParamViewState& pv = param_view(q);
+    if (r <= 2) set_name_cursor(pv, 2, group_first(module_config(q)));
+    else if (r == 8 || r == 14 || r == 20) set_name_cursor(pv, r - 3, pv.chan - 1);
+    else set_name_cursor(pv, r - 1, pv.chan - 1);
   });
 }
 
@@ -155,7 +160,7 @@ void module_configuration_start(Program& p) {
   con.cls();
   con.color(Colour::LightGrey, Colour::Blue);
   module_config(p).active = true;
-  p.param_view.page = PvPage::configuration;
+  param_view(p).page = PvPage::configuration;
   con.softkeys_hide();
   for (int k : {1, 2, 3, 4, 5, 7, 8, 10}) {
     con.set_label(k, "");
@@ -166,7 +171,7 @@ void module_configuration_start(Program& p) {
   for (EventKey k : {EventKey::f6, EventKey::f9, EventKey::up, EventKey::down}) con.enable(k);
 
   module_config(p).group = 0;
-  set_name_cursor(p.param_view, 2, 1);
+  set_name_cursor(param_view(p), 2, 1);
   draw_screen(p);
   con.bind(EventKey::f6, [&p] { next_group(p); });
   con.bind(EventKey::up, [&p] { move_up(p); });

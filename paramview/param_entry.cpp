@@ -4,9 +4,11 @@
 #include <string>
 
 #include "paramview/param_entry.h"
+#include "paramview/paramview.h"
 #include "state/param_fields.h"
 #include "platform/numbers.h"
 #include "program/program.h"
+#include "views/views.h"
 
 namespace tempbus {
 namespace {
@@ -31,9 +33,9 @@ void set_cursor(ParamViewState& pv, int row, int col, int chan) {
 template <typename Change>
 void move(Program& p, Change change) {
   empty_entry(p);
-  p.views.key_time = p.con.now();
+  views(p).key_time = p.con.now();
   draw_field_normal(p);
-  change(p.param_view);
+  change(param_view(p));
   highlight_field(p);
 }
 
@@ -60,38 +62,41 @@ void store_into_par(const State& st, const ParamViewState& pv, SetService& sets)
 
 void compute_field_text(Program& p) {
   State& st = p.core.st;
-  const int ch = p.param_view.chan;
-  if (p.param_view.page == PvPage::two) {
-    const SwitchRow& sw = switch_row(line_of(p.param_view));
-    p.param_view.field_text = state_word(st, sw.base + (bit(st.par(ch, sw.column), sw.bit) ? 1 : 0));
+  ParamViewState& pv = param_view(p);
+  const int ch = pv.chan;
+  if (pv.page == PvPage::two) {
+    const SwitchRow& sw = switch_row(line_of(pv));
+    pv.field_text = state_word(st, sw.base + (bit(st.par(ch, sw.column), sw.bit) ? 1 : 0));
     return;
   }
-  const int k = line_of(p.param_view);
+  const int k = line_of(pv);
   const PageRow& row = page_row(st, k);
   const int16_t v = state_line_value(k, st.par(ch, row.param_col));
-  p.param_view.select_count = v;
-  if (is_number_line(k)) p.param_view.field_text = right(blanks(10) + number_text(v), 8);
-  else p.param_view.field_text = state_line_word(st, row, v);
+  pv.select_count = v;
+  if (is_number_line(k)) pv.field_text = right(blanks(10) + number_text(v), 8);
+  else pv.field_text = state_line_word(st, row, v);
 }
 
 void highlight_field(Program& p) {
+  ParamViewState& pv = param_view(p);
   compute_field_text(p);
-  p.con.locate(p.param_view.row, p.param_view.col);
+  p.con.locate(pv.row, pv.col);
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
-  p.con.print(p.param_view.field_text);
+  p.con.print(pv.field_text);
   p.con.color(Colour::LightGrey, Colour::Blue);
 }
 
 void draw_field_normal(Program& p) {
-  p.con.locate(p.param_view.row, p.param_view.col);
+  ParamViewState& pv = param_view(p);
+  p.con.locate(pv.row, pv.col);
   p.con.color(Colour::LightGrey, Colour::Blue);
-  p.con.print(p.param_view.field_text);
+  p.con.print(pv.field_text);
 }
 
-void empty_entry(Program& p) { p.param_view.entry_text.clear(); }
+void empty_entry(Program& p) { param_view(p).entry_text.clear(); }
 
 void move_up(Program& p) {
-  if (p.param_view.page == PvPage::configuration) return name_move_up(p);
+  if (param_view(p).page == PvPage::configuration) return name_move_up(p);
   move(p, [](ParamViewState& pv) {
     if (pv.row <= kFirstRow + 1) pv.row = kFirstRow;
     else if (pv.page != PvPage::two && pv.row == kLineK2 + 5) pv.row = kLastNumberLine + 5;  // over row 16
@@ -100,7 +105,7 @@ void move_up(Program& p) {
 }
 
 void move_down(Program& p) {
-  if (p.param_view.page == PvPage::configuration) return name_move_down(p);
+  if (param_view(p).page == PvPage::configuration) return name_move_down(p);
   move(p, [](ParamViewState& pv) {
     const int last_row = pv.page == PvPage::two ? kSwitchLines + 5 : kLineK3 + 5;
     if (pv.row >= last_row) pv.row = kFirstRow;
@@ -126,10 +131,11 @@ void move_right(Program& p) {
 }
 
 void page_switch(Program& p) {
-  set_cursor(p.param_view, kFirstRow, kFirstFieldCol, module_first(p));
-  p.param_view.page = p.param_view.page == PvPage::two ? PvPage::one : PvPage::two;
+  ParamViewState& pv = param_view(p);
+  set_cursor(pv, kFirstRow, kFirstFieldCol, module_first(p));
+  pv.page = pv.page == PvPage::two ? PvPage::one : PvPage::two;
   p.con.cls();
-  p.param_view.drawn = false;
+  pv.drawn = false;
 }
 
 void two_byte_key(Program& p, char scan) {
@@ -141,24 +147,25 @@ void two_byte_key(Program& p, char scan) {
     default: break;  // a key without a task in this view
   }
   highlight_field(p);
-  p.views.key_time = p.con.now();
+  views(p).key_time = p.con.now();
 }
 
 void typed_key(Program& p, char key) {
   State& st = p.core.st;
+  ParamViewState& pv = param_view(p);
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
-  if (p.param_view.page == PvPage::two) {
+  if (pv.page == PvPage::two) {
     // A switch toggles between its two words, whatever the key.
-    p.param_view.select_count = static_cast<int16_t>((p.param_view.select_count + 1) & 1);
-    p.param_view.entry_text = state_word(st, switch_row(line_of(p.param_view)).base + p.param_view.select_count);
-  } else if (on_page1_state_line(p.param_view)) {
+    pv.select_count = static_cast<int16_t>((pv.select_count + 1) & 1);
+    pv.entry_text = state_word(st, switch_row(line_of(pv)).base + pv.select_count);
+  } else if (on_page1_state_line(pv)) {
     // A state line steps to its next word, whatever the key.
-    const PageRow& row = page_row(st, line_of(p.param_view));
+    const PageRow& row = page_row(st, line_of(pv));
     // A code below the line's words (a negative K3) starts again at the first.
-    p.param_view.select_count = static_cast<int16_t>(p.param_view.select_count + 1);
-    if (p.param_view.select_count > row.max_value || p.param_view.select_count < row.min_value) p.param_view.select_count = row.min_value;
-    p.param_view.entry_text = state_word(st, row.text_base + p.param_view.select_count);
-  } else if (on_page1_number_line(p.param_view)) {
+    pv.select_count = static_cast<int16_t>(pv.select_count + 1);
+    if (pv.select_count > row.max_value || pv.select_count < row.min_value) pv.select_count = row.min_value;
+    pv.entry_text = state_word(st, row.text_base + pv.select_count);
+  } else if (on_page1_number_line(pv)) {
     const auto code = static_cast<uint8_t>(key);
     if (code == kEscape) {
       // Esc abandons the entry: the field shows the stored value again.
@@ -168,34 +175,35 @@ void typed_key(Program& p, char key) {
       return;
     }
     if (code == kBackspace) {
-      if (!p.param_view.entry_text.empty()) p.param_view.entry_text.pop_back();
+      if (!pv.entry_text.empty()) pv.entry_text.pop_back();
     } else if (code >= 32 && code != 127) {
-      p.param_view.entry_text += key;  // other control characters are not entered
+      pv.entry_text += key;  // other control characters are not entered
     }
   }
-  p.con.locate(p.param_view.row, p.param_view.col);
-  p.con.print(right(blanks(9) + p.param_view.entry_text, 8));
+  p.con.locate(pv.row, pv.col);
+  p.con.print(right(blanks(9) + pv.entry_text, 8));
   p.con.color(Colour::LightGrey, Colour::Blue);
 }
 
 void store_entry(Program& p) {
   State& st = p.core.st;
-  if (p.param_view.entry_text.empty()) {
+  ParamViewState& pv = param_view(p);
+  if (pv.entry_text.empty()) {
     move_down(p);
     return;
   }
-  if (p.param_view.page == PvPage::two || on_page1_state_line(p.param_view)) p.param_view.store_value = p.param_view.select_count;
-  else p.param_view.store_value = limited_entry(text_value(p.param_view.entry_text), page_row(st, line_of(p.param_view)));
+  if (pv.page == PvPage::two || on_page1_state_line(pv)) pv.store_value = pv.select_count;
+  else pv.store_value = limited_entry(text_value(pv.entry_text), page_row(st, line_of(pv)));
   // Without a received parameter set the channel takes no value.
-  if (has_parameter_set(st.par, p.param_view.chan)) {
-    store_into_par(st, p.param_view, p.core.sets);
+  if (has_parameter_set(st.par, pv.chan)) {
+    store_into_par(st, pv, p.core.sets);
   }
   highlight_field(p);  // computes the field from what the table now holds
   draw_field_normal(p);
   p.con.wait(kStoreWait);
   move_down(p);
   empty_entry(p);
-  p.param_view.store_value = 0;
+  pv.store_value = 0;
 }
 
 }  // namespace tempbus

@@ -7,12 +7,12 @@ namespace tempbus {
 
 class Program;
 
-// First channel of the module the views' window `views.first` lies in.
+// First channel of the module the views' window `views(p).first` lies in.
 int module_first(Program& p);
 
 // --- parameter view page ------------------------------------------------------
-// Header and the current page for the module of `views.first`; the cursor state
-// stays as it is.
+// Header and the current page for the module of `views(p).first`; the cursor
+// state stays as it is.
 void draw_page(Program& p);
 
 // --- cursor field and value entry ---------------------------------------------

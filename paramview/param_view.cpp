@@ -166,34 +166,50 @@ void draw_page2(Program& p, int first) {
 
 // F9 has gone back to the menu by now; what the last pass drew goes.
 void end_view(Program& p) {
+  ParamViewState& pv = param_view(p);
   p.con.cls();
-  p.param_view.drawn = false;
-  p.param_view.page = PvPage::configuration;
+  pv.drawn = false;
+  pv.page = PvPage::configuration;
   p.con.color(Colour::LightGrey, Colour::Blue);
 }
 
 }  // namespace
 
+ParamViewState& param_view(Program& p) { return p.parts.get<ParamViewState>(); }
+
+void param_view_window_moved(Program& p) {
+  ParamViewState& pv = param_view(p);
+  pv.drawn = false;
+  // While the parameter view runs, its cursor goes back to the first field of
+  // the first channel column of the new module.
+  if (pv.page != PvPage::configuration) {
+    pv.row = 6;
+    pv.col = 39;
+  }
+  pv.chan = static_cast<int16_t>(module_first_of(views(p).first));
+}
+
 int module_first(Program& p) {
-  p.views.module_first = static_cast<int16_t>(module_first_of(p.views.first));
-  return p.views.module_first;
+  views(p).module_first = static_cast<int16_t>(module_first_of(views(p).first));
+  return views(p).module_first;
 }
 
 void draw_page(Program& p) {
   int first = module_first(p);
   draw_header(p, first);
-  if (p.param_view.page == PvPage::two) draw_page2(p, first);
+  if (param_view(p).page == PvPage::two) draw_page2(p, first);
   else draw_page1(p, first);
 }
 
 void param_view_start(Program& p) {
   Console& con = p.con;
+  ParamViewState& pv = param_view(p);
   con.locate(1, 1);
-  p.views.step = 4;
+  views(p).step = 4;
   con.cls();
-  p.param_view.running = true;
+  pv.running = true;
   // The view always opens on page 1: the page switch from page 2 selects it.
-  p.param_view.page = PvPage::two;
+  pv.page = PvPage::two;
   page_switch(p);
   con.color(Colour::LightGrey, Colour::Blue);
   con.bind(EventKey::f5, [&p] { page_switch(p); });
@@ -206,25 +222,26 @@ void param_view_start(Program& p) {
   empty_entry(p);
 }
 
-double param_view_due(Program& p) { return p.views.key_time + kRefreshSeconds + 0.001; }
+double param_view_due(Program& p) { return views(p).key_time + kRefreshSeconds + 0.001; }
 
 bool param_view_pass(Program& p) {
   Console& con = p.con;
-  con.locate(p.param_view.row, p.param_view.col);
+  ParamViewState& pv = param_view(p);
+  con.locate(pv.row, pv.col);
   std::string key = con.inkey();
-  if (!p.param_view.drawn) {
+  if (!pv.drawn) {
     empty_entry(p);
     draw_page(p);
-    p.param_view.drawn = true;
-    p.views.key_time = con.now();
+    pv.drawn = true;
+    views(p).key_time = con.now();
     highlight_field(p);
-  } else if (con.now() - p.views.key_time > kRefreshSeconds) {
-    p.param_view.drawn = false;
+  } else if (con.now() - views(p).key_time > kRefreshSeconds) {
+    pv.drawn = false;
     con.locate(2, 72);
     con.print(left(con.time_text(), 5));
     con.locate(1, 2);
     link_error_banner(p);
-    con.locate(p.param_view.row, p.param_view.col);
+    con.locate(pv.row, pv.col);
     empty_entry(p);
   }
   if (!key.empty()) {
@@ -238,7 +255,7 @@ bool param_view_pass(Program& p) {
     }
   }
   poll_tick(p.core);
-  if (p.param_view.running) return false;
+  if (pv.running) return false;
   end_view(p);
   return true;
 }

@@ -5,10 +5,12 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace tempbus {
 
 class Program;
+struct LinkEvent;
 
 enum class Screen {
   menu, line_view, array_view, param_view, bar_graph, configuration,
@@ -41,6 +43,20 @@ struct ScreenEntry {
   // When the screen next shows something new of its own without a key or a
   // reply (a refresh, a clock text); empty for never.
   std::function<double(Program&)> due;
+
+  // What happens below a screen and concerns it, whether it is shown or not.
+  // The screen says what it does with it; whoever causes it tells every
+  // screen and names none of their state. Empty for nothing.
+  // A link event outside a bus scan (screen_link_event): the menu names the
+  // line's trouble and the untaken changes, the array view draws its table
+  // again.
+  std::function<void(Program&, const LinkEvent&)> on_link_event;
+  // The views' channel window has moved (F6/F7 in a view): the parameter
+  // view's cursor follows it to the new module.
+  std::function<void(Program&)> on_window_moved;
+  // A one-line notice for the operator (a failed file operation, a file kept;
+  // leave_notice): the menu shows it with its next drawing of SELECT JOB.
+  std::function<void(Program&, const std::string&)> take_notice;
 };
 using ScreenTable = std::array<ScreenEntry, kScreenCount>;
 

@@ -1,10 +1,5 @@
 #include "program/program.h"
 
-#include <algorithm>
-
-#include "platform/cp437.h"
-#include "program/reasons.h"
-
 namespace tempbus {
 
 Program::Program(Terminal& terminal, Clock& clock, PortOpener opener, FileSystem& file_system)
@@ -15,72 +10,14 @@ Program::Program(Terminal& terminal, Clock& clock, PortOpener opener, FileSystem
   core.on_event = [this](const LinkEvent& e) { screen_link_event(*this, e); };
 }
 
-std::string untaken_changes_notice(const State& st, const std::vector<int16_t>& channels, std::size_t width) {
-  if (channels.empty()) return {};
-  const bool one = channels.size() == 1;
-  const bool english = in_english(st);
-  const std::string head = english ? (one ? "channel " : "channels ") : (one ? "Regelkreis " : "Regelkreise ");
-  const std::string tail =
-      english ? (one ? ": the controller did not take the change" : ": the controllers did not take the change")
-              : (one ? std::string(": der Regler hat die Änderung nicht übernommen"_cp)
-                     : std::string(": die Regler haben die Änderung nicht übernommen"_cp));
-  // The newest channels are kept; the oldest give way to "..." when the
-  // line is full.
-  std::string list;
-  for (std::size_t i = channels.size(); i-- > 0;) {
-    const std::string item = std::to_string(channels[i]) + (list.empty() ? "" : ", ");
-    const bool more = i > 0;
-    if (head.size() + item.size() + list.size() + tail.size() + (more ? 5 : 0) > width) {
-      list = "..., " + list;
-      break;
-    }
-    list = item + list;
-  }
-  return head + list + tail;
-}
-
-std::string link_status_line(const State& st, const LinkState& link) {
-  const bool english = in_english(st);
-  const std::string com = port_name(st.port);
-  if (link.status == LinkStatus::lost) {
-    std::string text = com + (link.line_name.empty() ? "" : ": " + link.line_name);
-    text += english ? " lost: " : " verloren: ";
-    text += reason_in_language(st, link.lost_reason);
-    // The code page has no dash of its own; its box line stands in for it.
-    text += english ? " ─ trying again"_cp : " ─ neuer Versuch läuft"_cp;
-    return text;
-  }
-  if (link.status == LinkStatus::silent) {
-    std::string text = com + (english ? ": no controller has answered for 10 s" : ": kein Regler hat seit 10 s geantwortet");
-    // A device server answers the connection of a second client and then
-    // serves only the first: that is silence too, not a port in use.
-    if (link.line_name.rfind("tcp:", 0) == 0) {
-      text += english ? "; " + link.line_name + " may be serving another client"
-                      : "; " + link.line_name + " bedient vielleicht einen anderen Client";
-    }
-    return text;
-  }
-  return {};
-}
-
 void screen_link_event(Program& p, const LinkEvent& e) {
-  if (e.kind == LinkEvent::Kind::line_lost || e.kind == LinkEvent::Kind::line_silent ||
-      e.kind == LinkEvent::Kind::line_back) {
-    p.menu.link_notice = link_status_line(p.core.st, p.core.link);
-    p.menu.link_notice_due = true;
-  }
-  if (e.kind == LinkEvent::Kind::write_failed) {
-    std::vector<int16_t>& untaken = p.menu.untaken_changes;
-    if (std::find(untaken.begin(), untaken.end(), e.channel) == untaken.end())
-      untaken.push_back(static_cast<int16_t>(e.channel));
-    p.menu.drawn = false;  // shown at once when the menu is up
-  }
-  // A channel asked again is drawn anew when its answer is in; an entry in
-  // progress in the array view's change box survives that redraw.
-  if (e.kind == LinkEvent::Kind::reread) {
-    p.views.drawn = false;
-    p.views.reread_redraw = true;
-  }
+  for (const ScreenEntry& entry : p.screens)
+    if (entry.on_link_event) entry.on_link_event(p, e);
+}
+
+void leave_notice(Program& p, const std::string& text) {
+  for (const ScreenEntry& entry : p.screens)
+    if (entry.take_notice) entry.take_notice(p, text);
 }
 
 }  // namespace tempbus

@@ -3,10 +3,10 @@
 // works on it by reference, so several programs can run side by side in tests.
 // The program has a core rather than being one: a screen reaches the bus's
 // state through `p.core`, and hands `p.core` to whatever takes a core.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "console/console.h"
 #include "link/core.h"
@@ -16,7 +16,6 @@
 #include "platform/terminal.h"
 #include "program/navigation.h"
 #include "program/screen_parts.h"
-#include "program/screen_state.h"
 
 namespace tempbus {
 
@@ -31,12 +30,10 @@ class Program {
   FileSystem& files;
   ScreenTable screens;  // filled by the shell
   Screen current = Screen::menu;
-  // The screens' own state, which the core never reads, in one part for each
-  // screen that owns it (program/screen_state.h, program/screen_parts.h).
-  ViewsState views;
-  ParamViewState param_view;
-  MenuState menu;
-  ScreenParts parts;  // those only their own screen touches
+  // The screens' own state, which the core never reads: one part for each
+  // screen that owns it, declared with that screen and made on first use
+  // (program/screen_parts.h). The program names none of them.
+  ScreenParts parts;
 
   // Answers of the start-up dialogue given beforehand (a configuration file):
   // a question answered is not asked.
@@ -49,6 +46,9 @@ class Program {
   // channel names and publishing settings of a configuration file.
   std::function<void(Core&)> configure;
 };
+
+// The four views, and the menu standing for every screen that is none.
+enum class ViewMode : int16_t { menu, line, array, param, bar_graph };
 
 // Which view is up, read off the current screen (the one place that says
 // which screen runs): the menu for the menu, the configuration, the file
@@ -63,15 +63,12 @@ inline ViewMode view_mode(const Program& p) {
   }
 }
 
-// The SELECT JOB line for the link's status, in the chosen language; empty
-// while the link is fine.
-std::string link_status_line(const State& st, const LinkState& link);
-
-// The SELECT JOB line naming `channels`, whose change their controller did
-// not take, in the chosen language and at most `width` characters.
-std::string untaken_changes_notice(const State& st, const std::vector<int16_t>& channels, std::size_t width);
-
-// What the screens do with a link event outside a bus scan.
+// A link event outside a bus scan, told to every screen that takes one
+// (ScreenEntry::on_link_event).
 void screen_link_event(Program& p, const LinkEvent& e);
+
+// A one-line notice for the operator, left with every screen that takes one
+// (ScreenEntry::take_notice: the menu, which shows it with its next drawing).
+void leave_notice(Program& p, const std::string& text);
 
 }  // namespace tempbus

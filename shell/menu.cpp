@@ -9,6 +9,7 @@
 #include "platform/cp437.h"
 #include "platform/numbers.h"
 #include "program/program.h"
+#include "shell/menu.h"
 #include "shell/shell.h"
 #include "views/views.h"
 
@@ -65,16 +66,18 @@ void enter_view(Program& p, ViewMode mode) {
   // Digits and Enter typed on the menu, where nothing reads them, must not
   // become a value in the view.
   p.con.discard_typed_keys();
-  p.views.drawn = false;
-  p.views.reread_redraw = false;  // a view opens with an empty change box
-  if (mode == ViewMode::bar_graph) p.views.bar_drawn = false;
+  ViewsState& v = views(p);
+  v.drawn = false;
+  v.reread_redraw = false;  // a view opens with an empty change box
+  if (mode == ViewMode::bar_graph) v.bar_drawn = false;
   if (mode == ViewMode::param) {
-    p.param_view.drawn = false;
-    p.param_view.page = PvPage::one;
+    ParamViewState& pv = param_view(p);
+    pv.drawn = false;
+    pv.page = PvPage::one;
     module_config(p).group = 0;
-    p.param_view.chan = 1;
-    p.param_view.row = 6;
-    p.param_view.col = 69;
+    pv.chan = 1;
+    pv.row = 6;
+    pv.col = 69;
   }
   // F6 and F7 page from the moment the view is chosen: still bound to the
   // menu's file load and save, a press before the view's first pass would
@@ -159,7 +162,8 @@ constexpr int kLinkNoticeRow = 14;
 constexpr int kLinkNoticeRows = 2;
 
 void draw_link_notice(Program& p) {
-  std::string_view text = p.menu.link_notice;
+  MenuState& m = menu(p);
+  std::string_view text = m.link_notice;
   for (int r = 0; r < kLinkNoticeRows; ++r) {
     std::string_view part = text.substr(0, kScreenCols);
     // A line that goes on in the next row breaks after a word.
@@ -174,38 +178,39 @@ void draw_link_notice(Program& p) {
     p.con.locate(kLinkNoticeRow + r, 1);
     p.con.print(row);
   }
-  p.menu.link_notice_due = false;
+  m.link_notice_due = false;
 }
 
 }  // namespace
 
 void menu_screen(Program& p) {
   State& st = p.core.st;
+  MenuState& m = menu(p);
   if (view_mode(p) != ViewMode::menu) return;
-  if (p.menu.drawn) {
+  if (m.drawn) {
     // The line is lost, silent or back while SELECT JOB is up.
-    if (p.menu.link_notice_due) draw_link_notice(p);
+    if (m.link_notice_due) draw_link_notice(p);
     return;
   }
   p.con.cls();
   p.con.locate(9, 1);
-  p.menu.drawn = true;
+  m.drawn = true;
   p.con.print_line(in_english(st) ? "                        S E L E C T  J O B ! ! !"_cp
                                    : "                  P r o g r a m m  a u s w ä h l e n !!!"_cp);
   int notice_row = 12;
-  if (!p.menu.notice.empty()) {
+  if (!m.notice.empty()) {
     // A failed file operation is named once, with the next menu drawing.
     p.con.locate(notice_row++, 1);
-    p.con.print(left(p.menu.notice, kScreenCols));
-    p.menu.notice.clear();
+    p.con.print(left(m.notice, kScreenCols));
+    m.notice.clear();
   }
-  if (!p.menu.untaken_changes.empty()) {
+  if (!m.untaken_changes.empty()) {
     // Every change a controller did not take since SELECT JOB last named one.
     p.con.locate(notice_row, 1);
-    p.con.print(left(untaken_changes_notice(st, p.menu.untaken_changes, kScreenCols), kScreenCols));
-    p.menu.untaken_changes.clear();
+    p.con.print(left(untaken_changes_notice(st, m.untaken_changes, kScreenCols), kScreenCols));
+    m.untaken_changes.clear();
   }
-  if (!p.menu.link_notice.empty() || p.menu.link_notice_due) draw_link_notice(p);
+  if (!m.link_notice.empty() || m.link_notice_due) draw_link_notice(p);
 }
 
 namespace {
@@ -234,11 +239,11 @@ void install_screens(Program& p) {
   // menu's keys, normal colours (a view's frame is drawn anew next time).
   // SELECT JOB is drawn by the menu's pass when it is due.
   at(Screen::menu).enter = [](Program& q) {
-    q.views.drawn = false;
-    q.menu.drawn = false;
-    q.views.bar_drawn = false;
+    views(q).drawn = false;
+    menu(q).drawn = false;
+    views(q).bar_drawn = false;
     module_config(q).active = false;
-    q.param_view.running = false;
+    param_view(q).running = false;
     q.con.color(Colour::LightGrey, Colour::Blue);
     menu_setup(q);
   };
@@ -258,6 +263,11 @@ void install_screens(Program& p) {
   at(Screen::array_view).due = array_view_due;
   at(Screen::bar_graph).due = bar_graph_due;
   at(Screen::param_view).due = param_view_due;
+  // What happens below the screens and concerns them, whichever is shown.
+  at(Screen::menu).on_link_event = menu_link_event;
+  at(Screen::menu).take_notice = menu_take_notice;
+  at(Screen::array_view).on_link_event = array_view_link_event;
+  at(Screen::param_view).on_window_moved = param_view_window_moved;
   at(Screen::configuration) = screen([](Program& q) {
                                  q.con.discard_typed_keys();  // the name entry starts empty
                                  module_configuration_start(q);

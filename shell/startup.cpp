@@ -8,6 +8,7 @@
 #include "platform/numbers.h"
 #include "program/program.h"
 #include "shell/shell.h"
+#include "views/views.h"
 
 namespace tempbus {
 namespace {
@@ -172,7 +173,7 @@ void startup(Program& p, double longest_pause) {
   else language_choice(p, answer_pause);
   port_and_channels(p, answer_pause);
   set_up_after_startup(p.core, StartupAnswers{st.language, st.port, st.last_chan});
-  p.views.first = 1;
+  views(p).first = 1;
   if (p.configure) p.configure(p.core);
 
   const int number = port_number(st.port);

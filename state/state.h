@@ -1,7 +1,8 @@
 #pragma once
 // The core's state: the channel parameter table `par`, the text tables of the
 // chosen language, the parameter view's row table, the start-up choices and
-// the bus range. What only the screens keep is in program/screen_state.h.
+// the bus range. What only the screens keep, each screen keeps with itself
+// (Program::parts).
 #include <array>
 #include <cstdint>
 #include <string>

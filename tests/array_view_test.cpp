@@ -4,6 +4,7 @@
 
 #include "tests/support/scenario.h"
 #include "views/array_view.h"
+#include "views/views.h"
 
 namespace tempbus {
 namespace {
@@ -22,7 +23,7 @@ struct ArrayScenario {
                          WallTime start = ScenarioOptions{}.start)
       : s(starting_at(start)) {
     s.start_up(language, '1', std::to_string(channels));
-    s.program().views.first = static_cast<int16_t>(first);
+    views(s.program()).first = static_cast<int16_t>(first);
     for (int ch = 1; ch <= 8; ++ch) {
       s.st().par(ch, 2) = static_cast<int16_t>(ch + 10);
       for (int col = kColK0; col <= kColW; ++col) s.st().par(ch, col) = static_cast<int16_t>(ch * 100 + col);
@@ -55,8 +56,8 @@ TEST(ArrayView, ValueFormats) {
 TEST(ArrayView, StaticBlocksOfTheModuleHoldingTheWindowStart) {
   ArrayScenario as('e', 3);  // the module of channels 1..4
   Scenario& s = as.s;
-  EXPECT_EQ(s.program().views.module_first, 1);
-  EXPECT_EQ(s.program().views.step, 4);
+  EXPECT_EQ(views(s.program()).module_first, 1);
+  EXPECT_EQ(views(s.program()).step, 4);
   EXPECT_EQ(s.text(1, 1, 70), "   No    *   K0   K1   K2   K3   K4   K5   K6   K7   K8   K9          ");
   for (int c = 1; c <= 70; ++c) ASSERT_EQ(s.cell(1, c).fg, colour(Colour::LightGreen)) << c;
   EXPECT_EQ(s.text(2, 1, 60),
@@ -176,15 +177,15 @@ TEST(ArrayView, F6FromAWindowStartOfThreeShowsTheNextModule) {
   Scenario& s = as.s;
   s.fkey(6);
   s.run(0.2);
-  EXPECT_EQ(s.program().views.first, 7);
+  EXPECT_EQ(views(s.program()).first, 7);
   EXPECT_EQ(s.text(2, 1, 6), "    5 ");
   EXPECT_EQ(s.text(5, 1, 6), "    8 ");
   s.fkey(7);
   s.run(0.2);
-  EXPECT_EQ(s.program().views.first, 3);
+  EXPECT_EQ(views(s.program()).first, 3);
   s.fkey(7);
   s.run(0.2);
-  EXPECT_EQ(s.program().views.first, 5);  // bus_last - 3
+  EXPECT_EQ(views(s.program()).first, 5);  // bus_last - 3
 }
 
 TEST(ArrayView, F7AtTheStartOfThirtyTwoChannelsShowsTheLastModule) {
@@ -192,7 +193,7 @@ TEST(ArrayView, F7AtTheStartOfThirtyTwoChannelsShowsTheLastModule) {
   Scenario& s = as.s;
   s.fkey(7);
   s.run(0.2);
-  EXPECT_EQ(s.program().views.first, 29);
+  EXPECT_EQ(views(s.program()).first, 29);
   EXPECT_EQ(s.text(2, 1, 6), "   29 ");
   EXPECT_EQ(s.text(5, 1, 6), "   32 ");
 }

@@ -5,6 +5,7 @@
 
 #include "tests/support/scenario.h"
 #include "views/bar_graph.h"
+#include "views/views.h"
 
 namespace tempbus {
 namespace {
@@ -82,7 +83,7 @@ struct BarScenario {
   explicit BarScenario(char language = 'e', int channels = 8, int first = 1) {
     s.start_up(language, '1', std::to_string(channels));
     State& st = s.st();
-    s.program().views.first = static_cast<int16_t>(first);
+    views(s.program()).first = static_cast<int16_t>(first);
     for (int ch = 1; ch <= 8; ++ch) {
       st.par(ch, kColG4) = 5;
       st.par(ch, kColW) = 500;
@@ -180,16 +181,16 @@ TEST(BarGraph, ChannelWithoutParameterSetShowsOnlyItsNumber) {
 TEST(BarGraph, PagingRedrawsTheFrameForTheNextChannels) {
   BarScenario b('e');
   Scenario& s = b.s;
-  EXPECT_EQ(s.program().views.step, 4);
+  EXPECT_EQ(views(s.program()).step, 4);
   s.fkey(6);
   s.run(0.2);
-  EXPECT_EQ(s.program().views.first, 5);
+  EXPECT_EQ(views(s.program()).first, 5);
   EXPECT_EQ(s.text(3, 2, 8), " nr    5");
   EXPECT_EQ(s.text(3, 72, 8), " nr   12");
   EXPECT_EQ(s.text(2, 42, 8), std::string(8, ' '));  // channel 9 was never read
   s.fkey(6);
   s.run(0.2);
-  EXPECT_EQ(s.program().views.first, 1);
+  EXPECT_EQ(views(s.program()).first, 1);
   EXPECT_EQ(s.text(3, 72, 8), " nr    8");
 }
 
@@ -213,7 +214,7 @@ TEST(BarGraph, F9EndsTheLoopOnTheMenu) {
   s.fkey(9);
   s.run(0.3);
   EXPECT_EQ(view_mode(s.program()), ViewMode::menu);
-  EXPECT_EQ(s.program().views.bar_drawn, false);
+  EXPECT_EQ(views(s.program()).bar_drawn, false);
   EXPECT_EQ(s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
   EXPECT_EQ(s.row(12), std::string(80, ' '));
 }

@@ -25,7 +25,7 @@ struct BoxScenario {
   explicit BoxScenario(char language = 'e', std::shared_ptr<SimBus> sim = nullptr)
       : bus(sim), s(on_bus(sim)) {
     s.start_up(language, '1', "8");
-    s.program().views.first = 5;
+    views(s.program()).first = 5;
     s.fkey(2);
     s.run(0.3);
   }

@@ -11,6 +11,7 @@
 
 #include "platform/posix/posix_file_system.h"
 #include "platform/wait_source.h"
+#include "shell/menu.h"
 #include "state/edit.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sim_attach.h"
@@ -231,7 +232,7 @@ TEST(ConsoleSource, ServedThroughTheFileDialoguesTheBusScanAndTheStopBanner) {
   s.enter();
   ASSERT_TRUE(prompt("reading channel"));
   ASSERT_TRUE(prompt("S E L E C T"));
-  EXPECT_EQ(s.program().menu.notice, "");
+  EXPECT_EQ(menu(s.program()).notice, "");
   const double stop = s.platform().now();
   EXPECT_LT(client.longest_gap(saved, stop), 0.5) << "during F6";
 

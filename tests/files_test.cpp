@@ -360,6 +360,23 @@ TEST(SaveFile, KeyEventsWaitUntilTheSaveHasEnded) {
   EXPECT_FALSE(s.finished());
 }
 
+// The bus falls silent as the F7 scan begins: the scan draws its own
+// progress, and the line's trouble it meets is still the menu's, named on
+// SELECT JOB when the save has ended.
+TEST(SaveFile, ALineGoneSilentDuringTheScanIsNamedOnTheMenu) {
+  TempDir dir;
+  DirFiles files(dir);
+  auto bus = make_sim_bus(8);
+  Scenario s(with_files(files, bus));
+  s.start_up('e', '1', "8");
+  ASSERT_TRUE(s.run_until([&] { return s.st().par(8, kColMark) == kMarkRead; }, 20));
+  ASSERT_EQ(s.row(14), std::string(80, ' '));
+  for (int c = 1; c <= 8; ++c) bus->set_fault(c, SimFault::Silent);
+  ASSERT_TRUE(save(s, "quiet"));
+  EXPECT_EQ(s.program().core.link.status, LinkStatus::silent);
+  EXPECT_EQ(s.row(14), left("COM1: no controller has answered for 10 s" + blanks(80), 80));
+}
+
 // A name typed with control characters in it (Ctrl-J, Tab) keeps them out of
 // the name, and the saved file keeps its 32 records of one line each.
 TEST(SaveFile, ANameTypedWithControlCharactersKeepsTheFileWhole) {

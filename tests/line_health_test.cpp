@@ -7,8 +7,10 @@
 
 #include "link/frames.h"
 #include "platform/cp437.h"
+#include "shell/menu.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sim_attach.h"
+#include "views/views.h"
 
 namespace tempbus {
 namespace {
@@ -95,7 +97,7 @@ TEST(LineHealth, PortLostAndBack) {
   EXPECT_EQ(ls.par()(1, kColMark), kMarkRead);
   ls.s.fkey(6);
   ls.s.run(0.5);
-  EXPECT_EQ(ls.s.program().views.first, 3);
+  EXPECT_EQ(views(ls.s.program()).first, 3);
 
   // An edit while lost, then SELECT JOB with the line's notice.
   ls.par()(3, kColW) = 333;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tests/support/scenario.h"
+#include "views/views.h"
 
 namespace tempbus {
 namespace {
@@ -108,7 +109,7 @@ TEST(LineView, EnglishLabelsAndTheBannerComingAndGoing) {
 TEST(LineView, GermanBannerForAWindowWithAChannelNeverRead) {
   LineScenario ls('d');
   Scenario& s = ls.s;
-  s.program().views.first = 7;  // channels 7, 8 and the never read 9, 10
+  views(s.program()).first = 7;  // channels 7, 8 and the never read 9, 10
   s.run(0.1);
   EXPECT_EQ(s.text(1, 2, 77), " **********  Datenuebertragung nicht abgeschlossen oder gestoert  ***********");
   EXPECT_EQ(s.text(3, 37, 42), fields({7, 8, 9, 10, 11, 12}));
@@ -118,17 +119,17 @@ TEST(LineView, GermanBannerForAWindowWithAChannelNeverRead) {
 TEST(LineView, F6AndF7PageByTwoAndWrap) {
   LineScenario ls('e');
   Scenario& s = ls.s;
-  EXPECT_EQ(s.program().views.step, 2);
+  EXPECT_EQ(views(s.program()).step, 2);
   const int expected_f6[] = {3, 5, 7, 1};
   for (int first : expected_f6) {
     s.fkey(6);
     s.run(0.1);
-    EXPECT_EQ(s.program().views.first, first);
+    EXPECT_EQ(views(s.program()).first, first);
     EXPECT_EQ(s.text(3, 37, 7), fields({first}));
   }
   s.fkey(7);
   s.run(0.1);
-  EXPECT_EQ(s.program().views.first, 7);
+  EXPECT_EQ(views(s.program()).first, 7);
   EXPECT_EQ(s.text(3, 37, 42), fields({7, 8, 9, 10, 11, 12}));
 }
 
@@ -138,7 +139,7 @@ TEST(LineView, WindowPastTheTableShowsBlankFields) {
   s.fkey(7);  // from 1 to 31: channels 31..36
   s.run(0.3);
   EXPECT_EQ(view_mode(s.program()), ViewMode::line);
-  EXPECT_EQ(s.program().views.first, 31);
+  EXPECT_EQ(views(s.program()).first, 31);
   // Rows 33 and 34 of the table hold channel number 0; 35 and 36 do not exist.
   EXPECT_EQ(s.text(3, 37, 44), fields({31, 32, 0, 0}) + std::string(14, ' ') + "  ");
   EXPECT_EQ(s.text(17, 65, 16), std::string(16, ' '));

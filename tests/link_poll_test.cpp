@@ -8,8 +8,10 @@
 #include "link/link.h"
 #include "platform/cp437.h"
 #include "program/program.h"
+#include "shell/menu.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sim_attach.h"
+#include "views/views.h"
 
 namespace tempbus {
 namespace {
@@ -247,7 +249,7 @@ TEST(PollCycle, EveryUntakenChangeIsNamedOnSelectJob) {
     for (const char* ch : {"2", "5", "7"}) EXPECT_NE(list.find(ch), std::string::npos) << row;
     EXPECT_EQ(row.substr(row.find(':')), tail + std::string(80 - head.size() - 7 - utf8_to_cp437(tail).size(), ' '));
     // Shown once: the next drawing of SELECT JOB has nothing to name.
-    s.program().menu.drawn = 0;
+    menu(s.program()).drawn = 0;
     s.run(0.1);
     EXPECT_EQ(s.row(12), std::string(80, ' '));
   }
@@ -274,11 +276,11 @@ TEST(PollCycle, SilentChannelAfterWriteDoesNotStarveTheBus) {
   ps.par()(6, kColMark) = kMarkWrite;
   ASSERT_TRUE(ps.s.run_until([&] { return ps.par()(6, kColMark) == kMarkVerify; }, 2));
   ps.bus->set_fault(6, SimFault::Silent);
-  ps.s.program().views.drawn = true;
+  views(ps.s.program()).drawn = true;
   const std::size_t n0 = ps.sent().size();
   ps.s.run(11.0);
   EXPECT_EQ(ps.par()(6, kColMark), kMarkVerify);
-  EXPECT_EQ(ps.s.program().views.drawn, false);
+  EXPECT_EQ(views(ps.s.program()).drawn, false);
   int rereads = 0, process = 0, others = 0;
   for (std::size_t i = n0; i < ps.sent().size(); ++i) {
     if (ps.frame(i) == "R06 NT?\r") {

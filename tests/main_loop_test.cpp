@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "shell/menu.h"
 #include "tests/support/scenario.h"
+#include "views/views.h"
 
 namespace tempbus {
 namespace {
@@ -48,7 +50,7 @@ TEST(Menu, ViewEntrySetsItsKeysAndF9DrawsTheMenuOnce) {
   s.run(0.5);
   EXPECT_EQ(view_mode(s.program()), ViewMode::menu);
   EXPECT_EQ(s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
-  EXPECT_EQ(s.program().menu.drawn, true);
+  EXPECT_EQ(menu(s.program()).drawn, true);
   // Drawn once: writing over it stays until the next return to the menu.
   s.program().con.locate(9, 1);
   s.program().con.print("x");
@@ -84,7 +86,7 @@ TEST(Menu, ErrorInAHandlerReturnsToTheMenuKeepingTheTable) {
   s.start_up('e', '1', "8");
   s.st().par(3, kColW) = 350;
   s.st().chan_name[3] = "    Oven";
-  s.program().views.first = 5;
+  views(s.program()).first = 5;
   s.fkey(1);
   s.run(0.3);
   Console& con = s.program().con;
@@ -97,7 +99,7 @@ TEST(Menu, ErrorInAHandlerReturnsToTheMenuKeepingTheTable) {
   EXPECT_EQ(s.text(25, 1, 8), "1 line  ");
   EXPECT_EQ(s.st().par(3, kColW), 350);
   EXPECT_EQ(s.st().chan_name[3], "    Oven");
-  EXPECT_EQ(s.program().views.first, 5);
+  EXPECT_EQ(views(s.program()).first, 5);
   // The next F-key works normally.
   s.fkey(4);
   s.run(0.3);

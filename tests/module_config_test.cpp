@@ -55,7 +55,7 @@ TEST(ModuleConfig, ScreenInBothLanguages) {
   e.par()(6, kColAddress) = 21;
   e.open();
   EXPECT_EQ(module_config(e.s.program()).active, true);
-  EXPECT_EQ(e.s.program().param_view.page, PvPage::configuration);
+  EXPECT_EQ(param_view(e.s.program()).page, PvPage::configuration);
   EXPECT_EQ(e.s.text(1, 1, 26), "     controller modul : 1 ");
   EXPECT_EQ(e.s.text(2, 1, 30), "               channel:      1");
   EXPECT_EQ(e.s.text(2, 39, 14), "name:  zone  1");
@@ -105,9 +105,9 @@ TEST(ModuleConfig, NamingAChannel) {
     // A renamed channel counts as not read: the poll cycle fetches it again.
     EXPECT_EQ(e.par()(1, kColG4), 0);
     EXPECT_EQ(e.par()(1, kColMark), 0);
-    EXPECT_EQ(e.s.program().param_view.chan, 2);
+    EXPECT_EQ(param_view(e.s.program()).chan, 2);
     EXPECT_TRUE(e.highlighted(3));
-    EXPECT_TRUE(e.s.program().param_view.entry_text.empty());
+    EXPECT_TRUE(param_view(e.s.program()).entry_text.empty());
   }
 }
 
@@ -146,8 +146,8 @@ TEST(ModuleConfig, EnterAloneOnlyMoves) {
   EXPECT_EQ(e.s.st().chan_name[1], " zone  1");
   EXPECT_EQ(e.par()(1, kColG4), 5);
   EXPECT_EQ(e.par()(1, kColMark), kMarkRead);
-  EXPECT_EQ(e.s.program().param_view.chan, 2);
-  EXPECT_EQ(e.s.program().param_view.row, 3);
+  EXPECT_EQ(param_view(e.s.program()).chan, 2);
+  EXPECT_EQ(param_view(e.s.program()).row, 3);
 }
 
 TEST(ModuleConfig, Moves) {
@@ -171,10 +171,10 @@ TEST(ModuleConfig, Moves) {
     e.open();
     for (int i = 0; i < c.presses; ++i) e.key(SpecialKey::Down);
     e.key(c.key);
-    EXPECT_EQ(e.s.program().param_view.row, c.row);
-    EXPECT_EQ(e.s.program().param_view.chan, c.chan);
+    EXPECT_EQ(param_view(e.s.program()).row, c.row);
+    EXPECT_EQ(param_view(e.s.program()).chan, c.chan);
     EXPECT_TRUE(e.highlighted(c.row));
-    EXPECT_EQ(e.s.program().param_view.col, 45);
+    EXPECT_EQ(param_view(e.s.program()).col, 45);
   }
 }
 
@@ -199,8 +199,8 @@ TEST(ModuleConfig, NextGroup) {
       e.s.run(0.3);
       EXPECT_EQ(module_config(e.s.program()).group, c.groups[i]);
       EXPECT_EQ(e.s.text(1, 1, 26), c.row1[i]);
-      EXPECT_EQ(e.s.program().param_view.chan, 16 * c.groups[i] + 1);
-      EXPECT_EQ(e.s.program().param_view.row, 2);
+      EXPECT_EQ(param_view(e.s.program()).chan, 16 * c.groups[i] + 1);
+      EXPECT_EQ(param_view(e.s.program()).row, 2);
       EXPECT_TRUE(e.highlighted(2));
     }
   }
@@ -215,7 +215,7 @@ TEST(ModuleConfig, NextGroup) {
   e.key(SpecialKey::Down);
   e.key(SpecialKey::Down);
   e.key(SpecialKey::Down);
-  EXPECT_EQ(e.s.program().param_view.chan, 17);
+  EXPECT_EQ(param_view(e.s.program()).chan, 17);
 }
 
 TEST(ModuleConfig, F9EndsOnTheMenuAlsoFromTheArrayView) {
@@ -245,7 +245,7 @@ TEST(ModuleConfig, F9EndsOnTheMenuAlsoFromTheArrayView) {
     EXPECT_GT(e.s.port().sent.size(), sent) << "polling again";
     // The next F8 starts again at group 0, channel 1.
     e.open();
-    EXPECT_EQ(e.s.program().param_view.chan, 1);
+    EXPECT_EQ(param_view(e.s.program()).chan, 1);
     EXPECT_EQ(module_config(e.s.program()).group, 0);
   }
 }

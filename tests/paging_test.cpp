@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "paramview/paramview.h"
 #include "tests/support/scenario.h"
 #include "views/views.h"
 
@@ -10,22 +11,25 @@ namespace {
 
 constexpr uint8_t colour(Colour c) { return static_cast<uint8_t>(c); }
 
-// A program that is never launched: its state and console are called directly.
+// A program that is never launched: its screens are installed (so that the
+// parameter view hears the window move), its state and console are called
+// directly.
 struct Window {
   Scenario s;
   State& st = s.st();
   Program& p = s.program();
   Window(int bus_last, int step, int first = 1) {
+    install_screens(p);
     st.bus_first = 1;
     st.bus_last = static_cast<int16_t>(bus_last);
-    p.views.step = static_cast<int16_t>(step);
-    p.views.first = static_cast<int16_t>(first);
+    views(p).step = static_cast<int16_t>(step);
+    views(p).first = static_cast<int16_t>(first);
   }
   std::vector<int> press(void (*key)(Program&), int times) {
     std::vector<int> seen;
     for (int i = 0; i < times; ++i) {
       key(s.program());
-      seen.push_back(p.views.first);
+      seen.push_back(views(p).first);
     }
     return seen;
   }
@@ -66,27 +70,27 @@ TEST(Paging, ForwardAndBackSequences) {
 
 TEST(Paging, ClearsTheRedrawFlagsAndSyncsTheParameterViewCursor) {
   Window w(32, 4, 1);
-  w.p.views.drawn = w.p.views.bar_drawn = w.p.param_view.drawn = true;
-  w.p.param_view.page = PvPage::two;
-  w.p.param_view.row = 12;
-  w.p.param_view.col = 51;
+  views(w.p).drawn = views(w.p).bar_drawn = param_view(w.p).drawn = true;
+  param_view(w.p).page = PvPage::two;
+  param_view(w.p).row = 12;
+  param_view(w.p).col = 51;
   page_forward(w.s.program());
-  EXPECT_EQ(w.p.views.drawn, false);
-  EXPECT_EQ(w.p.views.bar_drawn, false);
-  EXPECT_EQ(w.p.param_view.drawn, false);
-  EXPECT_EQ(w.p.param_view.row, 6);
-  EXPECT_EQ(w.p.param_view.col, 39);
-  EXPECT_EQ(w.p.param_view.chan, 5);
+  EXPECT_EQ(views(w.p).drawn, false);
+  EXPECT_EQ(views(w.p).bar_drawn, false);
+  EXPECT_EQ(param_view(w.p).drawn, false);
+  EXPECT_EQ(param_view(w.p).row, 6);
+  EXPECT_EQ(param_view(w.p).col, 39);
+  EXPECT_EQ(param_view(w.p).chan, 5);
 
   // Outside the parameter view only the cursor channel follows the window.
   Window line(32, 2, 1);
-  line.p.param_view.page = PvPage::configuration;
-  line.p.param_view.row = 12;
-  line.p.param_view.col = 51;
+  param_view(line.p).page = PvPage::configuration;
+  param_view(line.p).row = 12;
+  param_view(line.p).col = 51;
   page_back(line.s.program());  // to 31
-  EXPECT_EQ(line.p.param_view.chan, 29);
-  EXPECT_EQ(line.p.param_view.row, 12);
-  EXPECT_EQ(line.p.param_view.col, 51);
+  EXPECT_EQ(param_view(line.p).chan, 29);
+  EXPECT_EQ(param_view(line.p).row, 12);
+  EXPECT_EQ(param_view(line.p).col, 51);
 }
 
 // F6 or F7 pressed together with the key that opens a view pages in that
@@ -107,8 +111,8 @@ TEST(Paging, KeysPressedRightAfterEnteringAViewPage) {
     s.fkey(c.paging_key);
     s.run(0.5);
     EXPECT_EQ(view_mode(s.program()), static_cast<ViewMode>(c.mode)) << "F" << c.view_key << " F" << c.paging_key;
-    EXPECT_EQ(s.program().views.step, c.step) << "F" << c.view_key << " F" << c.paging_key;
-    EXPECT_EQ(s.program().views.first, c.first) << "F" << c.view_key << " F" << c.paging_key;
+    EXPECT_EQ(views(s.program()).step, c.step) << "F" << c.view_key << " F" << c.paging_key;
+    EXPECT_EQ(views(s.program()).first, c.first) << "F" << c.view_key << " F" << c.paging_key;
     EXPECT_EQ(s.text(25, 41, 7), "6chan +") << "F" << c.view_key << " F" << c.paging_key;
   }
 }
@@ -126,7 +130,7 @@ TEST(Paging, MenuKeysPressedWithAViewKeyStartNothing) {
     s.run(0.5);
     EXPECT_FALSE(s.finished()) << "F" << menu_key;
     EXPECT_EQ(view_mode(s.program()), ViewMode::line) << "F" << menu_key;
-    EXPECT_EQ(s.program().views.first, 3) << "F" << menu_key;
+    EXPECT_EQ(views(s.program()).first, 3) << "F" << menu_key;
     EXPECT_EQ(s.text(25, 1, 16), "1       2       ") << "F" << menu_key;
     EXPECT_EQ(s.text(6, 5, 16), "process variable") << "F" << menu_key;
   }

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "paramview/paramview.h"
 #include "platform/numbers.h"
 #include "tests/support/scenario.h"
+#include "views/views.h"
 
 namespace tempbus {
 namespace {
@@ -42,7 +44,7 @@ struct Entry {
       s.run(0.3);
     }
     keys(SpecialKey::Down, page == 1 && row >= 17 ? row - 7 : row - 6);
-    ASSERT_EQ(s.program().param_view.row, row);
+    ASSERT_EQ(param_view(s.program()).row, row);
   }
   void type(std::string_view text) {
     s.type(text);
@@ -112,9 +114,9 @@ TEST(ParamEntry, StoresTypedAndChosenValues) {
     EXPECT_EQ(e.par()(1, kColMark), kMarkWrite);
     EXPECT_EQ(e.s.program().core.sets.in_flight(1), SetOrigin::console);
     EXPECT_EQ(view_mode(e.s.program()), ViewMode::param);
-    EXPECT_TRUE(e.s.program().param_view.entry_text.empty());
+    EXPECT_TRUE(param_view(e.s.program()).entry_text.empty());
     // The cursor went down one line; the stored field is drawn normal.
-    EXPECT_NE(e.s.program().param_view.row, c.row);
+    EXPECT_NE(param_view(e.s.program()).row, c.row);
     EXPECT_EQ(e.s.cell(c.row, 40).bg, colour(Colour::Blue));
   }
 }
@@ -140,14 +142,14 @@ TEST(ParamEntry, EditingATypedNumber) {
     Entry e;
     e.par()(1, kColW) = 7;
     e.s.run(8.5);
-    ASSERT_EQ(e.s.program().param_view.row, 6);
+    ASSERT_EQ(param_view(e.s.program()).row, 6);
     for (char ch : c.typed) e.type(std::string(1, ch));
     EXPECT_EQ(e.s.text(6, 39, 8), c.shown);
     EXPECT_TRUE(e.highlighted(6, 39));
     e.enter();
     EXPECT_EQ(e.par()(1, kColW), c.stored);
     EXPECT_EQ(e.par()(1, kColMark), c.stored == 7 ? kMarkRead : kMarkWrite);
-    EXPECT_EQ(e.s.program().param_view.row, 7);
+    EXPECT_EQ(param_view(e.s.program()).row, 7);
   }
 }
 
@@ -162,8 +164,8 @@ TEST(ParamEntry, ChannelWithoutParameterSetTakesTypingButStoresNothing) {
   EXPECT_EQ(e.par()(2, kColW), 0);
   EXPECT_EQ(e.par()(2, kColMark), 0);
   EXPECT_EQ(e.s.program().core.sets.in_flight(2), std::nullopt);
-  EXPECT_EQ(e.s.program().param_view.row, 7);
-  EXPECT_TRUE(e.s.program().param_view.entry_text.empty());
+  EXPECT_EQ(param_view(e.s.program()).row, 7);
+  EXPECT_TRUE(param_view(e.s.program()).entry_text.empty());
 }
 
 TEST(ParamEntry, EnterWithoutTypingOnlyMovesDown) {
@@ -175,7 +177,7 @@ TEST(ParamEntry, EnterWithoutTypingOnlyMovesDown) {
     e.go_to(c.page, c.row);
     const auto before = e.par();
     e.enter();
-    EXPECT_EQ(e.s.program().param_view.row, c.next) << c.row;
+    EXPECT_EQ(param_view(e.s.program()).row, c.next) << c.row;
     EXPECT_EQ(e.par().cells, before.cells) << c.row;
   }
 }
@@ -201,9 +203,9 @@ TEST(ParamEntry, CursorMoves) {
     e.go_to(c.page, c.row);
     e.keys(SpecialKey::Right, (c.col - 39) / 10);
     e.keys(c.key, 1);
-    EXPECT_EQ(e.s.program().param_view.row, c.row_after);
-    EXPECT_EQ(e.s.program().param_view.col, c.col_after);
-    EXPECT_EQ(e.s.program().param_view.chan, c.chan_after);
+    EXPECT_EQ(param_view(e.s.program()).row, c.row_after);
+    EXPECT_EQ(param_view(e.s.program()).col, c.col_after);
+    EXPECT_EQ(param_view(e.s.program()).chan, c.chan_after);
     EXPECT_TRUE(e.highlighted(c.row_after, c.col_after));
     if (c.row != c.row_after || c.col != c.col_after) {
       EXPECT_EQ(e.s.cell(c.row, c.col).bg, colour(Colour::Blue));
@@ -215,13 +217,13 @@ TEST(ParamEntry, LeftAndRightWrapInsideTheShownModule) {
   Entry e;
   e.s.fkey(6);  // module 2
   e.s.run(0.5);
-  ASSERT_EQ(e.s.program().param_view.chan, 5);
+  ASSERT_EQ(param_view(e.s.program()).chan, 5);
   e.keys(SpecialKey::Left, 1);
-  EXPECT_EQ(e.s.program().param_view.chan, 8);
-  EXPECT_EQ(e.s.program().param_view.col, 69);
+  EXPECT_EQ(param_view(e.s.program()).chan, 8);
+  EXPECT_EQ(param_view(e.s.program()).col, 69);
   e.keys(SpecialKey::Right, 1);
-  EXPECT_EQ(e.s.program().param_view.chan, 5);
-  EXPECT_EQ(e.s.program().param_view.col, 39);
+  EXPECT_EQ(param_view(e.s.program()).chan, 5);
+  EXPECT_EQ(param_view(e.s.program()).col, 39);
 }
 
 // A full drawing drops a pending entry: F5, F6, F7 and the 8-second refresh.
@@ -241,17 +243,17 @@ TEST(ParamEntry, FullDrawingDropsThePendingEntry) {
     SCOPED_TRACE(c.name);
     Entry e;
     e.type("77");
-    ASSERT_EQ(e.s.program().param_view.entry_text, "77");
+    ASSERT_EQ(param_view(e.s.program()).entry_text, "77");
     for (SpecialKey k : c.keys) {
       e.s.key(k);
       e.s.run(0.3);
     }
     e.s.run(c.wait);
-    EXPECT_TRUE(e.s.program().param_view.entry_text.empty());
-    const int16_t chan = e.s.program().param_view.chan;
+    EXPECT_TRUE(param_view(e.s.program()).entry_text.empty());
+    const int16_t chan = param_view(e.s.program()).chan;
     const int16_t w = e.par()(chan, kColW);
     e.enter();
-    EXPECT_EQ(e.s.program().param_view.row, 7);
+    EXPECT_EQ(param_view(e.s.program()).row, 7);
     EXPECT_EQ(e.par()(chan, kColW), w);
   }
 }
@@ -266,10 +268,10 @@ TEST(ParamEntry, DisabledFunctionKeyRestartsTheRefreshRule) {
   EXPECT_EQ(view_mode(e.s.program()), ViewMode::param);
   EXPECT_TRUE(e.highlighted(6, 39));
   const double pressed = e.s.platform().now();
-  EXPECT_NEAR(e.s.program().views.key_time, pressed, 0.25);
+  EXPECT_NEAR(views(e.s.program()).key_time, pressed, 0.25);
   e.type("4");
   e.s.run(4.0);  // 9 s after the last full drawing, 4 s after the key
-  EXPECT_EQ(e.s.program().param_view.entry_text, "4");
+  EXPECT_EQ(param_view(e.s.program()).entry_text, "4");
 }
 
 // Cursor keys pressed together each finish their move before the next one
@@ -285,8 +287,8 @@ TEST(ParamEntry, CursorKeysPressedTogetherEachCompleteTheirMove) {
   e.s.key(SpecialKey::Right);
   e.s.key(SpecialKey::Right);
   e.s.run(0.5);
-  EXPECT_EQ(e.s.program().param_view.row, 7);
-  EXPECT_EQ(e.s.program().param_view.chan, 3);
+  EXPECT_EQ(param_view(e.s.program()).row, 7);
+  EXPECT_EQ(param_view(e.s.program()).chan, 3);
   EXPECT_EQ(e.s.text(6, 37, 40), "       100       200       300       400");
   EXPECT_EQ(e.s.text(7, 37, 40), "        10        20        30        40");
   for (int row : {6, 7})
@@ -331,7 +333,7 @@ TEST(ParamEntry, ABurstOfDigitsEnterAndCursorKeysKeepsItsOrder) {
   EXPECT_EQ(e.par()(1, kColW), 350);
   EXPECT_EQ(e.par()(1, kColLPlus), 7);  // Enter moved to H5, two downs to L+
   EXPECT_EQ(e.par()(1, 18), 0);         // H5 untouched
-  EXPECT_EQ(e.s.program().param_view.row, 10);
+  EXPECT_EQ(param_view(e.s.program()).row, 10);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link/frames.h"
+#include "paramview/paramview.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sim_attach.h"
 
@@ -44,8 +45,8 @@ TEST(ParamViewOnTheBus, RoadOfOneChange) {
   b.s.run(0.5);
   b.press(SpecialKey::F6);     // module 2
   b.press(SpecialKey::Right);  // channel 6
-  ASSERT_EQ(b.s.program().param_view.chan, 6);
-  ASSERT_EQ(b.s.program().param_view.row, 6);
+  ASSERT_EQ(param_view(b.s.program()).chan, 6);
+  ASSERT_EQ(param_view(b.s.program()).row, 6);
   b.s.type("350");
   b.s.run(0.1);
   b.s.enter();
@@ -94,7 +95,7 @@ TEST(ParamViewOnTheBus, KeysTypedBlindOrAheadStoreNothing) {
   b.s.run(0.5);
   b.press(SpecialKey::F6);
   b.press(SpecialKey::Right);  // channel 6, the setpoint row
-  ASSERT_EQ(b.s.program().param_view.chan, 6);
+  ASSERT_EQ(param_view(b.s.program()).chan, 6);
 
   b.s.platform().set_too_small(true);
   b.s.type("123");
@@ -113,7 +114,7 @@ TEST(ParamViewOnTheBus, KeysTypedBlindOrAheadStoreNothing) {
   b.s.run(0.5);
   b.s.fkey(3);  // the view opens on channel 5, the setpoint row
   b.s.run(6.0);
-  ASSERT_EQ(b.s.program().param_view.chan, 5);
+  ASSERT_EQ(param_view(b.s.program()).chan, 5);
   EXPECT_EQ(b.par()(5, kColW), w5);
   EXPECT_EQ(b.par()(5, kColMark), kMarkRead);
   EXPECT_EQ(writes_since(n0), 0);
@@ -134,7 +135,7 @@ TEST(ParamViewOnTheBus, RenamedChannelIsReadAgain) {
   b.s.run(0.3);
   b.press(SpecialKey::Down);
   b.press(SpecialKey::Down);
-  ASSERT_EQ(b.s.program().param_view.chan, 3);
+  ASSERT_EQ(param_view(b.s.program()).chan, 3);
   b.s.type("Oven");
   b.s.run(2.5);
   b.s.enter();

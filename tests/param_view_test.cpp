@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "paramview/paramview.h"
 #include "platform/numbers.h"
 #include "tests/support/scenario.h"
+#include "views/views.h"
 
 namespace tempbus {
 namespace {
@@ -40,7 +42,7 @@ std::string word_fields(const std::vector<std::string>& words) { return word_col
 
 TEST(ParamViewPage, HeaderAndPageOneInEnglish) {
   ParamView v('e');
-  v.s.program().views.first = 7;  // inside module 2: the view shows channels 5..8
+  views(v.s.program()).first = 7;  // inside module 2: the view shows channels 5..8
   v.s.st().chan_name[6] = "    Oven";
   v.set(5, kColAddress, {5, 6, 17, 8});
   v.set(5, kColW, {350, 0, 4095, 12});
@@ -76,7 +78,7 @@ TEST(ParamViewPage, HeaderAndPageOneInEnglish) {
   for (int r : {16, 21, 23}) EXPECT_EQ(v.s.text(r, 1, 80), std::string(80, ' ')) << r;
 
   // The cursor field, W of the module's first channel, dark grey on light grey.
-  EXPECT_EQ(v.s.program().param_view.chan, 5);
+  EXPECT_EQ(param_view(v.s.program()).chan, 5);
   for (int c = 39; c <= 46; ++c) {
     EXPECT_EQ(v.s.cell(6, c).fg, colour(Colour::DarkGrey)) << c;
     EXPECT_EQ(v.s.cell(6, c).bg, colour(Colour::LightGrey)) << c;
@@ -147,7 +149,7 @@ TEST(ParamViewPage, PageTwoSwitchesProcessValuesAndStatusBits) {
   v.open();
   v.s.fkey(5);
   v.s.run(0.5);
-  ASSERT_EQ(v.s.program().param_view.page, PvPage::two);
+  ASSERT_EQ(param_view(v.s.program()).page, PvPage::two);
 
   EXPECT_EQ(v.s.text(6, 1, 27), " autotune                K0");
   EXPECT_EQ(v.s.cell(6, 2).fg, colour(Colour::LightGreen));
@@ -236,7 +238,7 @@ TEST(ParamViewPage, PageSwitchClearsAndF9EndsOnTheMenu) {
   EXPECT_EQ(v.s.text(21, 2, 6), "sensor");
   v.s.fkey(5);
   v.s.run(0.5);
-  EXPECT_EQ(v.s.program().param_view.page, PvPage::one);
+  EXPECT_EQ(param_view(v.s.program()).page, PvPage::one);
   // Nothing of page 2 survives on page 1 (row 21 holds no line there).
   EXPECT_EQ(v.s.text(21, 1, 80), std::string(80, ' '));
   EXPECT_EQ(v.s.text(6, 2, 8), "setpoint");
@@ -244,17 +246,17 @@ TEST(ParamViewPage, PageSwitchClearsAndF9EndsOnTheMenu) {
   v.s.fkey(9);
   v.s.run(0.5);
   EXPECT_EQ(view_mode(v.s.program()), ViewMode::menu);
-  EXPECT_EQ(v.s.program().param_view.page, PvPage::configuration);
-  EXPECT_EQ(v.s.program().param_view.running, false);
+  EXPECT_EQ(param_view(v.s.program()).page, PvPage::configuration);
+  EXPECT_EQ(param_view(v.s.program()).running, false);
   EXPECT_EQ(v.s.text(9, 25, 24), "S E L E C T  J O B ! ! !");
   EXPECT_EQ(v.s.text(6, 1, 80), std::string(80, ' '));
   EXPECT_EQ(v.s.text(25, 1, 8), "1 line  ");
   // The view opens again on page 1 at W of the module's first channel.
   v.s.fkey(3);
   v.s.run(0.5);
-  EXPECT_EQ(v.s.program().param_view.page, PvPage::one);
-  EXPECT_EQ(v.s.program().param_view.row, 6);
-  EXPECT_EQ(v.s.program().param_view.col, 39);
+  EXPECT_EQ(param_view(v.s.program()).page, PvPage::one);
+  EXPECT_EQ(param_view(v.s.program()).row, 6);
+  EXPECT_EQ(param_view(v.s.program()).col, 39);
 }
 
 TEST(ParamViewPage, PagingKeepsThePageAndOverwritesInPlace) {
@@ -265,11 +267,11 @@ TEST(ParamViewPage, PagingKeepsThePageAndOverwritesInPlace) {
   v.s.run(0.5);
   v.s.fkey(6);
   v.s.run(0.5);
-  EXPECT_EQ(v.s.program().param_view.page, PvPage::two);
-  EXPECT_EQ(v.s.program().views.first, 5);
+  EXPECT_EQ(param_view(v.s.program()).page, PvPage::two);
+  EXPECT_EQ(views(v.s.program()).first, 5);
   EXPECT_EQ(v.s.text(2, 1, 23), " controller modul #  2 ");
   EXPECT_EQ(v.s.text(13, 34, 43), "        11        22        33        44 %.");
-  EXPECT_EQ(v.s.program().param_view.chan, 5);
+  EXPECT_EQ(param_view(v.s.program()).chan, 5);
   v.s.fkey(7);
   v.s.run(0.5);
   EXPECT_EQ(v.s.text(2, 1, 23), " controller modul #  1 ");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/scenario.h"
+#include "views/views.h"
 
 namespace tempbus {
 namespace {
@@ -136,7 +137,7 @@ TEST(StartUp, TablesAfterEightChannels) {
   EXPECT_TRUE(st.chan_name[9].empty());
   for (int ch = 0; ch <= 32; ++ch) EXPECT_EQ(st.par(ch, kColAddress), ch);
   EXPECT_EQ(st.par(33, kColAddress), 0);
-  EXPECT_EQ(s.program().views.first, 1);
+  EXPECT_EQ(views(s.program()).first, 1);
   EXPECT_EQ(st.bus_first, 1);
   EXPECT_EQ(s.program().core.link.read_cursor, 8);
   EXPECT_EQ(st.page_rows[10].param_col, kColG4);

@@ -1,5 +1,5 @@
 // The array view: the raw parameter set and process data of one module. The
-// K, H and G blocks change rarely and are drawn only when `views.drawn` is
+// K, H and G blocks change rarely and are drawn only when the views' `drawn` is
 // clear; the value rows, the change box input and the link diagnostics line
 // are rewritten on every pass.
 #include <cstdlib>
@@ -126,21 +126,29 @@ std::string status_mark_text(int16_t mark) {
 
 double array_view_due(Program& p) {
   // The pass redraws once more than kIdleRedraw has passed.
-  return p.views.key_time + kIdleRedraw + 0.001;
+  return views(p).key_time + kIdleRedraw + 0.001;
+}
+
+void array_view_link_event(Program& p, const LinkEvent& e) {
+  if (e.kind != LinkEvent::Kind::reread) return;
+  ViewsState& v = views(p);
+  v.drawn = false;
+  v.reread_redraw = true;
 }
 
 void array_view_pass(Program& p) {
   Console& con = p.con;
-  p.views.module_first = static_cast<int16_t>(module_first_of(p.views.first));
-  const int module = p.views.module_first;
+  ViewsState& v = views(p);
+  v.module_first = static_cast<int16_t>(module_first_of(v.first));
+  const int module = v.module_first;
 
-  if (con.now() - p.views.key_time > kIdleRedraw) {
-    p.views.key_time = con.now();
-    p.views.drawn = false;
-    p.views.reread_redraw = false;  // the idle rule empties the change box
+  if (con.now() - v.key_time > kIdleRedraw) {
+    v.key_time = con.now();
+    v.drawn = false;
+    v.reread_redraw = false;  // the idle rule empties the change box
   }
-  if (!p.views.drawn) {
-    p.views.drawn = true;
+  if (!v.drawn) {
+    v.drawn = true;
     draw_static(p, module);
   }
 

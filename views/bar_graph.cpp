@@ -43,7 +43,7 @@ void bar_frame(Program& p) {
   con.color(Colour::LightGrey, Colour::Blue);
   con.cls();
   for (int k = 0; k < kStrips; ++k) {
-    const int ch = p.views.module_first + k;
+    const int ch = views(p).module_first + k;
     const int c = strip_col(k);
     if (!in_table(ch)) continue;
     if (has_parameter_set(st.par, ch)) print_at(con, 2, c, st.chan_name[ch]);
@@ -72,7 +72,7 @@ void bar_status(Program& p) {
   print_at(con, 1, 55, bar_date(con.date_text(), in_english(st)));
   print_at(con, 1, 73, left(con.time_text(), 5));
   for (int k = 0; k < kStrips; ++k) {
-    const int ch = p.views.module_first + k;
+    const int ch = views(p).module_first + k;
     const int c = strip_col(k);
     if (!shows_channel(st, ch)) {
       // The status word keeps its last text.
@@ -95,7 +95,7 @@ void bar_columns(Program& p) {
   const State& st = p.core.st;
   con.color(Colour::LightGrey, Colour::Blue);
   for (int k = 0; k < kStrips; ++k) {
-    const int ch = p.views.module_first + k;
+    const int ch = views(p).module_first + k;
     const int d = in_table(ch) ? bar_deviation(st.par(ch, kColX), st.par(ch, kColW), st.par(ch, kColG4)) : 0;
     for (int level = kTopLevel; level >= -kTopLevel; --level) {
       const BarCell cell = bar_cell(d, level);
@@ -150,9 +150,9 @@ double bar_graph_due(Program& p) {
 }
 
 void bar_graph_view(Program& p) {
-  p.views.module_first = static_cast<int16_t>(module_first_of(p.views.first));
-  if (!p.views.bar_drawn) {
-    p.views.bar_drawn = true;
+  views(p).module_first = static_cast<int16_t>(module_first_of(views(p).first));
+  if (!views(p).bar_drawn) {
+    views(p).bar_drawn = true;
     bar_frame(p);
   }
   bar_status(p);

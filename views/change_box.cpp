@@ -76,7 +76,7 @@ void show_field(Program& p) {
   p.con.color(Colour::DarkGrey, Colour::LightGrey);
   p.con.print(change_box(p).entry);
   p.con.color(Colour::LightGrey, Colour::Blue);
-  p.views.key_time = p.con.now();
+  views(p).key_time = p.con.now();
 }
 
 // A key that ends a field or that no field takes: an untouched field shows
@@ -92,8 +92,8 @@ void store_value(Program& p) {
   const int16_t value = v >= 1 && v <= kMaxValue ? to_int16(v) : int16_t{0};
   p.core.sets.submit(
       SetRequest{SetOrigin::console, "", change_box(p).channel, change_box(p).column, static_cast<double>(value)});
-  p.views.drawn = false;
-  p.views.key_time = p.con.now();
+  views(p).drawn = false;
+  views(p).key_time = p.con.now();
   change_box(p).stage = kChannel;
   change_box(p).typed = false;
 }
@@ -109,7 +109,7 @@ void accept_code(Program& p) {
   } else {
     change_box(p).entry = "  ";
   }
-  p.views.key_time = p.con.now();
+  views(p).key_time = p.con.now();
   other_key(p);
 }
 
@@ -122,7 +122,7 @@ void accept_channel(Program& p) {
   } else {
     change_box(p).entry = "00";
   }
-  p.views.key_time = p.con.now();
+  views(p).key_time = p.con.now();
   other_key(p);
 }
 
@@ -178,8 +178,8 @@ void show_entry_again(Program& p) {
 void change_box_reset(Program& p) {
   // A redraw the poll cycle asked for shows new values; it must not take the
   // half-typed edit of another channel with it.
-  const bool keep = p.views.reread_redraw && (change_box(p).stage != kChannel || change_box(p).typed);
-  p.views.reread_redraw = false;
+  const bool keep = views(p).reread_redraw && (change_box(p).stage != kChannel || change_box(p).typed);
+  views(p).reread_redraw = false;
   if (keep) {
     show_entry_again(p);
     return;

@@ -36,7 +36,7 @@ void line_view_row(Program& p, int col) {
   con.print("║"_cp);
   // A window at 31 reaches channels 35 and 36, which the table does not hold:
   // their fields stay blank.
-  const int first = p.views.first;
+  const int first = views(p).first;
   for (int k = 0; k < kWindowChannels; ++k) {
     const int ch = first + k;
     if (ch < kChannelRows)

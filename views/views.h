@@ -6,18 +6,41 @@
 namespace tempbus {
 
 class Program;
+struct LinkEvent;
+
+// The monitoring views: the channel window they share, what is drawn, and the
+// 8-second idle rule of the array view (which the parameter view's refresh
+// keeps too).
+struct ViewsState {
+  int16_t first = 0;         // the first channel of the window
+  int16_t step = 0;          // F6/F7 move the window by this many channels
+  int16_t module_first = 0;  // the first channel of the window's module
+  bool drawn = false;        // the line or array view's fixed part is up
+  bool bar_drawn = false;    // the bar graph's fixed part is up
+  // Monotonic seconds of the last restart of the 8-second idle rule.
+  double key_time = 0;
+  // A re-read (the link's event) asked the views to draw the table again; an
+  // entry in progress in the change box survives that redraw.
+  bool reread_redraw = false;
+};
+ViewsState& views(Program& p);
 
 void line_view_pass(Program& p);
 void array_view_pass(Program& p);
 void bar_graph_view(Program& p);
 // When the array view's blocks are drawn again for a change box left alone.
 double array_view_due(Program& p);
+// The array view's link events: a channel asked again is drawn anew when its
+// answer is in, and an entry in progress in the change box survives that
+// redraw.
+void array_view_link_event(Program& p, const LinkEvent& e);
 // When the bar graph's clock text (hours and minutes) changes next.
 double bar_graph_due(Program& p);
 
+// F6/F7: the window moves on or back by the view's step, and every screen
+// is told (ScreenEntry::on_window_moved).
 void page_forward(Program& p);
 void page_back(Program& p);
-void page_sync(Program& p);
 // Prints the banner (or blanks) at the cursor.
 void link_error_banner(Program& p);
 

@@ -12,6 +12,7 @@
 #include "platform/fake/memory_port.h"
 #include "program/program.h"
 #include "tests/support/sim_attach.h"
+#include "views/views.h"
 
 namespace tempbus {
 
@@ -30,7 +31,7 @@ class LinkRig {
     st.last_chan = static_cast<int16_t>(bus_last);
     st.bus_first = 1;
     st.bus_last = static_cast<int16_t>(bus_last);
-    program.views.first = 1;
+    views(program).first = 1;
     program.core.link.read_cursor = st.bus_last;
   }
 
