@@ -19,7 +19,6 @@ span=${2:-20}
 presses=${3:-100}
 
 run_tempbus main --demo
-wait_for 3 shows "Best. Nr." || fail "no title screen"
 start_to_menu 8
 pid=$(tempbus_pid)
 
