@@ -64,8 +64,8 @@ app.pages.journal = function (main) {
     }
     var tr = el("tr", {className: "kind-" + o.kind + (o.kind === "alarm" && o.state === "raised" ? " raised" : "")},
         el("td", {dataset: {label: t("time")}}, when(o.time)),
-        el("td", {dataset: {label: t("channel")}}, o.channel === null || o.channel === undefined ? t("none") : String(o.channel)),
-        el("td", {dataset: {label: t("kind")}}, t(o.kind === "write" ? "k_write" : "k_alarm")),
+        el("td", {dataset: {label: t("channel")}}, !o.channel ? t("none") : String(o.channel)),
+        el("td", {dataset: {label: t("kind")}}, t(o.kind === "write" ? "kind_write" : "kind_alarm")),
         el("td", {dataset: {label: t("what")}}, what),
         el("td", {dataset: {label: t("outcome")}}, result),
         el("td", {dataset: {label: t("who")}}, who));
