@@ -119,8 +119,17 @@ function startStream() {
   es.addEventListener("open", function () { setStreamDown(false); });
   es.addEventListener("error", function () {
     setStreamDown(true);
+    // Refused (an ended session, a restarted gateway): ask again what may be
+    // read, and open a new stream only if the bus may still be read.
     if (es.readyState === EventSource.CLOSED && app.stream === es) setTimeout(function () {
-      if (app.stream === es) startStream();
+      if (app.stream !== es) return;
+      loadInfo().then(function () {
+        if (app.stream !== es) return;
+        if (mayRead()) return startStream();
+        stopStream();
+        setStreamDown(false);
+        showAll();
+      });
     }, 2000);
   });
   es.addEventListener("channel", function (e) {
@@ -267,6 +276,7 @@ function showPage() {
 
 function loadInfo() {
   return api("GET", "/api/v1/info").then(function (r) {
+    if (!r.data && app.info) return;  // unreachable for now: what was known stands
     app.info = r.data || {line: {state: "lost"}, read: "open", writes: false, history: false, user: null};
     if (app.info.csrf) app.csrf = app.info.csrf;
     if (!app.info.user) app.csrf = null;
