@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/channel_documents.h"
-#include "bridge/documents.h"
+#include "documents/channel_documents.h"
+#include "documents/documents.h"
 #include "link/link.h"
 #include "link/remote_set.h"
 #include "platform/errors.h"

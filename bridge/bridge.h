@@ -48,7 +48,7 @@
 
 #include "link/channel_report.h"
 #include "link/link_state.h"
-#include "bridge/channel_documents.h"
+#include "documents/channel_documents.h"
 #include "bridge/mqtt_options.h"
 #include "link/core.h"
 #include "platform/clock.h"

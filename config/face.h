@@ -136,6 +136,9 @@ struct FaceMaking {
   // the core's port is open.
   FaceLineFor line_for;
   bool port_chosen_later = false;
+  // Every face's settings, for a face that reads what another keeps (the
+  // web face reads the history store's file).
+  const FaceSettings* all = nullptr;
 };
 
 struct FaceDescriptor {

@@ -4,6 +4,7 @@
 #include "history/history_face.h"
 #include "metrics/metrics_face.h"
 #include "modbus/modbus_face.h"
+#include "web/web_face.h"
 
 namespace tempbus {
 namespace {
@@ -13,6 +14,7 @@ constexpr const FaceDescriptor* kFaces[] = {
     &kMqttFace,
     &kModbusFace,
     &kMetricsFace,
+    &kWebFace,
     &kHistoryFace,
 };
 

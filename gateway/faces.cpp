@@ -22,7 +22,8 @@ Faces::Faces(EventLoop& loop, Core& core, Clock& clock, const FacesSetup& setup,
       static const std::any none;
       const auto settings = setup.settings.find(d->name);
       FaceMaking making{core, loop_, clock, log, settings == setup.settings.end() ? none : settings->second,
-                        setup.bus, setup.version, gauges, setup.line_for, setup.port_chosen_later};
+                        setup.bus, setup.version, gauges, setup.line_for, setup.port_chosen_later,
+                        &setup.settings};
       made_.emplace_back(std::string(d->name), d->make(making));
       for (FaceGauge& g : made_.back().second->gauges()) gauges.push_back(std::move(g));
     }

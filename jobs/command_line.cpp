@@ -28,6 +28,7 @@ constexpr unsigned kDiff = bit_of(Job::diff);
 constexpr unsigned kServe = bit_of(Job::serve);
 constexpr unsigned kHistoryJob = bit_of(Job::history);
 constexpr unsigned kJournalJob = bit_of(Job::journal);
+constexpr unsigned kWebJob = bit_of(Job::web);
 constexpr unsigned kBus = kConsole | kScan | kLoad | kLog | kServe;  // everything that opens the line
 constexpr unsigned kEveryJob = kBus | kShow | kDiff | kHistoryJob | kJournalJob;
 constexpr unsigned kConfigJob = bit_of(Job::config);
@@ -102,6 +103,11 @@ constexpr JobSpec kJobs[] = {
      kHistoryDetails},
     {Job::journal, "journal", "FILE", 1, "print the sets and alarms kept in a history store, one JSON object a line",
      kJournalDetails},
+    {Job::web, "web", "passwd FILE USER", 3, "add a user of the web face, or change one's password",
+     "Reads the password from standard input (not shown when it is a terminal),\n"
+     "hashes it with yescrypt and writes FILE's line user:hash:rights, the other\n"
+     "lines kept: FILE is written anew and renamed over the old one, its mode kept;\n"
+     "a FILE made new has mode 600. The rights are read, or write with --write.\n"},
 };
 
 struct OptionSpec {
@@ -135,6 +141,7 @@ constexpr OptionSpec kOptionsBeforeFaces[] = {
     {"--since", "", "T", kHistoryJob | kJournalJob, "only rows from T on"},
     {"--until", "", "T", kHistoryJob | kJournalJob, "only rows before T"},
     {"--kind", "", "write|alarm", kJournalJob, "only the sets, or only the alarms"},
+    {"--write", "", "", kWebJob, "web passwd: the user may write, not only read"},
 };
 constexpr OptionSpec kOptionsAfterFaces[] = {
     {"--config", "", "FILE", kBus | kConfigJob, "the bus's configuration file; options given here override it"},
@@ -276,6 +283,7 @@ void apply(CommandLine& line, const OptionSpec& o, const std::string& v) {
   else if (n == "--interval") line.interval_seconds = seconds(n, v);
   else if (n == "--count") line.count = whole_number(n, v, 1, 1000000000);
   else if (n == "--json") line.json = true;
+  else if (n == "--write") line.write_rights = true;
   else if (n == "--config") line.config_file = v;
   else if (n == "--wait-device") line.wait_device_seconds = seconds(n, v);
   else if (n == "--pace") {
@@ -522,6 +530,12 @@ void parse_into(CommandLine& line, const std::vector<std::string>& args) {
     return;
   }
   if (line.version) return;
+  if (line.job == Job::web) {
+    if (operands.empty() || operands[0] != "passwd") usage("web needs passwd FILE USER");
+    if (operands.size() != 3) usage("web passwd needs FILE USER");
+    line.files = {operands[1], operands[2]};
+    return;
+  }
   if (line.job == Job::config) {
     const bool check = !operands.empty() && operands[0] == "check";
     const bool show = !operands.empty() && operands[0] == "show";

@@ -17,7 +17,7 @@
 
 namespace tempbus {
 
-enum class Job { console, scan, load, log, show, diff, serve, help, config, history, journal };
+enum class Job { console, scan, load, log, show, diff, serve, help, config, history, journal, web };
 
 // A mistake on the command line; main prints it with a hint to --help and
 // ends with status 2 before anything starts.
@@ -79,6 +79,9 @@ struct CommandLine {
   int channel = 0;                     // --channel; 0: every channel
   std::optional<int64_t> since, until; // --since, --until: milliseconds since 1970
   std::string kind;                    // journal --kind: write or alarm; empty: both
+
+  // web passwd FILE USER [--write]: files holds FILE and USER.
+  bool write_rights = false;
 };
 
 // The language when --lang is not given: LC_ALL, else LC_MESSAGES, else LANG

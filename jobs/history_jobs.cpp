@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "history/history_read.h"
+#include "web/journal_document.h"
 #include "link/channel_report.h"
 #include "platform/errors.h"
 
@@ -74,20 +75,7 @@ int journal_job(const CommandLine& line, std::ostream& out, std::ostream& err) {
   return guarded(err, [&] {
     HistoryReader store(line.files.at(0));
     store.journal(query_of(line), [&](const JournalRow& e) {
-      nlohmann::json j{{"time", iso_time_ms(e.time)}, {"kind", e.kind}, {"channel", e.channel}};
-      if (e.kind == "write") {
-        j["origin"] = e.origin;
-        j["who"] = e.who;
-        j["code"] = e.code;
-        j["before"] = e.before ? nlohmann::json(*e.before) : nlohmann::json();
-        j["value"] = e.value ? nlohmann::json(*e.value) : nlohmann::json();
-        j["outcome"] = e.outcome;
-        if (!e.reason.empty()) j["reason"] = e.reason;
-        if (e.resolved) j["resolved"] = iso_time_ms(*e.resolved);
-      } else {
-        j["alarm"] = e.alarm;
-        j["state"] = e.state;
-      }
+      const nlohmann::json j = journal_object(e);
       out << j.dump() << '\n';
     });
   });

@@ -8,6 +8,7 @@
 #include "jobs/file_jobs.h"
 #include "jobs/history_jobs.h"
 #include "jobs/serve_job.h"
+#include "jobs/web_jobs.h"
 #include "platform/errors.h"
 
 namespace tempbus {
@@ -33,6 +34,7 @@ std::optional<int> run_job(const CommandLine& line, FileSystem& files, std::ostr
     case Job::config: return config_job(line, out, err);
     case Job::history: return history_job(line, out, err);
     case Job::journal: return journal_job(line, out, err);
+    case Job::web: return web_passwd_job(line, out, err);
     case Job::scan:
     case Job::load:
     case Job::log: return std::nullopt;

@@ -4,20 +4,17 @@
 
 #include <algorithm>
 
-#include "platform/errors.h"
-#include "platform/posix/fd_io.h"
+#include "http/http_server.h"
 #include "platform/posix/process_stats.h"
-#include "platform/posix/tcp_listener.h"
 
 namespace tempbus {
 
 namespace {
 
-MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
-                      const char*, size_t* upload_size, void** state) {
-  const auto& server = *static_cast<const MetricsServer*>(cls);
-  // A body is never read: the answer is made on the first call, and what a
-  // client uploads with it is dropped.
+// A body is never read: the answer is made on the first call, and what a
+// client uploads with it is dropped.
+MHD_Result answer_request(const MetricsServer& server, MHD_Connection* connection, const char* url,
+                          const char* method, size_t* upload_size, void** state) {
   if (*state == nullptr) *state = connection;
   *upload_size = 0;
   const HttpAnswer a = server.answer(method, url);
@@ -31,60 +28,32 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
   return rc;
 }
 
-void on_connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
-  auto& server = *static_cast<MetricsServer*>(cls);
-  if (code == MHD_CONNECTION_NOTIFY_STARTED) server.opened(connection);
-  if (code == MHD_CONNECTION_NOTIFY_CLOSED) server.closed(connection);
-}
-
-void on_completed(void* cls, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
-  static_cast<MetricsServer*>(cls)->answered(connection);
-}
-
 }  // namespace
 
 MetricsServer::MetricsServer(Core& core, Clock& clock, MetricsOptions opts, MetricsFacts facts, LogSink log,
                              EventLoop& loop)
-    : core_(core), clock_(clock), opts_(std::move(opts)), facts_(std::move(facts)), log_(std::move(log)), loop_(loop) {
-  listener_ = listen_tcp(opts_.listen, "metrics");
-  // The listener is the loop's (it rests when it cannot accept, as every
-  // listener does); the library serves the connections it is handed.
-  daemon_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr, &on_request, this,
-                             MHD_OPTION_CONNECTION_TIMEOUT, opts_.connection_timeout,
-                             MHD_OPTION_CONNECTION_LIMIT, opts_.max_connections, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-                             opts_.request_memory, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, this,
-                             MHD_OPTION_NOTIFY_COMPLETED, &on_completed, this, MHD_OPTION_END);
-  if (daemon_ == nullptr) {
-    close_fd(listener_);
-    throw OperationError("metrics on " + opts_.listen.text() + ": the HTTP server could not start");
-  }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
-  epoll_fd_ = info != nullptr ? info->epoll_fd : -1;
-  loop_.add(*this);
-  accepting_ = std::make_unique<ListenerSource>(
-      loop_, clock_, listener_,
-      [this](Accepted a) {
-        // The library closes the socket when it cannot take it (at its limit).
-        MHD_add_connection(daemon_, a.fd, reinterpret_cast<const sockaddr*>(&a.address), a.address_length);
+    : core_(core), clock_(clock), opts_(std::move(opts)), facts_(std::move(facts)), log_(std::move(log)) {
+  HttpServerOptions http;
+  http.face = "metrics";
+  http.listen = opts_.listen;
+  http.request_timeout = opts_.request_timeout;
+  http.connection_timeout = opts_.connection_timeout;
+  http.max_connections = opts_.max_connections;
+  http.request_memory = opts_.request_memory;
+  http_ = std::make_unique<HttpServer>(
+      clock_, std::move(http),
+      [this](MHD_Connection* c, const char* url, const char* method, const char*, size_t* upload_size, void** state) {
+        return answer_request(*this, c, url, method, upload_size, state);
       },
-      [this](int error) {
-        if (log_)
-          log_("metrics: cannot accept a client: " + errno_reason(error) + "; trying again in " +
-               std::to_string(static_cast<int>(ListenerSource::kRest)) + " s");
-      });
+      log_, loop);
   if (log_)
     log_("metrics: serving /metrics and /healthz on " +
          ListenAddress{opts_.listen.host, static_cast<uint16_t>(port())}.text());
 }
 
-MetricsServer::~MetricsServer() {
-  accepting_.reset();
-  loop_.remove(*this);
-  MHD_stop_daemon(daemon_);
-  close_fd(listener_);
-}
+MetricsServer::~MetricsServer() = default;
 
-int MetricsServer::port() const { return bound_port(listener_); }
+int MetricsServer::port() const { return http_->port(); }
 
 MetricsSnapshot MetricsServer::snapshot() const {
   MetricsSnapshot s;
@@ -138,60 +107,6 @@ HttpAnswer MetricsServer::answer(std::string_view method, std::string_view path)
       break;
   }
   return a;
-}
-
-void MetricsServer::on_ready(bool, bool) { MHD_run(daemon_); }
-
-void MetricsServer::service() {
-  const double now = clock_.monotonic();
-  for (Connection& c : connections_)
-    if (!c.cut && now - c.since >= opts_.request_timeout) cut(c);
-  MHD_run(daemon_);
-}
-
-double MetricsServer::next_due() const {
-  double due = kNever;
-  for (const Connection& c : connections_)
-    if (!c.cut) due = std::min(due, c.since + opts_.request_timeout);
-  MHD_UNSIGNED_LONG_LONG ms = 0;
-  if (MHD_get_timeout(daemon_, &ms) == MHD_YES) due = std::min(due, clock_.monotonic() + static_cast<double>(ms) / 1000.0);
-  return due;
-}
-
-void MetricsServer::opened(MHD_Connection* handle) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CONNECTION_FD);
-  connections_.push_back(Connection{handle, info != nullptr ? info->connect_fd : -1, clock_.monotonic()});
-  // Room for the next comer: beyond three quarters of the connections
-  // waiting, the one that has waited longest goes.
-  const std::size_t limit = opts_.max_connections;
-  const std::size_t room = limit - std::max<std::size_t>(1, limit / 4);
-  std::size_t waiting = 0;
-  Connection* oldest = nullptr;
-  for (Connection& c : connections_) {
-    if (c.cut) continue;
-    ++waiting;
-    if (oldest == nullptr || c.since < oldest->since) oldest = &c;
-  }
-  if (waiting > room && oldest != nullptr && oldest->handle != handle) cut(*oldest);
-}
-
-void MetricsServer::closed(MHD_Connection* handle) {
-  std::erase_if(connections_, [&](const Connection& c) { return c.handle == handle; });
-}
-
-void MetricsServer::answered(MHD_Connection* handle) {
-  if (Connection* c = find(handle)) c->since = clock_.monotonic();
-}
-
-MetricsServer::Connection* MetricsServer::find(MHD_Connection* handle) {
-  for (Connection& c : connections_)
-    if (c.handle == handle) return &c;
-  return nullptr;
-}
-
-void MetricsServer::cut(Connection& c) {
-  shut_down(c.fd);
-  c.cut = true;
 }
 
 }  // namespace tempbus

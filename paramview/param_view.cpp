@@ -6,6 +6,7 @@
 #include "link/link.h"
 #include "paramview/param_entry.h"
 #include "state/param_fields.h"
+#include "state/param_pages.h"
 #include "state/status_bits.h"
 #include "paramview/paramview.h"
 #include "platform/cp437.h"
@@ -107,16 +108,9 @@ void draw_page2(Program& p, int first) {
   State& st = p.core.st;
   Console& con = p.con;
   con.color(Colour::LightGreen, Colour::Blue);
-  constexpr Words kSwitchLabels[kSwitchLines] = {
-      {"Optimierung             K0"_cp, "autotune                K0"_cp},
-      {"Protokollzeile          K0 "_cp, "protocoll line          K0"_cp},
-      {"Sollwert Tausch         K5"_cp, "setpoint exchange       K5"_cp},
-      {"Grenzkontakt Delay      K5"_cp, "alarm delay             K5"_cp},
-      {"Regelgrösse"_cp, "process value"_cp},
-  };
   for (int s = 0; s < kSwitchLines; ++s) {
     con.locate(6 + s, 2);
-    con.print_line(pick(st, kSwitchLabels[s]));
+    con.print_line(pick(st, Words{kSwitchLabels[s].german, kSwitchLabels[s].english}));
   }
   blank_row(con, 11);
   blank_row(con, 12);
@@ -157,17 +151,6 @@ void draw_page2(Program& p, int first) {
   }
   con.print(" %.");
 
-  // Outputs I and II read on / off, alarms and sensor normal / ERROR.
-  struct StatusRow {
-    int row;
-    int column;
-    int bit;
-    int clear_word;
-  };
-  constexpr StatusRow kStatusRows[] = {
-      {16, kColE4, kE4OutputOneBit, 2}, {17, kColE4, kE4OutputTwoBit, 2}, {18, kColE4, kE4LowAlarmBit, 18},
-      {19, kColE4, kE4HighAlarmBit, 18}, {21, kColE3, kE3SensorBit, 18},
-  };
   for (const StatusRow& r : kStatusRows) {
     for (int j = 0; j < kChannels; ++j) {
       con.locate(r.row, 37 + 10 * j);
@@ -178,7 +161,7 @@ void draw_page2(Program& p, int first) {
   // The cold junction is measured once per module, by its fourth channel.
   con.locate(22, 55);
   const bool cold_junction = cold_junction_error(st.par(first + 3, kColE3));
-  con.print(word_field(state_word(st, cold_junction ? 19 : 18), 8));
+  con.print(word_field(state_word(st, kColdJunctionWord + (cold_junction ? 1 : 0)), 8));
 }
 
 // F9 has gone back to the menu by now; what the last pass drew goes.

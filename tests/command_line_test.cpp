@@ -139,7 +139,7 @@ TEST(CommandLine, MistakesSayWhatIsWrongAndWhichHelpTellsMore) {
       {{"show", "a.par", "b.par"}, "show takes one file; 'b.par' is one file too many", Job::show},
       {{"diff", "a", "b", "c"}, "diff takes two files; 'c' is one file too many", Job::diff},
       {{"scan", "data.par"}, "scan takes no file: 'data.par'", Job::scan},
-      {{"serve"}, "serve needs --mqtt URL, --modbus [ADDR:]PORT or --metrics [ADDR:]PORT", Job::serve},
+      {{"serve"}, "serve needs --mqtt URL, --modbus [ADDR:]PORT, --metrics [ADDR:]PORT or --web [ADDR:]PORT", Job::serve},
       {{"serve", "--mqtt", "tcp://broker"}, "--mqtt: broker URL must start with mqtt:// or mqtts://", Job::serve},
       // A password in the URL is refused without being repeated.
       {{"serve", "--mqtt", "mqtt://plant:s3cret@broker"},
@@ -177,8 +177,8 @@ TEST(CommandLine, MistakesInTheLanguageOfTheLine) {
       {{"scan", "--channels", "40", "--lang=de"}, "--channels muss 1..32 sein, nicht 40"},
       {{"--lang", "de", "restore"}, "unbekannter Auftrag 'restore'"},
       {{"--lang", "de", "log", "--interval", "0"}, "--interval muss mehr als 0 Sekunden sein, nicht 0"},
-      {{"--lang", "de", "serve"}, "serve braucht --mqtt URL, --modbus [ADRESSE:]PORT oder --metrics [ADRESSE:]PORT"},
-      {{"--lang", "en", "serve"}, "serve needs --mqtt URL, --modbus [ADDR:]PORT or --metrics [ADDR:]PORT"},
+      {{"--lang", "de", "serve"}, "serve braucht --mqtt URL, --modbus [ADRESSE:]PORT, --metrics [ADRESSE:]PORT oder --web [ADRESSE:]PORT"},
+      {{"--lang", "en", "serve"}, "serve needs --mqtt URL, --modbus [ADDR:]PORT, --metrics [ADDR:]PORT or --web [ADDR:]PORT"},
   };
   for (const auto& c : cases) {
     try {
@@ -197,7 +197,7 @@ TEST(CommandLine, MistakesInTheLanguageOfTheLine) {
   try {
     parse_command_line({"--lang", "en", "serve"}, Language::de);
   } catch (const UsageError& e) {
-    EXPECT_STREQ(e.what(), "serve needs --mqtt URL, --modbus [ADDR:]PORT or --metrics [ADDR:]PORT");
+    EXPECT_STREQ(e.what(), "serve needs --mqtt URL, --modbus [ADDR:]PORT, --metrics [ADDR:]PORT or --web [ADDR:]PORT");
   }
 }
 

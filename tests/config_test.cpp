@@ -479,7 +479,7 @@ TEST(Config, TheFacesComeFromTheFileUnderTheCommandLine) {
       {{"serve", "--config", dir / "bare.toml", "--modbus-unit", "4"},
        "the --modbus-... options need --modbus [ADDR:]PORT or [modbus] in the configuration file"},
       {{"serve", "--config", dir / "bare.toml"},
-       "serve needs --mqtt URL, --modbus [ADDR:]PORT or --metrics [ADDR:]PORT (or [mqtt], [modbus] or [metrics] in "
+       "serve needs --mqtt URL, --modbus [ADDR:]PORT, --metrics [ADDR:]PORT or --web [ADDR:]PORT (or [mqtt], [modbus], [metrics] or [web] in "
        "the configuration file)"},
   };
   for (const Case& c : refused) {

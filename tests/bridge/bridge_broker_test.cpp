@@ -17,8 +17,8 @@
 #include <set>
 #include <thread>
 
-#include "bridge/channel_documents.h"
-#include "bridge/documents.h"
+#include "documents/channel_documents.h"
+#include "documents/documents.h"
 #include "platform/cp437.h"
 #include "platform/errors.h"
 #include "platform/fake/fake_platform.h"

@@ -3,8 +3,8 @@
 // limits, rounding, the spelling of L+, the refusals in the bridge's words.
 #include <gtest/gtest.h>
 
-#include "bridge/channel_documents.h"
-#include "bridge/documents.h"
+#include "documents/channel_documents.h"
+#include "documents/documents.h"
 #include "link/core.h"
 #include "tests/bridge/bus_state.h"
 

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "bridge/channel_documents.h"
-#include "bridge/documents.h"
+#include "documents/channel_documents.h"
+#include "documents/documents.h"
 
 namespace tempbus {
 namespace {

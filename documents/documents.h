@@ -1,9 +1,9 @@
 #pragma once
-// The JSON documents the bridge publishes, built from the core's channel
-// report and the table alone so that they can be checked without a broker: a
-// channel's state, the bus statistics, the discovery configs and the result
-// of a set. Only the bridge's own files and its tests include this header, so
-// that the JSON library stays out of every other unit.
+// The JSON documents the bridge publishes (and the web face serves), built
+// from the core's channel report and the table alone so that they can be
+// checked without a broker: a channel's state, the bus statistics, the
+// discovery configs and the result of a set. Only the layers that link the
+// JSON library include this header.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/channel_documents.h"
+#include "documents/channel_documents.h"
 #include "link/channel_report.h"
 #include "link/link_state.h"
 #include "platform/clock.h"

@@ -1,5 +1,5 @@
-#include "bridge/channel_documents.h"
-#include "bridge/documents.h"
+#include "documents/channel_documents.h"
+#include "documents/documents.h"
 
 #include <algorithm>
 #include <cctype>
@@ -446,6 +446,7 @@ std::vector<std::string> discovery_topics(std::string_view bus_id, int ch, bool 
 SetDecision read_set(const State& st, std::string_view channel_level, std::string_view code_level_text,
                      std::string_view payload) {
   SetDecision d;
+  d.channel_text = std::string(channel_level);
   d.code = percent_decoded(code_level_text);
   auto refuse = [&d](std::string reason) {
     d.reason = std::move(reason);
@@ -483,8 +484,14 @@ SetDecision read_set(const State& st, std::string_view channel_level, std::strin
 SetDecision take_set(Core& core, std::string_view channel_level, std::string_view code_level,
                      std::string_view payload) {
   SetDecision d = read_set(core.st, channel_level, code_level, payload);
-  SetRequest request{SetOrigin::mqtt, d.id.value_or(""), d.channel, d.column, 0};
+  std::string who = d.id.value_or("");
+  return submit_read_set(core, std::move(d), SetOrigin::mqtt, std::move(who));
+}
+
+SetDecision submit_read_set(Core& core, SetDecision d, SetOrigin origin, std::string who) {
+  SetRequest request{origin, std::move(who), d.channel, d.column, 0};
   if (!d.accepted) {
+    d.refusal = SetRefusal::malformed;
     core.sets.reject(request, SetRefusal::malformed, d.reason);
     return d;
   }
@@ -496,6 +503,7 @@ SetDecision take_set(Core& core, std::string_view channel_level, std::string_vie
   const SetTicket t = core.sets.submit(request);
   d.ticket = t.id;
   d.accepted = !t.refused();
+  d.refusal = t.refusal;
   switch (t.refusal) {
     case SetRefusal::none:
       d.value = t.value;
@@ -503,7 +511,7 @@ SetDecision take_set(Core& core, std::string_view channel_level, std::string_vie
       break;
     // A channel kept off the network is not named as one: it is as unknown as one off the bus.
     case SetRefusal::unknown_channel:
-    case SetRefusal::not_published: d.reason = unknown_channel(core.st, channel_level); break;
+    case SetRefusal::not_published: d.reason = unknown_channel(core.st, d.channel_text); break;
     case SetRefusal::out_of_limits: {
       // The limits in the figures the channel is published in, as a set gives them.
       const PageRow* line = number_line_of(core.st, d.column);

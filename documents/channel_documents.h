@@ -45,6 +45,7 @@ std::vector<std::string> discovery_topics(std::string_view bus_id, int ch, bool 
 struct SetDecision {
   bool accepted = false;
   int channel = 0;
+  std::string channel_text;      // the channel as given, for the refusal's words
   int column = 0;                // `par` column of the code
   std::string code;              // W, L- or L+ (the code as given when unknown)
   std::optional<double> number;  // the value as given (scaled), when it is a number
@@ -52,6 +53,7 @@ struct SetDecision {
   int16_t value = 0;             // the raw figure stored, when accepted
   int16_t before = 0;            // the controller's value until the set is read back
   SetId ticket = 0;              // the set service's ticket, when submitted
+  SetRefusal refusal = SetRefusal::none;  // why refused, for the face to choose its answer
   std::string reason;            // why refused
 };
 
@@ -73,5 +75,12 @@ SetDecision read_set(const State& st, std::string_view channel_level, std::strin
 // before the check, and the limits a refusal names are scaled too.
 SetDecision take_set(Core& core, std::string_view channel_level, std::string_view code_level,
                      std::string_view payload);
+
+// Submits a set that was read (`d.accepted`; otherwise it is rejected as
+// malformed with `d.reason`) to the core's set service for `origin` and
+// `who`, as take_set does for MQTT: the scaled value divided by the
+// channel's scale, the refusal worded in the channel's published figures.
+// A channel kept off the network is worded as unknown, as one off the bus.
+SetDecision submit_read_set(Core& core, SetDecision d, SetOrigin origin, std::string who);
 
 }  // namespace tempbus
