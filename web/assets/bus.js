@@ -37,9 +37,13 @@ function qualityText(q) {
 app.pages.bus = function (main) {
   var columns = [
     ["ch", function (d) { return String(d.channel); }],
-    ["name", function (d) {
-      return el("a", {href: "#/channel/" + d.channel, className: "name",
-        title: t("open_channel", d.channel)}, d.name || t("channel") + " " + d.channel);
+    // The link stays the same element from reading to reading, so that the
+    // keyboard's focus on it is kept.
+    ["name", function (d, cell) {
+      var a = cell.firstChild || cell.appendChild(el("a", {href: "#/channel/" + d.channel, className: "name",
+        title: t("open_channel", d.channel)}));
+      a.textContent = d.name || t("channel") + " " + d.channel;
+      return a;
     }],
     ["x", function (d) { return withUnit(d.x, d.unit); }],
     ["w", function (d) { return withUnit(d.w, d.unit); }],
@@ -82,10 +86,11 @@ app.pages.bus = function (main) {
     tr.className = "row-" + channelState(doc).cls;
     tr.dataset.time = doc.time || "";
     columns.forEach(function (c, i) {
-      var v = c[1](doc);
-      var cell = clear(tr.children[i]);
+      var cell = tr.children[i];
+      var v = c[1](doc, cell);
+      if (v === cell.firstChild) return;
       if (typeof v === "string") cell.textContent = v;
-      else cell.appendChild(v);
+      else clear(cell).appendChild(v);
     });
   }
 

@@ -35,6 +35,7 @@ from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -199,6 +200,27 @@ try:
         fail("the bus page was loaded again")
     print("web: the bus page followed %d readings, the slowest %.0f ms after the API had it" %
           (len(latencies), 1000 * max(latencies)))
+    # The keyboard: Tab reaches the skip link, the pages, signing in, the
+    # language and every channel, each with a focus ring.
+    js("document.activeElement && document.activeElement.blur(); window.scrollTo(0, 0)")
+    reached = []
+    for _ in range(6 + len(docs)):
+        ActionChains(driver).send_keys(Keys.TAB).perform()
+        reached.append(js("""var e = document.activeElement, s = getComputedStyle(e);
+            return [e.id || e.getAttribute('href') || e.tagName, s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 2];"""))
+    names = [r[0] for r in reached]
+    for wanted in ["skip", "nav-bus", "nav-signin", "lang"] + ["#/channel/%d" % ch for ch in sorted(by_ch)]:
+        if wanted not in names:
+            failures.append("Tab does not reach %s: %s" % (wanted, names))
+    unringed = [r[0] for r in reached if not r[1] and r[0] != "BODY"]
+    if unringed:
+        failures.append("no visible focus on %s" % unringed)
+    # A new reading keeps the focus where the keyboard left it.
+    js("document.querySelector('#ch-1 .c-name a').focus()")
+    seen = row_time(1)
+    wait(5, "no new reading of channel 1", lambda: row_time(1) != seen)
+    if not js("return document.activeElement === document.querySelector('#ch-1 .c-name a')"):
+        failures.append("a new reading took the focus off channel 1's link")
     axe("the bus page")
     shoot("bus")
 
@@ -240,6 +262,19 @@ try:
         });
         return n > 20 ? n : 0;"""))
     print("web: the trend of channel 1 has %d pixels of X" % red)
+    if info.get("history"):
+        # A longer span from the store, chosen from the keyboard.
+        js("document.querySelectorAll('#chart canvas').forEach(function (c) { c.getContext('2d').clearRect(0, 0, c.width, c.height); })")
+        driver.find_element(By.ID, "span").send_keys(Keys.DOWN)
+        wait(5, "the 6-hour span is not chosen", lambda: js("return document.getElementById('span').value") == "21600")
+        wait(10, "the 6-hour trend draws no line of X", lambda: js("""
+            var n = 0;
+            document.querySelectorAll('#chart canvas').forEach(function (c) {
+              if (!c.width || !c.height) return;
+              var d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+              for (var i = 0; i < d.length; i += 4) if (d[i + 3] > 0 && d[i] > 150 && d[i + 1] < 90 && d[i + 2] < 90) n++;
+            });
+            return n > 20;"""))
     if driver.find_elements(By.ID, "form-w"):
         failures.append("a signed-out page offers the W edit")
     frames_before = len(write_frames())
