@@ -21,6 +21,9 @@ HistoryFeed::HistoryFeed(Core& core, HistoryStore& store, Clock& clock, double d
     : core_(core), store_(store), clock_(clock), deadband_(deadband), log_(std::move(log)) {
   observer_ = core_.observers.add([this](const LinkEvent& e) { heard(e); });
   sets_listener_ = core_.sets.listen([this](const SetRecord& r) { set_event(r); });
+  // The alarms' ids go on from the highest the store holds.
+  core_.alarms.seed(static_cast<AlarmId>(store_.next_alarm_id()));
+  alarms_listener_ = core_.alarms.listen([this](const AlarmRecord& a) { alarm_event(a); });
   for (int ch = 1; ch <= kMaxChannels; ++ch) take_parameters(ch);
   tell_failure();
 }
@@ -28,6 +31,7 @@ HistoryFeed::HistoryFeed(Core& core, HistoryStore& store, Clock& clock, double d
 HistoryFeed::~HistoryFeed() {
   core_.observers.remove(observer_);
   core_.sets.unlisten(sets_listener_);
+  core_.alarms.unlisten(alarms_listener_);
 }
 
 void HistoryFeed::tell_failure() {
@@ -38,15 +42,9 @@ void HistoryFeed::heard(const LinkEvent& e) {
   const double now = core_.pace().now();
   const int64_t wall = epoch_ms(clock_.wall());
   switch (e.kind) {
-    case LinkEvent::Kind::reply_accepted:
-      reading(e.channel, now, wall);
-      look_for_silence(now, wall);
-      break;
+    case LinkEvent::Kind::reply_accepted: reading(e.channel, now, wall); break;
     case LinkEvent::Kind::write_verified:
     case LinkEvent::Kind::write_failed: take_parameters(e.channel); break;
-    case LinkEvent::Kind::line_lost:
-    case LinkEvent::Kind::line_silent: alarm(0, "line", line_raised_, true, wall); break;
-    case LinkEvent::Kind::line_back: alarm(0, "line", line_raised_, false, wall); break;
     default: break;
   }
   tell_failure();
@@ -93,44 +91,25 @@ void HistoryFeed::reading(int ch, double now, int64_t wall) {
     c.written = row;
     c.written_at = now;
   }
-  alarm(ch, "low", c.low, r.alarm_low, wall);
-  alarm(ch, "high", c.high, r.alarm_high, wall);
-  alarm(ch, "sensor_error", c.sensor, r.sensor_error, wall);
 }
 
-// A channel that answered and no longer does while the line is up has
-// fallen silent; the line's own loss is its one alarm.
-void HistoryFeed::look_for_silence(double now, int64_t wall) {
-  // Line pace's first sweep reads every parameter set before any module is
-  // asked again: its channels are unheard for a while, not silent.
-  const LineCursors& line = core_.link.line;
-  if (core_.link.pace.pace == Pace::line && (line.sweep_due || !line.sweep.empty())) return;
-  // Availability changes over seconds: a look a second is enough.
-  if (now - silence_looked_ < 1.0) return;
-  silence_looked_ = now;
-  for (int ch = std::max<int>(1, core_.st.bus_first); ch <= std::min<int>(kMaxChannels, core_.st.bus_last); ++ch) {
-    Channel& c = channels_[static_cast<std::size_t>(ch)];
-    const ChannelReport r = channel_report(core_.st, core_.link, core_.settings, ch, now);
-    if (r.available) {
-      c.heard = true;
-      alarm(ch, "silent", c.silent, false, wall);
-    } else if (c.heard && r.quality != Quality::line_lost && r.values_age.value_or(0) >= kHistorySilentAfter) {
-      alarm(ch, "silent", c.silent, true, wall);
-    }
-  }
-}
-
-void HistoryFeed::alarm(int ch, const char* which, bool& raised, bool now_raised, int64_t wall) {
-  if (raised == now_raised) return;
-  raised = now_raised;
+// An alarm's raise, clear or acknowledgement: one entry each, under the
+// alarm's id; an acknowledgement names the face and who.
+void HistoryFeed::alarm_event(const AlarmRecord& a) {
   JournalRow e;
   e.id = store_.next_id();
-  e.time = wall;
+  e.time = epoch_ms(clock_.wall());
   e.kind = "alarm";
-  e.channel = ch;
-  e.alarm = which;
-  e.state = now_raised ? "raised" : "cleared";
+  e.channel = a.alarm.channel;
+  e.alarm = alarm_name(a.alarm.kind);
+  e.state = alarm_stage_name(a.stage);
+  e.alarm_id = static_cast<int64_t>(a.alarm.id);
+  if (a.stage == AlarmStage::acknowledged) {
+    e.origin = origin_name(a.alarm.acknowledged_from);
+    e.who = a.alarm.acknowledged_by;
+  }
   store_.add(e);
+  tell_failure();
 }
 
 void HistoryFeed::set_event(const SetRecord& r) {

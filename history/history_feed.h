@@ -1,8 +1,7 @@
 #pragma once
 // What the history hears of a core: every reply taken (a channel's readings,
-// folded within the deadband, at least one row a minute), the alarms of the
-// process values (low, high, sensor error), a channel that stops answering
-// and the line lost and back, each raised and cleared; and every set from
+// folded within the deadband, at least one row a minute); every alarm of the
+// core's alarm service raised, cleared and acknowledged; and every set from
 // every face with its outcome, through the core's set service.
 #include <array>
 #include <cstdint>
@@ -19,10 +18,6 @@ namespace tempbus {
 
 // A channel's unchanged readings give one row at least this often.
 inline constexpr double kHistoryRowEvery = 60.0;
-// A channel unheard this long while the line is up has stopped answering.
-// Longer than the report's kStaleAfter: a full bus in tick pace asks each
-// module about every 13 s, and its rotation is no alarm.
-inline constexpr double kHistorySilentAfter = 30.0;
 
 class HistoryFeed {
  public:
@@ -38,9 +33,6 @@ class HistoryFeed {
   struct Channel {
     std::optional<ReadingRow> written;  // the last row written
     double written_at = 0;              // monotonic
-    bool low = false, high = false, sensor = false;  // alarms raised
-    bool silent = false;
-    bool heard = false;  // available once, so that falling silent means something
     std::string name;
     Row controller{};  // the parameter set as last read off the controller
     Row asked{};       // the table after the last set stored
@@ -49,8 +41,7 @@ class HistoryFeed {
   void heard(const LinkEvent& e);
   void set_event(const SetRecord& r);
   void reading(int ch, double now, int64_t wall);
-  void look_for_silence(double now, int64_t wall);
-  void alarm(int ch, const char* which, bool& raised, bool now_raised, int64_t wall);
+  void alarm_event(const AlarmRecord& a);
   void take_parameters(int ch);
   void tell_failure();
 
@@ -61,9 +52,8 @@ class HistoryFeed {
   LogSink log_;
   LinkObservers::Id observer_ = 0;  // our place among the core's observers
   SetService::ListenerId sets_listener_ = 0;  // ours among the set service's
+  AlarmService::ListenerId alarms_listener_ = 0;  // ours among the alarm service's
   std::map<SetId, int64_t> journalled_;       // the sets in flight: their journal entries
-  bool line_raised_ = false;
-  double silence_looked_ = -1e9;  // monotonic
   std::array<Channel, kChannelRows> channels_{};
 };
 

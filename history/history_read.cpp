@@ -90,7 +90,8 @@ void HistoryReader::readings(const HistoryQuery& q,
 void HistoryReader::journal(const HistoryQuery& q, const std::function<void(const JournalRow&)>& entry) {
   sqlite3_stmt* s = nullptr;
   const char* sql =
-      "SELECT id, time, kind, channel, origin, who, code, before, value, outcome, reason, resolved, alarm, state "
+      "SELECT id, time, kind, channel, origin, who, code, before, value, outcome, reason, resolved, alarm, state, "
+      "alarm_id "
       "FROM journal WHERE (?1 = 0 OR channel = ?1) AND time >= ?2 AND time < ?3 AND (?4 = '' OR kind = ?4) "
       "ORDER BY id";
   if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) throw OperationError(path_ + ": " + sqlite3_errmsg(db_));
@@ -115,6 +116,7 @@ void HistoryReader::journal(const HistoryQuery& q, const std::function<void(cons
     if (sqlite3_column_type(s, 11) != SQLITE_NULL) e.resolved = sqlite3_column_int64(s, 11);
     e.alarm = text_column(s, 12);
     e.state = text_column(s, 13);
+    if (sqlite3_column_type(s, 14) != SQLITE_NULL) e.alarm_id = sqlite3_column_int64(s, 14);
     entry(e);
   }
   const std::string why = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);

@@ -8,7 +8,8 @@
 //             quality (0 good, 1 stale, 2 sensor_error, 3 no_data, 4 line_lost);
 //             keyed by channel and time, so a day of one channel is one range
 //   channel   the channel's name as configured
-//   journal   one row per set (its latest outcome) and per alarm raised or cleared
+//   journal   one row per set (its latest outcome) and per alarm raised, cleared
+//             or acknowledged (alarm_id: the alarm's id, in each of its rows)
 //   readings  a view of `reading` with readable times and names
 #include "state/state.h"
 
@@ -19,6 +20,14 @@ inline constexpr int kBitAlarmHigh = 2;
 inline constexpr int kBitSensorError = 4;
 inline constexpr int kHistoryChannelsMax = kChannelRows - 1;
 
+// The columns added since the first stores were made, added to an older one.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* type;
+};
+inline constexpr AddedColumn kAddedColumns[] = {{"journal", "alarm_id", "INTEGER"}};
+
 inline constexpr const char* kHistorySchema = R"sql(
 CREATE TABLE IF NOT EXISTS reading(
   channel INTEGER NOT NULL, time INTEGER NOT NULL,
@@ -28,7 +37,7 @@ CREATE TABLE IF NOT EXISTS channel(channel INTEGER PRIMARY KEY, name TEXT);
 CREATE TABLE IF NOT EXISTS journal(
   id INTEGER PRIMARY KEY, time INTEGER NOT NULL, kind TEXT NOT NULL, channel INTEGER,
   origin TEXT, who TEXT, code TEXT, before INTEGER, value INTEGER,
-  outcome TEXT, reason TEXT, resolved INTEGER, alarm TEXT, state TEXT);
+  outcome TEXT, reason TEXT, resolved INTEGER, alarm TEXT, state TEXT, alarm_id INTEGER);
 CREATE INDEX IF NOT EXISTS journal_by_time ON journal(time);
 CREATE VIEW IF NOT EXISTS readings AS
   SELECT strftime('%Y-%m-%dT%H:%M:%f', time / 1000.0, 'unixepoch', 'localtime') AS time, reading.channel,

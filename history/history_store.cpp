@@ -91,9 +91,19 @@ HistoryStore::HistoryStore(const HistoryOptions& options, int64_t start_ms) : op
   for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", kHistorySchema}) {
     if (!exec(sql)) return;
   }
+  for (const AddedColumn& c : kAddedColumns) {
+    Statement has(db_, (std::string("SELECT count(*) FROM pragma_table_info('") + c.table + "') WHERE name='" +
+                        c.column + "'").c_str());
+    if (has && has.step() == SQLITE_ROW && has.column(0) == 0) {
+      if (!exec((std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.column + " " + c.type).c_str())) return;
+    }
+  }
   {
-    Statement last(db_, "SELECT coalesce(max(id), 0) FROM journal");
-    if (last && last.step() == SQLITE_ROW) next_id_ = last.column(0) + 1;
+    Statement last(db_, "SELECT coalesce(max(id), 0), coalesce(max(alarm_id), 0) FROM journal");
+    if (last && last.step() == SQLITE_ROW) {
+      next_id_ = last.column(0) + 1;
+      next_alarm_id_ = last.column(1) + 1;
+    }
   }
   // A set stored before the gateway stopped whose outcome never came: the
   // controller may or may not hold it, and nobody writes it again.
@@ -243,7 +253,8 @@ void HistoryStore::write(std::vector<Op>& ops) {
                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   Statement entry(db_,
                   "INSERT OR REPLACE INTO journal(id, time, kind, channel, origin, who, code, before, value, outcome, "
-                  "reason, resolved, alarm, state) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+                  "reason, resolved, alarm, state, alarm_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+                  "?15)");
   Statement outcome(db_, "UPDATE journal SET outcome=?2, reason=?3, resolved=?4 WHERE id=?1");
   Statement name(db_, "INSERT OR REPLACE INTO channel(channel, name) VALUES (?1, ?2)");
   if (!reading || !entry || !outcome || !name) {
@@ -268,6 +279,7 @@ void HistoryStore::write(std::vector<Op>& ops) {
         entry.bind_text_or_null(10, e.outcome).bind_text_or_null(11, e.reason);
         if (e.resolved) entry.bind(12, *e.resolved);
         entry.bind_text_or_null(13, e.alarm).bind_text_or_null(14, e.state);
+        if (e.alarm_id) entry.bind(15, *e.alarm_id);
         rc = entry.run();
         break;
       }

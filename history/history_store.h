@@ -53,9 +53,10 @@ struct JournalRow {
   std::optional<int> before, value;
   std::string outcome, reason;  // pending, verified, not_verified, refused, superseded, abandoned
   std::optional<int64_t> resolved;  // when the outcome became known
-  // An alarm:
+  // An alarm (an acknowledgement names its face in `origin` and `who`):
   std::string alarm;  // low, high, sensor_error, silent, line
-  std::string state;  // raised, cleared
+  std::string state;  // raised, cleared, acknowledged
+  std::optional<int64_t> alarm_id;  // the alarm's id, the same in each of its entries
 };
 
 class HistoryStore {
@@ -76,6 +77,8 @@ class HistoryStore {
   void resolve(int64_t id, int channel, const std::string& outcome, const std::string& reason, int64_t time);
   void name_channel(int channel, const std::string& name);
   int64_t next_id() { return next_id_++; }
+  // Past the highest alarm id the store holds: where this run's alarms begin.
+  int64_t next_alarm_id() const { return next_alarm_id_; }
 
   HistoryStatus status() const;
   // The failure's log line, once; empty otherwise.
@@ -107,6 +110,7 @@ class HistoryStore {
   HistoryOptions options_;
   sqlite3* db_ = nullptr;
   int64_t next_id_ = 1;
+  int64_t next_alarm_id_ = 1;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable written_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "link/alarm_service.h"
 #include "link/channel_report.h"
 #include "link/link_state.h"
 #include "link/set_service.h"
@@ -82,6 +83,7 @@ struct Core : LineWork {
   LinkState link;
   ChannelSettingsTable settings{};  // how each channel is published (scale, unit, publish)
   SetService sets{*this};            // the one road of a set from every face into the bus
+  AlarmService alarms{*this};        // the bus's alarms, raised, cleared and acknowledged
   std::unique_ptr<SerialPort> port;  // open from the end of start-up on; empty while lost
   PortOpener open_port;              // opens COM1 or COM2, at start-up and after a loss
   Pacer* pacer = nullptr;            // set by whoever owns the core
@@ -94,6 +96,7 @@ struct Core : LineWork {
   Pacer& pace() { return *pacer; }
   void notify(const LinkEvent& e) {
     sets.heard(e);
+    alarms.heard(e);
     if (on_event) on_event(e);
     observers.notify(e);
   }

@@ -16,8 +16,13 @@ nlohmann::json journal_object(const JournalRow& e) {
     if (!e.reason.empty()) j["reason"] = e.reason;
     if (e.resolved) j["resolved"] = iso_time_ms(*e.resolved);
   } else {
+    if (e.alarm_id) j["id"] = *e.alarm_id;
     j["alarm"] = e.alarm;
     j["state"] = e.state;
+    if (e.state == "acknowledged") {
+      j["origin"] = e.origin;
+      j["who"] = e.who;
+    }
   }
   return j;
 }

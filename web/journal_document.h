@@ -9,7 +9,7 @@ namespace tempbus {
 
 // {"time", "kind", "channel"} and, for a write, "origin", "who", "code",
 // "before", "value", "outcome", "reason"?, "resolved"?; for an alarm,
-// "alarm" and "state".
+// "id"?, "alarm" and "state", and "origin" and "who" of an acknowledgement.
 nlohmann::json journal_object(const JournalRow& e);
 
 }  // namespace tempbus

@@ -29,6 +29,13 @@ std::string random_token() {
   return out;
 }
 
+bool same_token(std::string_view a, std::string_view b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 const WebSession& WebSessions::open(const std::string& user, Rights rights) {
   const double now = clock_.monotonic();
   drop_expired(now);

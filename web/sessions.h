@@ -20,6 +20,8 @@ namespace tempbus {
 
 // 32 random bytes from the kernel as 64 hex digits; throws OperationError.
 std::string random_token();
+// Whether two tokens are equal, in a time that depends on their lengths alone.
+bool same_token(std::string_view a, std::string_view b);
 
 struct WebSession {
   std::string token;

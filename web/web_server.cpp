@@ -364,7 +364,7 @@ WebAnswer WebServer::answer(const WebAsk& ask) {
       return a;
     }
     case WebRoute::set: return set(ask, path.channel, session);
-    case WebRoute::alarm_ack: return error(404, "alarms are not acknowledged here yet");
+    case WebRoute::alarm_ack: return acknowledge(ask, path.ticket, session);
     default: break;
   }
   if (!may_read(session)) return error(401, "sign in first");
@@ -437,7 +437,7 @@ WebAnswer WebServer::login(const WebAsk& ask) {
 
 WebAnswer WebServer::set(const WebAsk& ask, int ch, WebSession* s) {
   if (s == nullptr) return error(401, "sign in first");
-  if (ask.csrf.empty() || ask.csrf.size() != s->csrf.size() || ask.csrf != s->csrf)
+  if (ask.csrf.empty() || !same_token(ask.csrf, s->csrf))
     return error(403, "the X-CSRF-Token header is missing or wrong");
   SetDecision d;
   d.channel = ch;
@@ -475,6 +475,21 @@ WebAnswer WebServer::set(const WebAsk& ask, int ch, WebSession* s) {
   while (tickets_.size() > kTicketsKept) tickets_.erase(tickets_.begin());
   dirty_[static_cast<std::size_t>(ch)] = true;
   return json_answer(202, json{{"ticket", std::to_string(d.ticket)}});
+}
+
+WebAnswer WebServer::acknowledge(const WebAsk& ask, const std::string& id, WebSession* s) {
+  if (s == nullptr) return error(401, "sign in first");
+  if (ask.csrf.empty() || !same_token(ask.csrf, s->csrf)) return error(403, "the X-CSRF-Token header is missing or wrong");
+  AlarmId n = 0;
+  for (char c : id) {
+    if (c < '0' || c > '9' || n > UINT64_MAX / 10) return error(404, "no such alarm");
+    n = n * 10 + static_cast<AlarmId>(c - '0');
+  }
+  if (core_.alarms.acknowledge(n, SetOrigin::web, s->user))
+    return json_answer(200, json{{"id", n}, {"state", "acknowledged"}});
+  for (const Alarm& a : core_.alarms.active())
+    if (a.id == n) return error(409, "the alarm is acknowledged already");
+  return error(404, "no such alarm standing");
 }
 
 WebAnswer WebServer::ticket(const std::string& id) const {

@@ -112,6 +112,7 @@ class WebServer {
   WebAnswer login(const WebAsk& ask);
   WebAnswer set(const WebAsk& ask, int ch, WebSession* s);
   WebAnswer ticket(const std::string& id) const;
+  WebAnswer acknowledge(const WebAsk& ask, const std::string& id, WebSession* s);
   WebAnswer history(const WebAsk& ask, int ch);
   WebAnswer journal(const WebAsk& ask);
   WebAnswer params(int ch) const;
