@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The web pages in headless Chromium (tests/e2e/web/pages_test.py, one browser
-# session) against tempbus serve --web on tempbus-sim: live values, a signed-in
-# W edit reaching the simulator as a write frame and shown verified, the same
-# edit signed out sending nothing, a channel's trend and parameter set, the
-# journal, axe-core on every page, and each page's screenshot at 1280 and
-# 390 px, kept in BUILD_DIR/web-pages/.
+# session) against tempbus serve --web on tempbus-sim: live values, a
+# signed-in W edit reaching the simulator as a write frame and shown verified,
+# the same edit signed out sending nothing, a channel's trend and parameter
+# set, the journal with an alarm acknowledged, axe-core on every page, and
+# each page's screenshot at 1280 and 390 px, kept in BUILD_DIR/web-pages/.
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"

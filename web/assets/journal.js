@@ -6,7 +6,6 @@ app.pages.journal = function (main) {
   var channel = "";
   var kind = "";
   var alive = true;
-  var ackMissing = false;
   main.appendChild(el("h1", {}, t("journal")));
   if (!app.info.history) {
     main.appendChild(el("p", {}, t("no_history")));
@@ -52,6 +51,11 @@ app.pages.journal = function (main) {
     return t(key) === key ? String(a) : t(key);
   }
 
+  // The act cell of each standing alarm's raised row, by the alarm's id: a
+  // later clear or acknowledgement takes its button away.
+  var standing = {};
+  var settled = {};
+
   function row(o) {
     var what, result, who = "";
     if (o.kind === "write") {
@@ -60,7 +64,8 @@ app.pages.journal = function (main) {
       who = o.origin + (o.who ? " " + o.who : "");
     } else {
       what = alarmWord(o.alarm);
-      result = o.state === "raised" || o.state === "cleared" ? t(o.state) : String(o.state || "");
+      result = ["raised", "cleared", "acknowledged"].indexOf(o.state) >= 0 ? t(o.state) : String(o.state || "");
+      if (o.state === "acknowledged") who = (o.origin || "") + (o.who ? " " + o.who : "");
     }
     var tr = el("tr", {className: "kind-" + o.kind + (o.kind === "alarm" && o.state === "raised" ? " raised" : "")},
         el("td", {dataset: {label: t("time")}}, when(o.time)),
@@ -70,25 +75,30 @@ app.pages.journal = function (main) {
         el("td", {dataset: {label: t("outcome")}}, result),
         el("td", {dataset: {label: t("who")}}, who));
     var act = el("td", {className: "act"});
-    // An alarm that the alarm service names can be acknowledged by a signed-in user.
-    if (o.kind === "alarm" && o.id !== undefined && o.state === "raised" && app.info.user && !ackMissing) {
-      act.appendChild(el("button", {type: "button", className: "ack", onclick: function () { ack(o, act); }}, t("ack")));
+    // A standing alarm that the alarm service names is acknowledged by a
+    // signed-in user.
+    if (o.kind === "alarm" && o.id !== undefined && o.state === "raised" && app.info.user && !settled[o.id]) {
+      act.appendChild(el("button", {type: "button", className: "ack", "aria-label": t("ack") + ": " + what +
+        (o.channel ? ", " + t("channel") + " " + o.channel : ""), onclick: function () { ack(o, act); }}, t("ack")));
+      standing[o.id] = act;
     }
     tr.appendChild(act);
     return tr;
   }
 
+  // A clear or an acknowledgement of alarm ID: its raised row has no button.
+  function settle(o) {
+    if (o.kind !== "alarm" || o.id === undefined || o.state === "raised") return;
+    settled[o.id] = true;
+    if (standing[o.id]) clear(standing[o.id]);
+    delete standing[o.id];
+  }
+
   function ack(o, cell) {
     api("POST", "/api/v1/alarms/" + encodeURIComponent(o.id) + "/ack").then(function (r) {
-      if (r.status === 200) {
-        clear(cell).textContent = t("acked");
-      } else if (r.status === 404 || r.status === 405) {
-        ackMissing = true;
-        Array.prototype.forEach.call(body.querySelectorAll("button.ack"), function (b) { b.parentNode.removeChild(b); });
-        note.textContent = t("ack_missing");
-      } else {
-        note.textContent = refusal(r);
-      }
+      if (r.status === 200) clear(cell).textContent = t("acked");
+      else if (r.status === 409 || r.status === 404) clear(cell).textContent = both(r.data && r.data.error);
+      else note.textContent = refusal(r);
     });
   }
 
@@ -113,6 +123,9 @@ app.pages.journal = function (main) {
         return;
       }
       note.textContent = r.data.length ? "" : t("no_journal");
+      standing = {};
+      settled = {};
+      r.data.forEach(settle);
       for (var i = r.data.length - 1; i >= 0; i--) body.appendChild(row(r.data[i]));
     });
   }
@@ -120,6 +133,7 @@ app.pages.journal = function (main) {
 
   return {
     journal: function (o) {
+      settle(o);
       if (!matches(o)) return;
       note.textContent = "";
       body.insertBefore(row(o), body.firstChild);

@@ -13,6 +13,7 @@ one session for every check, against `tempbus serve --web` on tempbus-sim:
   the limits is refused with the reason and sends nothing;
 - a channel page draws its trend (pixels of X in the canvas) and the decoded
   parameter set, every group the API gives;
+- the journal shows the edit, and a standing alarm is acknowledged there;
 - the language switch changes the texts and is kept over a reload;
 - axe-core finds nothing serious or critical on any page, no page scrolls
   sideways at 390 px, and every page is kept as a screenshot at 1280 and
@@ -331,6 +332,14 @@ try:
         route("#/journal")
         wait(10, "the journal does not show the W edit",
              lambda: any(("W: %g" % old_w) in r.text and str(new_w) in r.text for r in driver.find_elements(By.CSS_SELECTOR, "#journal tbody tr")))
+        # Channel 5's failed sensor is a standing alarm: acknowledged from here.
+        button = wait(10, "the standing sensor alarm of channel 5 has no Acknowledge button", lambda: [
+            b for b in driver.find_elements(By.CSS_SELECTOR, "#journal button.ack")
+            if "sensor error, Channel 5" in b.get_attribute("aria-label")])[0]
+        button.send_keys(Keys.ENTER)
+        wait(5, "the acknowledgement is not shown", lambda: any(
+            "sensor error" in r.text and "acknowledged" in r.text and user in r.text
+            for r in driver.find_elements(By.CSS_SELECTOR, "#journal tbody tr")))
         axe("the journal")
         shoot("journal")
     else:
