@@ -98,7 +98,7 @@ app.pages.channel = function (main, r) {
   }
 
   // --- the forms for W, L-, L+ ---
-  var edit = el("section", {"aria-labelledby": "edit-h", className: "edit"});
+  var edit = el("section", {className: "edit", hidden: true});
   var outcome = el("p", {className: "outcome", id: "outcome", role: "status", "aria-live": "polite"});
   main.appendChild(edit);
 
@@ -109,6 +109,8 @@ app.pages.channel = function (main, r) {
     editBuilt = true;
     clear(edit);
     if (!app.info.writes) return;
+    edit.hidden = false;
+    edit.setAttribute("aria-labelledby", "edit-h");
     edit.appendChild(el("h2", {id: "edit-h"}, t("edit")));
     if (!mayWrite()) {
       edit.appendChild(el("p", {}, app.info.user ? t("read_only") : t("sign_in_to_edit") + " ",
