@@ -26,6 +26,7 @@ usage: pages_test.py BASE_URL SIM_LOG OUT_DIR AXE_JS USER PASSWORD SIM_PID
 import json
 import os
 import re
+import shutil
 import signal
 import sys
 import time
@@ -87,9 +88,9 @@ options = Options()
 for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1280,900",
             "--disable-extensions", "--no-first-run", "--disable-background-networking", "--lang=en-GB"):
     options.add_argument(arg)
-options.binary_location = "/usr/bin/chromium"
+options.binary_location = shutil.which("chromium")
 options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
 driver.set_script_timeout(20)
 started = time.monotonic()
 axe_source = open(axe_js, encoding="utf-8").read()
