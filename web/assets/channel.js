@@ -70,7 +70,7 @@ app.pages.channel = function (main, r) {
         labels: ["time", "X", "W", "Y"],
         colors: ["#c01c28", "#1a5fb4", "#26a269"],
         series: {Y: {axis: "y2", strokeWidth: 1}, X: {strokeWidth: 2}, W: {strokeWidth: 2, strokePattern: [6, 3]}},
-        axes: {y2: {independentTicks: true}},
+        axes: {x: {axisLabelWidth: 70}, y2: {independentTicks: true}},
         ylabel: "X, W" + (doc.unit ? " (" + doc.unit + ")" : ""),
         y2label: "Y (%)",
         legend: "always",
