@@ -141,7 +141,7 @@ constexpr OptionSpec kOptionsBeforeFaces[] = {
     {"--since", "", "T", kHistoryJob | kJournalJob, "only rows from T on"},
     {"--until", "", "T", kHistoryJob | kJournalJob, "only rows before T"},
     {"--kind", "", "write|alarm", kJournalJob, "only the sets, or only the alarms"},
-    {"--write", "", "", kWebJob, "web passwd: the user may write, not only read"},
+    {"--write", "", "", kWebJob, "the user may write, not only read"},
 };
 constexpr OptionSpec kOptionsAfterFaces[] = {
     {"--config", "", "FILE", kBus | kConfigJob, "the bus's configuration file; options given here override it"},

@@ -204,6 +204,7 @@ WebServer::WebServer(Core& core, Clock& clock, WebOptions opts, WebFacts facts, 
         ask.peer = address_text(peer);
         ask.peer_loopback = loopback(peer);
         WebAnswer a = answer(ask);
+        if (a.stream && ask.method == "HEAD") a.stream = false;  // the headers alone: no stream is opened
 
         MHD_Response* response = nullptr;
         if (a.stream && streams_.size() < opts_.max_streams) {
@@ -293,6 +294,7 @@ std::string WebServer::channel_document(int ch) {
     if (t.channel != ch || t.outcome != "pending") continue;
     const int column = set_column(t.code);
     pending[column == kColW ? "w" : column == kColLMinus ? "l_minus" : "l_plus"] = t.value;
+    (column == kColW ? r.w : column == kColLMinus ? r.l_minus : r.l_plus) = t.before;
   }
   std::string doc;
   format_channel_state(doc, r, arrivals_[static_cast<std::size_t>(ch)].wall, pending.dump());
@@ -471,6 +473,7 @@ WebAnswer WebServer::set(const WebAsk& ask, int ch, WebSession* s) {
   t.channel = ch;
   t.code = d.code;
   t.value = *d.number;
+  t.before = d.before;
   tickets_[d.ticket] = t;
   while (tickets_.size() > kTicketsKept) tickets_.erase(tickets_.begin());
   dirty_[static_cast<std::size_t>(ch)] = true;

@@ -94,6 +94,7 @@ class WebServer {
     int channel = 0;
     std::string code;
     double value = 0;  // scaled
+    int16_t before = 0;  // the controller's value until the set is read back
     std::string outcome = "pending";
     std::string reason;
   };

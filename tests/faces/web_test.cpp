@@ -16,11 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gateway/face_registry.h"
 #include "link/core.h"
 #include "platform/errors.h"
 #include "tests/faces/face_rig.h"
 #include "web/sessions.h"
 #include "web/users.h"
+#include "web/web_face.h"
 #include "web/web_request.h"
 #include "web/web_server.h"
 
@@ -134,7 +136,9 @@ TEST_F(WebApi, EveryRefusalSendsNothingAndASignedInSetIsVerified) {
   ASSERT_EQ(taken.status, 202u) << taken.body;
   const std::string ticket = json::parse(taken.body)["ticket"];
   EXPECT_EQ(json::parse(ask("GET", "/api/v1/sets/" + ticket, "", anna.cookie).body)["outcome"], "pending");
-  EXPECT_EQ(json::parse(server->channel_document(2))["pending"], json({{"w", 35}}));
+  const json waiting = json::parse(server->channel_document(2));
+  EXPECT_EQ(waiting["pending"], json({{"w", 35}}));
+  EXPECT_NE(waiting["w"], 35);  // the controller's value until it is read back
   ASSERT_TRUE(poll_until([&] { return !core.sets.in_flight(2); }));
   const json outcome = json::parse(ask("GET", "/api/v1/sets/" + ticket, "", anna.cookie).body);
   EXPECT_EQ(outcome["outcome"], "verified") << outcome;
@@ -281,6 +285,39 @@ TEST_F(WebApi, ParametersHistoryAndNamesAsText) {
   EXPECT_TRUE(history["rows"][0]["x"].is_number());
 }
 
+TEST(WebSection, KeysAreReadAndMistakesNamed) {
+  const ConfigRead good = read_config(
+      "[web]\nlisten = \"0.0.0.0:8443\"\ncert = \"/c.pem\"\nkey = \"/k.pem\"\nread = \"open\"\n"
+      "users = \"/u\"\nwrite = true\nplain_login = true\nsession_minutes = 5\n",
+      "bus.toml", true);
+  ASSERT_TRUE(good.ok()) << good.problems[0].message;
+  const WebOptions* w = web_options(good.config.faces);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->listen.text(), "0.0.0.0:8443");
+  EXPECT_EQ(w->cert, "/c.pem");
+  EXPECT_TRUE(w->read_open && w->write && w->plain_login);
+  EXPECT_EQ(w->session_minutes, 5);
+  // The defaults: reading after signing in, no writes, no plain sign-in from elsewhere.
+  const ConfigRead bare = read_config("[web]\n", "bus.toml", true);
+  const WebOptions* d = web_options(bare.config.faces);
+  ASSERT_NE(d, nullptr);
+  EXPECT_FALSE(d->read_open || d->write || d->plain_login);
+  EXPECT_EQ(d->listen.text(), "127.0.0.1:8080");
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  for (const Case& c : {Case{"[web]\ncert = \"/c.pem\"\n", "HTTPS needs both cert and key"},
+                        Case{"[web]\nread = \"all\"\n", "must be \"open\" or \"login\""},
+                        Case{"[web]\nsession_minutes = 0\n", "web.session_minutes"},
+                        Case{"[web]\nwrites = true\n", "write"}}) {
+    const ConfigRead r = read_config(c.text, "bus.toml", true);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_NE(r.problems[0].message.find(c.message), std::string::npos) << r.problems[0].message;
+    EXPECT_EQ(r.problems[0].line, 2) << c.text;
+  }
+}
+
 TEST(WebRequest, PathsAndBodies) {
   struct Case {
     const char* path;
@@ -371,6 +408,7 @@ std::string http_exchange(int port, const std::string& ask) {
 // at once and each new reading as it is taken, without the loop waiting.
 TEST_F(WebApi, ServedFromTheLoopWithItsHeadersBoundsAndStream) {
   options.read_open = true;
+  options.max_streams = 1;
   start();
   const int port = server->port();
   const std::string info =
@@ -409,6 +447,10 @@ TEST_F(WebApi, ServedFromTheLoopWithItsHeadersBoundsAndStream) {
   for (auto at = got.find("event: channel"); at != std::string::npos; at = got.find("event: channel", at + 1)) ++channels;
   EXPECT_EQ(channels, 7u);  // 1..8 but 4, which is kept off the network
   EXPECT_EQ(server->streams(), 1u);
+  // One stream is the bound here: the next is refused, and the first goes on.
+  const std::string second =
+      call([port] { return http_exchange(port, "GET /api/v1/stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"); });
+  EXPECT_TRUE(second.starts_with("HTTP/1.1 503")) << second.substr(0, 80);
   got.clear();
   read_for(10);
   EXPECT_NE(got.find("event: channel\ndata: {\"age\":"), std::string::npos) << got.substr(0, 300);
