@@ -90,7 +90,7 @@ app.pages.journal = function (main) {
   function settle(o) {
     if (o.kind !== "alarm" || o.id === undefined || o.state === "raised") return;
     settled[o.id] = true;
-    if (standing[o.id]) clear(standing[o.id]);
+    if (standing[o.id]) clear(standing[o.id]).textContent = o.state === "acknowledged" ? t("acked") : "";
     delete standing[o.id];
   }
 
