@@ -27,7 +27,7 @@ void append_number(std::string& out, double v) {
 // Writes into one growing text, piece by piece, with no text built per sample.
 class Writer {
  public:
-  explicit Writer(const std::string& bus) : bus_("bus=\"" + label_value(bus) + "\"") { out.reserve(32 * 1024); }
+  Writer(std::string& text, const std::string& bus) : out(text), bus_("bus=\"" + label_value(bus) + "\"") {}
 
   void family(std::string_view name, std::string_view type, std::string_view help) {
     out += "# HELP ";
@@ -62,7 +62,7 @@ class Writer {
     append_number(out, v);
     out += '\n';
   }
-  std::string out;
+  std::string& out;
 
  private:
   std::string bus_;
@@ -112,57 +112,75 @@ std::string label_value(std::string_view text) {
   return s;
 }
 
-std::string render_metrics(const MetricsSnapshot& s) {
-  Writer w(s.bus);
-  // One family per channel value; each channel adds its sample when it has one.
-  std::vector<std::string> channel_labels;
-  channel_labels.reserve(s.channels.size());
-  for (const ChannelReport& r : s.channels) channel_labels.push_back(channel_label(r));
-  const auto per_channel = [&](std::string_view name, std::string_view type, std::string_view help,
-                               const std::function<void(const ChannelReport&, const std::string&)>& each) {
-    w.family(name, type, help);
-    for (std::size_t i = 0; i < s.channels.size(); ++i) each(s.channels[i], channel_labels[i]);
+namespace {
+
+std::vector<std::string> channel_labels(const MetricsSnapshot& s) {
+  std::vector<std::string> labels;
+  labels.reserve(s.channels.size());
+  for (const ChannelReport& r : s.channels) labels.push_back(channel_label(r));
+  return labels;
+}
+
+// One family per channel value; each channel adds its sample when it has one.
+void per_channel(Writer& w, const MetricsSnapshot& s, const std::vector<std::string>& labels, std::string_view name,
+                 std::string_view type, std::string_view help,
+                 const std::function<void(const ChannelReport&, const std::string&)>& each) {
+  w.family(name, type, help);
+  for (std::size_t i = 0; i < s.channels.size(); ++i) each(s.channels[i], labels[i]);
+}
+
+// What the channels' reports say, their ages left out.
+void channel_values(Writer& w, const MetricsSnapshot& s, const std::vector<std::string>& labels) {
+  const auto family = [&](std::string_view name, std::string_view type, std::string_view help, const auto& each) {
+    per_channel(w, s, labels, name, type, help, each);
   };
-  per_channel("tempbus_channel_info", "gauge", "The channel's name and unit as published; always 1.",
-              [&](const ChannelReport& r, const std::string& l) {
-                w.sample("tempbus_channel_info", l, 1, label("name", r.name) + "," + label("unit", r.unit));
-              });
-  per_channel("tempbus_process_value", "gauge", "Process value X of the channel, scaled as published.",
-              [&](const ChannelReport& r, const std::string& l) {
-                if (const auto x = r.measured_x()) w.sample("tempbus_process_value", l, r.scaled(*x));
-              });
-  per_channel("tempbus_setpoint", "gauge", "Set-point W of the channel, scaled as published.",
-              [&](const ChannelReport& r, const std::string& l) {
-                if (r.has_params) w.sample("tempbus_setpoint", l, r.scaled(r.w));
-              });
-  per_channel("tempbus_output", "gauge", "Output Y of the channel.", [&](const ChannelReport& r, const std::string& l) {
+  family("tempbus_channel_info", "gauge", "The channel's name and unit as published; always 1.",
+         [&](const ChannelReport& r, const std::string& l) {
+           w.sample("tempbus_channel_info", l, 1, label("name", r.name) + "," + label("unit", r.unit));
+         });
+  family("tempbus_process_value", "gauge", "Process value X of the channel, scaled as published.",
+         [&](const ChannelReport& r, const std::string& l) {
+           if (const auto x = r.measured_x()) w.sample("tempbus_process_value", l, r.scaled(*x));
+         });
+  family("tempbus_setpoint", "gauge", "Set-point W of the channel, scaled as published.",
+         [&](const ChannelReport& r, const std::string& l) {
+           if (r.has_params) w.sample("tempbus_setpoint", l, r.scaled(r.w));
+         });
+  family("tempbus_output", "gauge", "Output Y of the channel.", [&](const ChannelReport& r, const std::string& l) {
     if (r.has_values) w.sample("tempbus_output", l, r.y);
   });
-  per_channel("tempbus_alarm", "gauge", "Alarm of the channel (kind low or high): 1 while raised.",
-              [&](const ChannelReport& r, const std::string& l) {
-                if (!r.has_values) return;
-                w.sample("tempbus_alarm", l, r.alarm_low ? 1 : 0, "kind=\"low\"");
-                w.sample("tempbus_alarm", l, r.alarm_high ? 1 : 0, "kind=\"high\"");
-              });
-  per_channel("tempbus_sensor_error", "gauge", "1 while the controller reports its sensor failed.",
-              [&](const ChannelReport& r, const std::string& l) {
-                if (r.has_values) w.sample("tempbus_sensor_error", l, r.sensor_error ? 1 : 0);
-              });
-  per_channel("tempbus_channel_available", "gauge", "1 while the line is up and the channel answered lately.",
-              [&](const ChannelReport& r, const std::string& l) {
-                w.sample("tempbus_channel_available", l, r.available ? 1 : 0);
-              });
-  per_channel("tempbus_value_age_seconds", "gauge", "Seconds since the channel's process values were last accepted.",
+  family("tempbus_alarm", "gauge", "Alarm of the channel (kind low or high): 1 while raised.",
+         [&](const ChannelReport& r, const std::string& l) {
+           if (!r.has_values) return;
+           w.sample("tempbus_alarm", l, r.alarm_low ? 1 : 0, "kind=\"low\"");
+           w.sample("tempbus_alarm", l, r.alarm_high ? 1 : 0, "kind=\"high\"");
+         });
+  family("tempbus_sensor_error", "gauge", "1 while the controller reports its sensor failed.",
+         [&](const ChannelReport& r, const std::string& l) {
+           if (r.has_values) w.sample("tempbus_sensor_error", l, r.sensor_error ? 1 : 0);
+         });
+  family("tempbus_channel_available", "gauge", "1 while the line is up and the channel answered lately.",
+         [&](const ChannelReport& r, const std::string& l) {
+           w.sample("tempbus_channel_available", l, r.available ? 1 : 0);
+         });
+}
+
+void channel_ages(Writer& w, const MetricsSnapshot& s, const std::vector<std::string>& labels) {
+  per_channel(w, s, labels, "tempbus_value_age_seconds", "gauge",
+              "Seconds since the channel's process values were last accepted.",
               [&](const ChannelReport& r, const std::string& l) {
                 if (r.values_age) w.sample("tempbus_value_age_seconds", l, *r.values_age);
               });
-  per_channel("tempbus_channel_frames_total", "counter",
+}
+
+// The link's counts: each channel's replies, then the whole bus's (every
+// channel's replies and the late bytes that answer none).
+void traffic(Writer& w, const MetricsSnapshot& s, const std::vector<std::string>& labels) {
+  per_channel(w, s, labels, "tempbus_channel_frames_total", "counter",
               "Replies to the channel's requests by what validation made of them.",
               [&](const ChannelReport& r, const std::string& l) {
                 frames(w, "tempbus_channel_frames_total", l, s.traffic.channel.at(static_cast<std::size_t>(r.channel)));
               });
-
-  // The whole bus: every channel's replies and the late bytes that answer none.
   ChannelTraffic total;
   for (const ChannelTraffic& t : s.traffic.channel) {
     total.accepted += t.accepted;
@@ -171,7 +189,10 @@ std::string render_metrics(const MetricsSnapshot& s) {
   }
   w.family("tempbus_frames_total", "counter", "Replies on the bus by what validation made of them.");
   frames(w, "tempbus_frames_total", "", total);
+}
 
+// The sets, the line, the other faces' gauges, the build and the process.
+void rest(Writer& w, const MetricsSnapshot& s) {
   w.family("tempbus_writes_total", "counter", "Sets stored by the faces, by origin and how they ended.");
   for (std::size_t o = 0; o < kSetOrigins; ++o)
     for (std::size_t e = 0; e < kSetOutcomes; ++e) {
@@ -195,7 +216,70 @@ std::string render_metrics(const MetricsSnapshot& s) {
   w.family("tempbus_build_info", "gauge", "The version of the gateway; always 1.");
   w.sample("tempbus_build_info", "version=\"" + label_value(s.version) + "\"", 1);
   process(w, s.process);
-  return w.out;
+}
+
+// The channels' reports as the values part weighs them: without their ages.
+bool same_values(const std::vector<ChannelReport>& kept, const std::vector<ChannelReport>& now) {
+  if (kept.size() != now.size()) return false;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    ChannelReport r = now[i];
+    r.values_age.reset();
+    r.params_age.reset();
+    if (!(kept[i] == r)) return false;
+  }
+  return true;
+}
+
+bool same_counts(const ChannelTraffic& a, const ChannelTraffic& b) {
+  return a.accepted == b.accepted && a.rejected == b.rejected && a.silent == b.silent;
+}
+
+}  // namespace
+
+std::string render_metrics(const MetricsSnapshot& s) {
+  std::string out;
+  out.reserve(32 * 1024);
+  Writer w(out, s.bus);
+  const std::vector<std::string> labels = channel_labels(s);
+  channel_values(w, s, labels);
+  channel_ages(w, s, labels);
+  traffic(w, s, labels);
+  rest(w, s);
+  return out;
+}
+
+void Exposition::render(const MetricsSnapshot& s, std::string& out) {
+  const bool same_bus = values_ && s.bus == bus_;
+  if (!same_bus || !same_values(channels_, s.channels)) {
+    bus_ = s.bus;
+    channels_ = s.channels;
+    for (ChannelReport& r : channels_) {
+      r.values_age.reset();
+      r.params_age.reset();
+    }
+    values_text_.clear();
+    Writer w(values_text_, s.bus);
+    channel_values(w, s, channel_labels(s));
+    values_ = true;
+    traffic_ = false;  // it lists the same channels
+  }
+  bool counts_kept = traffic_;
+  for (std::size_t ch = 0; counts_kept && ch < kChannelRows; ++ch)
+    counts_kept = same_counts(counts_.channel[ch], s.traffic.channel[ch]);
+  const std::vector<std::string> labels = channel_labels(s);
+  if (!counts_kept) {
+    counts_ = s.traffic;
+    traffic_text_.clear();
+    Writer w(traffic_text_, s.bus);
+    traffic(w, s, labels);
+    traffic_ = true;
+  }
+  out.clear();
+  out += values_text_;
+  Writer w(out, s.bus);
+  channel_ages(w, s, labels);
+  out += traffic_text_;
+  rest(w, s);
 }
 
 }  // namespace tempbus
