@@ -120,7 +120,7 @@ HttpAnswer MetricsServer::answer(std::string_view method, std::string_view path)
   if (path == "/metrics") {
     a.status = MHD_HTTP_OK;
     a.content_type = "text/plain; version=0.0.4; charset=utf-8";
-    a.body = render_metrics(snapshot());
+    exposition_.render(snapshot(), a.body);
     return a;
   }
   switch (core_.link.status) {

@@ -98,6 +98,7 @@ class MetricsServer : public WaitSource {
   int epoll_fd_ = -1;
   std::unique_ptr<ListenerSource> accepting_;
   std::vector<Connection> connections_;
+  mutable Exposition exposition_;  // kept from one scrape to the next
 };
 
 }  // namespace tempbus
