@@ -15,20 +15,12 @@ namespace {
 
 MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
                       const char*, size_t* upload_size, void** state) {
-  const auto& server = *static_cast<const MetricsServer*>(cls);
+  auto& server = *static_cast<MetricsServer*>(cls);
   // A body is never read: the answer is made on the first call, and what a
   // client uploads with it is dropped.
   if (*state == nullptr) *state = connection;
   *upload_size = 0;
-  const HttpAnswer a = server.answer(method, url);
-  MHD_Response* response = MHD_create_response_from_buffer(a.body.size(), const_cast<char*>(a.body.data()),
-                                                           MHD_RESPMEM_MUST_COPY);
-  if (response == nullptr) return MHD_NO;
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, a.content_type.c_str());
-  if (a.status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-  const MHD_Result rc = MHD_queue_response(connection, a.status, response);
-  MHD_destroy_response(response);
-  return rc;
+  return server.respond(connection, method, url) ? MHD_YES : MHD_NO;
 }
 
 void on_connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
@@ -107,21 +99,28 @@ MetricsSnapshot MetricsServer::snapshot() const {
 
 HttpAnswer MetricsServer::answer(std::string_view method, std::string_view path) const {
   HttpAnswer a;
+  answer(method, path, a);
+  return a;
+}
+
+void MetricsServer::answer(std::string_view method, std::string_view path, HttpAnswer& a) const {
+  a.status = 404;
+  a.content_type = "text/plain; charset=utf-8";
   const bool known = path == "/metrics" || path == "/healthz";
   if (!known) {
     a.body = "not found\n";
-    return a;
+    return;
   }
   if (method != "GET" && method != "HEAD") {
     a.status = MHD_HTTP_METHOD_NOT_ALLOWED;
     a.body = "only GET and HEAD\n";
-    return a;
+    return;
   }
   if (path == "/metrics") {
     a.status = MHD_HTTP_OK;
     a.content_type = "text/plain; version=0.0.4; charset=utf-8";
     exposition_.render(snapshot(), a.body);
-    return a;
+    return;
   }
   switch (core_.link.status) {
     case LinkStatus::ok:
@@ -137,7 +136,37 @@ HttpAnswer MetricsServer::answer(std::string_view method, std::string_view path)
       a.body = "line silent: no reply accepted for 10 s on " + core_.link.line_name + "\n";
       break;
   }
-  return a;
+}
+
+// The body goes from the answer's own buffer, which stays untouched until
+// libmicrohttpd has sent it (on every connection it was queued on) and then
+// serves a later request.
+bool MetricsServer::respond(MHD_Connection* connection, std::string_view method, std::string_view path) {
+  std::unique_ptr<Answering> a;
+  if (spare_.empty()) {
+    a = std::make_unique<Answering>();
+  } else {
+    a = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  a->server = this;
+  answer(method, path, a->answer);
+  const HttpAnswer& an = a->answer;
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      an.body.size(), const_cast<char*>(an.body.data()), &MetricsServer::sent, a.get());
+  if (response == nullptr) return false;
+  a.release();  // libmicrohttpd's until sent() takes it back
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, an.content_type.c_str());
+  if (an.status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+  const MHD_Result rc = MHD_queue_response(connection, an.status, response);
+  MHD_destroy_response(response);
+  return rc == MHD_YES;
+}
+
+void MetricsServer::sent(void* answering) {
+  std::unique_ptr<Answering> a(static_cast<Answering*>(answering));
+  MetricsServer& server = *a->server;
+  if (server.spare_.size() < kSpareAnswers) server.spare_.push_back(std::move(a));
 }
 
 void MetricsServer::on_ready(bool, bool) { MHD_run(daemon_); }

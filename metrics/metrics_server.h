@@ -63,6 +63,8 @@ class MetricsServer : public WaitSource {
   int port() const;
   // The answer to `method` on `path`, as served.
   HttpAnswer answer(std::string_view method, std::string_view path) const;
+  // The same into `a`, whose buffers are reused.
+  void answer(std::string_view method, std::string_view path, HttpAnswer& a) const;
   MetricsSnapshot snapshot() const;
 
   int fd() const override { return epoll_fd_; }
@@ -75,8 +77,19 @@ class MetricsServer : public WaitSource {
   void opened(MHD_Connection* c);
   void closed(MHD_Connection* c);
   void answered(MHD_Connection* c);
+  // Queues the answer to a request on `c`; false when it cannot be made.
+  bool respond(MHD_Connection* c, std::string_view method, std::string_view path);
 
  private:
+  // An answer libmicrohttpd sends from our buffer, kept until it has done so.
+  struct Answering {
+    MetricsServer* server = nullptr;
+    HttpAnswer answer;
+  };
+  // libmicrohttpd is done with an answer: it is kept for the next request.
+  static void sent(void* answering);
+  static constexpr std::size_t kSpareAnswers = 4;
+
   // An open connection, waiting for its request to arrive and be answered.
   struct Connection {
     MHD_Connection* handle;
@@ -99,6 +112,9 @@ class MetricsServer : public WaitSource {
   std::unique_ptr<ListenerSource> accepting_;
   std::vector<Connection> connections_;
   mutable Exposition exposition_;  // kept from one scrape to the next
+  // Answers sent, their buffers ready for the next requests (a scrape's body
+  // is made in one without a copy, and sent from it).
+  std::vector<std::unique_ptr<Answering>> spare_;
 };
 
 }  // namespace tempbus
