@@ -2,14 +2,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 
 namespace tempbus {
 
 namespace {
 
-// A sample's value as "%.10g" writes it; integers, most samples, without printf.
+// A sample's value as "%.10g" writes it, without printf.
 void append_number(std::string& out, double v) {
   if (v == std::nearbyint(v) && std::fabs(v) < 1e10) {
     char buf[24];
@@ -19,9 +18,10 @@ void append_number(std::string& out, double v) {
     out.append(buf, end);
     return;
   }
+  // The general format to ten digits is "%.10g"'s text.
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  out += buf;
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 10);
+  out.append(buf, end);
 }
 
 // Writes into one growing text, piece by piece, with no text built per sample.
@@ -191,8 +191,7 @@ void traffic(Writer& w, const MetricsSnapshot& s, const std::vector<std::string>
   frames(w, "tempbus_frames_total", "", total);
 }
 
-// The sets, the line, the other faces' gauges, the build and the process.
-void rest(Writer& w, const MetricsSnapshot& s) {
+void sets(Writer& w, const MetricsSnapshot& s) {
   w.family("tempbus_writes_total", "counter", "Sets stored by the faces, by origin and how they ended.");
   for (std::size_t o = 0; o < kSetOrigins; ++o)
     for (std::size_t e = 0; e < kSetOutcomes; ++e) {
@@ -202,7 +201,20 @@ void rest(Writer& w, const MetricsSnapshot& s) {
       w.sample("tempbus_writes_total", label("origin", origin_name(origin)),
                static_cast<double>(s.sets.count(origin, outcome)), label("outcome", outcome_name(outcome)));
     }
+}
 
+bool same_sets(const SetCounts& a, const SetCounts& b) {
+  for (std::size_t o = 0; o < kSetOrigins; ++o)
+    for (std::size_t e = 0; e < kSetOutcomes; ++e) {
+      const auto origin = static_cast<SetOrigin>(o);
+      const auto outcome = static_cast<SetOutcome>(e);
+      if (a.count(origin, outcome) != b.count(origin, outcome)) return false;
+    }
+  return true;
+}
+
+// The line, the other faces' gauges, the build and the process.
+void rest(Writer& w, const MetricsSnapshot& s) {
   w.family("tempbus_line_state", "gauge", "The line's state (up, lost or silent): 1 for the state it is in.");
   w.sample("tempbus_line_state", "state=\"up\"", s.line == LinkStatus::ok ? 1 : 0);
   w.sample("tempbus_line_state", "state=\"lost\"", s.line == LinkStatus::lost ? 1 : 0);
@@ -218,14 +230,14 @@ void rest(Writer& w, const MetricsSnapshot& s) {
   process(w, s.process);
 }
 
-// The channels' reports as the values part weighs them: without their ages.
-bool same_values(const std::vector<ChannelReport>& kept, const std::vector<ChannelReport>& now) {
+// The channels' reports as the values part weighs them: without their ages
+// (the kept ones take the ages of `now` for the comparison).
+bool same_values(std::vector<ChannelReport>& kept, const std::vector<ChannelReport>& now) {
   if (kept.size() != now.size()) return false;
   for (std::size_t i = 0; i < now.size(); ++i) {
-    ChannelReport r = now[i];
-    r.values_age.reset();
-    r.params_age.reset();
-    if (!(kept[i] == r)) return false;
+    kept[i].values_age = now[i].values_age;
+    kept[i].params_age = now[i].params_age;
+    if (!(kept[i] == now[i])) return false;
   }
   return true;
 }
@@ -244,6 +256,7 @@ std::string render_metrics(const MetricsSnapshot& s) {
   channel_values(w, s, labels);
   channel_ages(w, s, labels);
   traffic(w, s, labels);
+  sets(w, s);
   rest(w, s);
   return out;
 }
@@ -253,10 +266,6 @@ void Exposition::render(const MetricsSnapshot& s, std::string& out) {
   if (!same_bus || !same_values(channels_, s.channels)) {
     bus_ = s.bus;
     channels_ = s.channels;
-    for (ChannelReport& r : channels_) {
-      r.values_age.reset();
-      r.params_age.reset();
-    }
     values_text_.clear();
     Writer w(values_text_, s.bus);
     channel_values(w, s, channel_labels(s));
@@ -274,11 +283,19 @@ void Exposition::render(const MetricsSnapshot& s, std::string& out) {
     traffic(w, s, labels);
     traffic_ = true;
   }
+  if (!sets_ || !same_bus || !same_sets(sets_counts_, s.sets)) {
+    sets_counts_ = s.sets;
+    sets_text_.clear();
+    Writer w(sets_text_, s.bus);
+    sets(w, s);
+    sets_ = true;
+  }
   out.clear();
   out += values_text_;
   Writer w(out, s.bus);
   channel_ages(w, s, labels);
   out += traffic_text_;
+  out += sets_text_;
   rest(w, s);
 }
 
