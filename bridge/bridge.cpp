@@ -2,6 +2,8 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,6 +82,14 @@ void pending_text(std::string& out, const PendingSets& sets, int ch, double scal
       out = pending_json(sets, ch, scale).dump();
       return;
     }
+}
+
+// Holds back the socket's segments while on: what a wake-up publishes (the
+// states, x and w of the channels read) leaves in as few segments as fit,
+// once it is switched off, rather than one segment per message.
+void hold_segments(int socket, bool on) {
+  const int value = on ? 1 : 0;
+  if (socket >= 0) ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 // Home Assistant's birth and last-will topic.
@@ -557,6 +567,7 @@ bool Bridge::publish_state(int ch, double now) {
 // for every run. A channel whose publishes did not all go out is weighed
 // again at the next wake-up.
 void Bridge::observe_table(double now) {
+  bool holding = false;  // the socket's segments are held back for the publishes of this pass
   for (int ch = std::max<int>(st_.bus_first, 1); ch <= st_.bus_last && ch <= kMaxChannels; ++ch) {
     const bool reading = note_arrivals(ch, now);
     ChannelReport r = report(ch);
@@ -570,6 +581,10 @@ void Bridge::observe_table(double now) {
     if (!reading && pub.weighed && *pub.weighed == r && pub.weighed_pending == pending_text_ &&
         !(heard && now >= pub.state_at + kStatePeriod))
       continue;
+    if (!holding) {
+      holding = true;
+      hold_segments(mosquitto_socket(mosq_), true);
+    }
     bool sent = true;  // everything the channel called for went out
     const std::string topic = channel_topic(base_, ch);
     if (pub.available != r.available) {
@@ -630,6 +645,7 @@ void Bridge::observe_table(double now) {
       pub.weighed.reset();
     }
   }
+  if (holding) hold_segments(mosquitto_socket(mosq_), false);
 }
 
 // Every retained topic of a channel taken off the network, at once.
