@@ -93,7 +93,14 @@ MetricsSnapshot MetricsServer::snapshot() const {
   s.line = core_.link.status;
   for (const FaceGauge& g : facts_.gauges) s.gauges.push_back(MetricsSnapshot::Gauge{g.name, g.help, g.value()});
   s.sets = core_.sets.counts();
-  s.process = read_process_stats();
+  // The process's figures are read anew once a clock tick (the unit its CPU
+  // time is counted in) has passed since: scrapes that follow each other
+  // closer share one reading.
+  if (!process_at_ || now - *process_at_ >= kProcessTick) {
+    process_ = read_process_stats();
+    process_at_ = now;
+  }
+  s.process = process_;
   return s;
 }
 

@@ -112,6 +112,9 @@ class MetricsServer : public WaitSource {
   std::unique_ptr<ListenerSource> accepting_;
   std::vector<Connection> connections_;
   mutable Exposition exposition_;  // kept from one scrape to the next
+  static constexpr double kProcessTick = 0.01;
+  mutable ProcessStats process_;  // read at process_at_
+  mutable std::optional<double> process_at_;
   // Answers sent, their buffers ready for the next requests (a scrape's body
   // is made in one without a copy, and sent from it).
   std::vector<std::unique_ptr<Answering>> spare_;
