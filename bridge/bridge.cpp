@@ -2,6 +2,8 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,6 +83,14 @@ void pending_text(std::string& out, const PendingSets& sets, int ch, double scal
       out = pending_json(sets, ch, scale).dump();
       return;
     }
+}
+
+// Holds back the socket's segments while on: what a wake-up publishes (the
+// states, x and w of the channels read) leaves in as few segments as fit,
+// once it is switched off, rather than one segment per message.
+void hold_segments(int socket, bool on) {
+  const int value = on ? 1 : 0;
+  if (socket >= 0) ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 // Home Assistant's birth and last-will topic.
@@ -529,7 +539,10 @@ void Bridge::publish_all() {
   stats_at_ = now;
 }
 
+// Made again only when what it is made of changed since it went out.
 void Bridge::publish_info() {
+  const InfoInputs inputs{st_.bus_first, st_.bus_last, opts_.writes, opts_.discovery, v311_};
+  if (!info_published_.empty() && inputs == info_inputs_) return;
   const BridgeLine& line = opts_.line;
   const json info{
       {"version", opts_.version},
@@ -544,8 +557,9 @@ void Bridge::publish_info() {
       {"history", history_info(core_.journal.state())},
   };
   std::string text = info.dump();
-  if (text == info_published_) return;
-  if (publish(base_ + "/bridge/info", text, true, 1)) info_published_ = std::move(text);
+  if (text != info_published_ && !publish(base_ + "/bridge/info", text, true, 1)) return;
+  info_published_ = std::move(text);
+  info_inputs_ = inputs;
 }
 
 // The channel as the network sees it: named as on every face of the network
@@ -582,7 +596,7 @@ bool Bridge::note_arrivals(int ch, double now) {
 }
 
 
-void Bridge::publish_state(int ch, double now) {
+bool Bridge::publish_state(int ch, double now) {
   note_arrivals(ch, now);
   const ChannelReport r = report(ch);
   pending_text(pending_text_, pending_, ch, r.scale);
@@ -594,22 +608,44 @@ void Bridge::publish_state(int ch, double now) {
     const std::optional<int16_t> x = r.measured_x();
     pub.x_value = x ? std::optional<double>(scaled_value(*x, r.scale)) : std::nullopt;
     pub.state_at = now;
+    return true;
   }
+  return false;
 }
 
-// Every channel's state is weighed at each wake-up against the one last
-// published, by its text without the times, rendered into reused buffers; the
-// discovery configs are built again only when what they are built from changed.
+// Every channel's report is taken at each wake-up; one whose report (its
+// ages left out), pending sets or readings changed since it was last weighed,
+// or whose state is due again, is weighed against what was last published,
+// by its state's text without the times, rendered into reused buffers; the
+// discovery configs are built again only when what they are built from
+// changed. The limits the configs name are the parameter view's, the same
+// for every run. A channel whose publishes did not all go out is weighed
+// again at the next wake-up.
 void Bridge::observe_table(double now) {
+  bool holding = false;  // the socket's segments are held back for the publishes of this pass
   for (int ch = std::max<int>(st_.bus_first, 1); ch <= st_.bus_last && ch <= kMaxChannels; ++ch) {
     const bool reading = note_arrivals(ch, now);
-    const ChannelReport r = report(ch);
+    ChannelReport r = report(ch);
     if (!r.publish) continue;
     on_network_[static_cast<std::size_t>(ch)] = true;
     Published& pub = published_[static_cast<std::size_t>(ch)];
+    r.values_age.reset();
+    r.params_age.reset();
+    pending_text(pending_text_, pending_, ch, r.scale);
+    const bool heard = r.has_values || r.has_params;
+    if (!reading && pub.weighed && *pub.weighed == r && pub.weighed_pending == pending_text_ &&
+        !(heard && now >= pub.state_at + kStatePeriod))
+      continue;
+    if (!holding) {
+      holding = true;
+      hold_segments(mosquitto_socket(mosq_), true);
+    }
+    bool sent = true;  // everything the channel called for went out
     const std::string topic = channel_topic(base_, ch);
-    if (pub.available != r.available && publish(topic + "/availability", r.available ? "online" : "offline", true, 1))
-      pub.available = r.available;
+    if (pub.available != r.available) {
+      if (publish(topic + "/availability", r.available ? "online" : "offline", true, 1)) pub.available = r.available;
+      else sent = false;
+    }
     // A channel silent from the start is announced too: shown unavailable
     // rather than missing.
     if (opts_.discovery) {
@@ -626,32 +662,45 @@ void Bridge::observe_table(double now) {
           current = ok;
         }
         if (current) pub.discovery_inputs = std::move(inputs);
+        else sent = false;
       }
     }
     // Nothing else of a channel never heard: its availability says it is away.
-    if (!r.has_values && !r.has_params) continue;
-    pending_text(pending_text_, pending_, ch, r.scale);
-    format_channel_state(state_key_, r, arrivals_[static_cast<std::size_t>(ch)].wall, pending_text_,
-                         {.times = false, .x = !opts_.deadband});
-    const std::optional<int16_t> x = r.measured_x();
-    bool changed = state_key_ != pub.state;
-    if (opts_.deadband) {
-      const std::optional<double> xv = x ? std::optional<double>(scaled_value(*x, r.scale)) : std::nullopt;
-      changed = changed || xv.has_value() != pub.x_value.has_value() ||
-                (xv && std::fabs(*xv - *pub.x_value) > *opts_.deadband);
-    } else {
-      changed = changed || reading;  // each reading reaches the subscriber
+    if (heard) {
+      format_channel_state(state_key_, r, arrivals_[static_cast<std::size_t>(ch)].wall, pending_text_,
+                           {.times = false, .x = !opts_.deadband});
+      const std::optional<int16_t> x = r.measured_x();
+      bool changed = state_key_ != pub.state;
+      if (opts_.deadband) {
+        const std::optional<double> xv = x ? std::optional<double>(scaled_value(*x, r.scale)) : std::nullopt;
+        changed = changed || xv.has_value() != pub.x_value.has_value() ||
+                  (xv && std::fabs(*xv - *pub.x_value) > *opts_.deadband);
+      } else {
+        changed = changed || reading;  // each reading reaches the subscriber
+      }
+      if ((changed || now >= pub.state_at + kStatePeriod) && !publish_state(ch, now)) sent = false;
+      // The plain topics carry only values read; a failed sensor clears x.
+      number_text_.clear();
+      if (x) append_scaled_number(number_text_, *x, r.scale);
+      if (r.has_values && pub.x != number_text_) {
+        if (publish(topic + "/x", number_text_, true, opts_.qos)) pub.x = number_text_;
+        else sent = false;
+      }
+      number_text_.clear();
+      append_scaled_number(number_text_, r.w, r.scale);
+      if (r.has_params && pub.w != number_text_) {
+        if (publish(topic + "/w", number_text_, true, opts_.qos)) pub.w = number_text_;
+        else sent = false;
+      }
     }
-    if (changed || now >= pub.state_at + kStatePeriod) publish_state(ch, now);
-    // The plain topics carry only values read; a failed sensor clears x.
-    number_text_.clear();
-    if (x) append_scaled_number(number_text_, *x, r.scale);
-    if (r.has_values && pub.x != number_text_ && publish(topic + "/x", number_text_, true, opts_.qos)) pub.x = number_text_;
-    number_text_.clear();
-    append_scaled_number(number_text_, r.w, r.scale);
-    if (r.has_params && pub.w != number_text_ && publish(topic + "/w", number_text_, true, opts_.qos))
-      pub.w = number_text_;
+    if (sent) {
+      pub.weighed = std::move(r);
+      pub.weighed_pending = pending_text_;
+    } else {
+      pub.weighed.reset();
+    }
   }
+  if (holding) hold_segments(mosquitto_socket(mosq_), false);
 }
 
 // Every retained topic of a channel taken off the network, at once.
@@ -846,7 +895,10 @@ void Bridge::observe_gets(double now) {
 void Bridge::announce_discovery() {
   const DiscoveryConfig g = discovery_gateway(opts_.bus_id, opts_.version);
   publish(g.topic, g.config.dump(), true, 1);
-  for (Published& p : published_) p.discovery.clear();
+  for (Published& p : published_) {
+    p.discovery.clear();
+    p.weighed.reset();
+  }
   observe_table(clock_.monotonic());
 }
 

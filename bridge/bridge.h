@@ -23,7 +23,11 @@
 // keeps it from publishing (one log line names it); it disconnects and looks
 // again at its back-off until the id is free.
 //
-// The core's channel reports are looked at on every service(): a channel's
+// The core's channel reports are looked at on every service(), and only a
+// channel whose report, pending sets or readings changed since is rendered
+// and weighed (the table changes by the link, by every face's sets and by the
+// console's own edits, a rename among them, so the report itself is what is
+// watched, not the events that may change it): a channel's
 // state is published with each new reading (process values or parameter
 // set), when anything else in it changes, and at least every 60 s; with a
 // deadband (`[mqtt] deadband`) only when something but its times changes, X
@@ -155,6 +159,17 @@ class Bridge {
     std::optional<bool> available;
     std::string discovery;  // the configs as last announced
     std::string discovery_inputs;  // what they were built from
+    // What the channel was last weighed by, its ages left out, once all it
+    // called for went out: while the report and the pending sets stay so, no
+    // reading is new and the period is not up, nothing of it is rendered.
+    std::optional<ChannelReport> weighed;
+    std::string weighed_pending;
+  };
+  // What bridge/info is made of besides what never changes while running.
+  struct InfoInputs {
+    int first = 0, last = 0;
+    bool writes = false, discovery = false, v311 = false;
+    bool operator==(const InfoInputs&) const = default;
   };
 
   // When the readings of a channel arrived: the link's monotonic stamps as
@@ -197,7 +212,7 @@ class Bridge {
   void observe_table(double now);
   void on_set_ended(const SetRecord& r);
   void observe_gets(double now);
-  void publish_state(int ch, double now);
+  bool publish_state(int ch, double now);
   bool note_arrivals(int ch, double now);
   void subscribe_birth();
   void clear_channel(int ch);
@@ -250,6 +265,7 @@ class Bridge {
   std::array<bool, kChannelRows> on_network_{};  // its topics were published this run
   std::set<std::string> announced_;              // the discovery configs as last announced
   std::string info_published_;
+  InfoInputs info_inputs_;  // what info_published_ was made of
   double stats_at_ = 0;
   std::vector<PendingSet> pending_;
   SetService::ListenerId sets_listener_ = 0;  // our place among the set service's listeners

@@ -77,6 +77,11 @@ struct ChannelReport {
     return x;
   }
   double scaled(int16_t raw) const { return scaled_value(raw, scale); }
+
+  // Every field alike; a face that weighs whether a channel changed leaves
+  // the ages out first (they move with the clock; `available` and `quality`
+  // carry what they mean).
+  bool operator==(const ChannelReport&) const = default;
 };
 
 // ISO 8601 local time with its offset from UTC, e.g. "2026-12-21T10:00:05+01:00";

@@ -2,14 +2,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 
 namespace tempbus {
 
 namespace {
 
-// A sample's value as "%.10g" writes it; integers, most samples, without printf.
+// A sample's value as "%.10g" writes it, without printf.
 void append_number(std::string& out, double v) {
   if (v == std::nearbyint(v) && std::fabs(v) < 1e10) {
     char buf[24];
@@ -19,15 +18,16 @@ void append_number(std::string& out, double v) {
     out.append(buf, end);
     return;
   }
+  // The general format to ten digits is "%.10g"'s text.
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  out += buf;
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 10);
+  out.append(buf, end);
 }
 
 // Writes into one growing text, piece by piece, with no text built per sample.
 class Writer {
  public:
-  explicit Writer(const std::string& bus) : bus_("bus=\"" + label_value(bus) + "\"") { out.reserve(32 * 1024); }
+  Writer(std::string& text, const std::string& bus) : out(text), bus_("bus=\"" + label_value(bus) + "\"") {}
 
   void family(std::string_view name, std::string_view type, std::string_view help) {
     out += "# HELP ";
@@ -62,7 +62,7 @@ class Writer {
     append_number(out, v);
     out += '\n';
   }
-  std::string out;
+  std::string& out;
 
  private:
   std::string bus_;
@@ -112,57 +112,75 @@ std::string label_value(std::string_view text) {
   return s;
 }
 
-std::string render_metrics(const MetricsSnapshot& s) {
-  Writer w(s.bus);
-  // One family per channel value; each channel adds its sample when it has one.
-  std::vector<std::string> channel_labels;
-  channel_labels.reserve(s.channels.size());
-  for (const ChannelReport& r : s.channels) channel_labels.push_back(channel_label(r));
-  const auto per_channel = [&](std::string_view name, std::string_view type, std::string_view help,
-                               const std::function<void(const ChannelReport&, const std::string&)>& each) {
-    w.family(name, type, help);
-    for (std::size_t i = 0; i < s.channels.size(); ++i) each(s.channels[i], channel_labels[i]);
+namespace {
+
+std::vector<std::string> channel_labels(const MetricsSnapshot& s) {
+  std::vector<std::string> labels;
+  labels.reserve(s.channels.size());
+  for (const ChannelReport& r : s.channels) labels.push_back(channel_label(r));
+  return labels;
+}
+
+// One family per channel value; each channel adds its sample when it has one.
+void per_channel(Writer& w, const MetricsSnapshot& s, const std::vector<std::string>& labels, std::string_view name,
+                 std::string_view type, std::string_view help,
+                 const std::function<void(const ChannelReport&, const std::string&)>& each) {
+  w.family(name, type, help);
+  for (std::size_t i = 0; i < s.channels.size(); ++i) each(s.channels[i], labels[i]);
+}
+
+// What the channels' reports say, their ages left out.
+void channel_values(Writer& w, const MetricsSnapshot& s, const std::vector<std::string>& labels) {
+  const auto family = [&](std::string_view name, std::string_view type, std::string_view help, const auto& each) {
+    per_channel(w, s, labels, name, type, help, each);
   };
-  per_channel("tempbus_channel_info", "gauge", "The channel's name and unit as published; always 1.",
-              [&](const ChannelReport& r, const std::string& l) {
-                w.sample("tempbus_channel_info", l, 1, label("name", r.name) + "," + label("unit", r.unit));
-              });
-  per_channel("tempbus_process_value", "gauge", "Process value X of the channel, scaled as published.",
-              [&](const ChannelReport& r, const std::string& l) {
-                if (const auto x = r.measured_x()) w.sample("tempbus_process_value", l, r.scaled(*x));
-              });
-  per_channel("tempbus_setpoint", "gauge", "Set-point W of the channel, scaled as published.",
-              [&](const ChannelReport& r, const std::string& l) {
-                if (r.has_params) w.sample("tempbus_setpoint", l, r.scaled(r.w));
-              });
-  per_channel("tempbus_output", "gauge", "Output Y of the channel.", [&](const ChannelReport& r, const std::string& l) {
+  family("tempbus_channel_info", "gauge", "The channel's name and unit as published; always 1.",
+         [&](const ChannelReport& r, const std::string& l) {
+           w.sample("tempbus_channel_info", l, 1, label("name", r.name) + "," + label("unit", r.unit));
+         });
+  family("tempbus_process_value", "gauge", "Process value X of the channel, scaled as published.",
+         [&](const ChannelReport& r, const std::string& l) {
+           if (const auto x = r.measured_x()) w.sample("tempbus_process_value", l, r.scaled(*x));
+         });
+  family("tempbus_setpoint", "gauge", "Set-point W of the channel, scaled as published.",
+         [&](const ChannelReport& r, const std::string& l) {
+           if (r.has_params) w.sample("tempbus_setpoint", l, r.scaled(r.w));
+         });
+  family("tempbus_output", "gauge", "Output Y of the channel.", [&](const ChannelReport& r, const std::string& l) {
     if (r.has_values) w.sample("tempbus_output", l, r.y);
   });
-  per_channel("tempbus_alarm", "gauge", "Alarm of the channel (kind low or high): 1 while raised.",
-              [&](const ChannelReport& r, const std::string& l) {
-                if (!r.has_values) return;
-                w.sample("tempbus_alarm", l, r.alarm_low ? 1 : 0, "kind=\"low\"");
-                w.sample("tempbus_alarm", l, r.alarm_high ? 1 : 0, "kind=\"high\"");
-              });
-  per_channel("tempbus_sensor_error", "gauge", "1 while the controller reports its sensor failed.",
-              [&](const ChannelReport& r, const std::string& l) {
-                if (r.has_values) w.sample("tempbus_sensor_error", l, r.sensor_error ? 1 : 0);
-              });
-  per_channel("tempbus_channel_available", "gauge", "1 while the line is up and the channel answered lately.",
-              [&](const ChannelReport& r, const std::string& l) {
-                w.sample("tempbus_channel_available", l, r.available ? 1 : 0);
-              });
-  per_channel("tempbus_value_age_seconds", "gauge", "Seconds since the channel's process values were last accepted.",
+  family("tempbus_alarm", "gauge", "Alarm of the channel (kind low or high): 1 while raised.",
+         [&](const ChannelReport& r, const std::string& l) {
+           if (!r.has_values) return;
+           w.sample("tempbus_alarm", l, r.alarm_low ? 1 : 0, "kind=\"low\"");
+           w.sample("tempbus_alarm", l, r.alarm_high ? 1 : 0, "kind=\"high\"");
+         });
+  family("tempbus_sensor_error", "gauge", "1 while the controller reports its sensor failed.",
+         [&](const ChannelReport& r, const std::string& l) {
+           if (r.has_values) w.sample("tempbus_sensor_error", l, r.sensor_error ? 1 : 0);
+         });
+  family("tempbus_channel_available", "gauge", "1 while the line is up and the channel answered lately.",
+         [&](const ChannelReport& r, const std::string& l) {
+           w.sample("tempbus_channel_available", l, r.available ? 1 : 0);
+         });
+}
+
+void channel_ages(Writer& w, const MetricsSnapshot& s, const std::vector<std::string>& labels) {
+  per_channel(w, s, labels, "tempbus_value_age_seconds", "gauge",
+              "Seconds since the channel's process values were last accepted.",
               [&](const ChannelReport& r, const std::string& l) {
                 if (r.values_age) w.sample("tempbus_value_age_seconds", l, *r.values_age);
               });
-  per_channel("tempbus_channel_frames_total", "counter",
+}
+
+// The link's counts: each channel's replies, then the whole bus's (every
+// channel's replies and the late bytes that answer none).
+void traffic(Writer& w, const MetricsSnapshot& s, const std::vector<std::string>& labels) {
+  per_channel(w, s, labels, "tempbus_channel_frames_total", "counter",
               "Replies to the channel's requests by what validation made of them.",
               [&](const ChannelReport& r, const std::string& l) {
                 frames(w, "tempbus_channel_frames_total", l, s.traffic.channel.at(static_cast<std::size_t>(r.channel)));
               });
-
-  // The whole bus: every channel's replies and the late bytes that answer none.
   ChannelTraffic total;
   for (const ChannelTraffic& t : s.traffic.channel) {
     total.accepted += t.accepted;
@@ -171,17 +189,31 @@ std::string render_metrics(const MetricsSnapshot& s) {
   }
   w.family("tempbus_frames_total", "counter", "Replies on the bus by what validation made of them.");
   frames(w, "tempbus_frames_total", "", total);
+}
 
+void sets(Writer& w, const MetricsSnapshot& s) {
   w.family("tempbus_writes_total", "counter", "Sets stored by the faces, by origin and how they ended.");
   for (std::size_t o = 0; o < kSetOrigins; ++o)
     for (std::size_t e = 0; e < kSetOutcomes; ++e) {
       const auto origin = static_cast<SetOrigin>(o);
-      if (origin == SetOrigin::web) continue;  // no face of this build writes as it
       const auto outcome = static_cast<SetOutcome>(e);
       w.sample("tempbus_writes_total", label("origin", origin_name(origin)),
                static_cast<double>(s.sets.count(origin, outcome)), label("outcome", outcome_name(outcome)));
     }
+}
 
+bool same_sets(const SetCounts& a, const SetCounts& b) {
+  for (std::size_t o = 0; o < kSetOrigins; ++o)
+    for (std::size_t e = 0; e < kSetOutcomes; ++e) {
+      const auto origin = static_cast<SetOrigin>(o);
+      const auto outcome = static_cast<SetOutcome>(e);
+      if (a.count(origin, outcome) != b.count(origin, outcome)) return false;
+    }
+  return true;
+}
+
+// The line, the other faces' gauges, the build and the process.
+void rest(Writer& w, const MetricsSnapshot& s) {
   if (s.journal) {
     w.family("tempbus_journal_entries_total", "counter",
              "Entries the journal took, by kind: each set from a face, each alarm raised, cleared or acknowledged.");
@@ -202,7 +234,75 @@ std::string render_metrics(const MetricsSnapshot& s) {
   w.family("tempbus_build_info", "gauge", "The version of the gateway; always 1.");
   w.sample("tempbus_build_info", "version=\"" + label_value(s.version) + "\"", 1);
   process(w, s.process);
-  return w.out;
+}
+
+// The channels' reports as the values part weighs them: without their ages
+// (the kept ones take the ages of `now` for the comparison).
+bool same_values(std::vector<ChannelReport>& kept, const std::vector<ChannelReport>& now) {
+  if (kept.size() != now.size()) return false;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    kept[i].values_age = now[i].values_age;
+    kept[i].params_age = now[i].params_age;
+    if (!(kept[i] == now[i])) return false;
+  }
+  return true;
+}
+
+bool same_counts(const ChannelTraffic& a, const ChannelTraffic& b) {
+  return a.accepted == b.accepted && a.rejected == b.rejected && a.silent == b.silent;
+}
+
+}  // namespace
+
+std::string render_metrics(const MetricsSnapshot& s) {
+  std::string out;
+  out.reserve(32 * 1024);
+  Writer w(out, s.bus);
+  const std::vector<std::string> labels = channel_labels(s);
+  channel_values(w, s, labels);
+  channel_ages(w, s, labels);
+  traffic(w, s, labels);
+  sets(w, s);
+  rest(w, s);
+  return out;
+}
+
+void Exposition::render(const MetricsSnapshot& s, std::string& out) {
+  const bool same_bus = values_ && s.bus == bus_;
+  if (!same_bus || !same_values(channels_, s.channels)) {
+    bus_ = s.bus;
+    channels_ = s.channels;
+    values_text_.clear();
+    Writer w(values_text_, s.bus);
+    channel_values(w, s, channel_labels(s));
+    values_ = true;
+    traffic_ = false;  // it lists the same channels
+  }
+  bool counts_kept = traffic_;
+  for (std::size_t ch = 0; counts_kept && ch < kChannelRows; ++ch)
+    counts_kept = same_counts(counts_.channel[ch], s.traffic.channel[ch]);
+  const std::vector<std::string> labels = channel_labels(s);
+  if (!counts_kept) {
+    counts_ = s.traffic;
+    traffic_text_.clear();
+    Writer w(traffic_text_, s.bus);
+    traffic(w, s, labels);
+    traffic_ = true;
+  }
+  if (!sets_ || !same_bus || !same_sets(sets_counts_, s.sets)) {
+    sets_counts_ = s.sets;
+    sets_text_.clear();
+    Writer w(sets_text_, s.bus);
+    sets(w, s);
+    sets_ = true;
+  }
+  out.clear();
+  out += values_text_;
+  Writer w(out, s.bus);
+  channel_ages(w, s, labels);
+  out += traffic_text_;
+  out += sets_text_;
+  rest(w, s);
 }
 
 }  // namespace tempbus

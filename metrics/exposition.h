@@ -39,6 +39,30 @@ struct MetricsSnapshot {
 
 std::string render_metrics(const MetricsSnapshot& s);
 
+// The exposition kept from one scrape to the next: the channels' values and
+// the link's counts are rendered again only when what they are made of
+// changed since the scrape before (the channels' reports, their ages left
+// out; the replies counted; the sets by origin and end); the ages, the
+// line, the other faces' gauges and the process's figures at every scrape. The text is the one
+// render_metrics gives of the same snapshot.
+class Exposition {
+ public:
+  // The text of `s` into `out`, cleared first, its capacity kept.
+  void render(const MetricsSnapshot& s, std::string& out);
+
+ private:
+  bool values_ = false;  // values_text_ holds the values of channels_
+  std::string bus_;
+  std::vector<ChannelReport> channels_;  // their ages are not weighed
+  std::string values_text_;
+  bool traffic_ = false;  // traffic_text_ holds the counts of counts_
+  LinkTraffic counts_;
+  std::string traffic_text_;
+  bool sets_ = false;  // sets_text_ holds the counts of sets_counts_
+  SetCounts sets_counts_;
+  std::string sets_text_;
+};
+
 // A label value as the format writes it: backslash, quote and newline escaped.
 std::string label_value(std::string_view text);
 

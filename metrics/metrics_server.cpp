@@ -13,19 +13,11 @@ namespace {
 
 // A body is never read: the answer is made on the first call, and what a
 // client uploads with it is dropped.
-MHD_Result answer_request(const MetricsServer& server, MHD_Connection* connection, const char* url,
-                          const char* method, size_t* upload_size, void** state) {
+MHD_Result answer_request(MetricsServer& server, MHD_Connection* connection, const char* url, const char* method,
+                          size_t* upload_size, void** state) {
   if (*state == nullptr) *state = connection;
   *upload_size = 0;
-  const HttpAnswer a = server.answer(method, url);
-  MHD_Response* response = MHD_create_response_from_buffer(a.body.size(), const_cast<char*>(a.body.data()),
-                                                           MHD_RESPMEM_MUST_COPY);
-  if (response == nullptr) return MHD_NO;
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, a.content_type.c_str());
-  if (a.status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-  const MHD_Result rc = MHD_queue_response(connection, a.status, response);
-  MHD_destroy_response(response);
-  return rc;
+  return server.respond(connection, method, url) ? MHD_YES : MHD_NO;
 }
 
 }  // namespace
@@ -51,7 +43,9 @@ MetricsServer::MetricsServer(Core& core, Clock& clock, MetricsOptions opts, Metr
          ListenAddress{opts_.listen.host, static_cast<uint16_t>(port())}.text());
 }
 
-MetricsServer::~MetricsServer() = default;
+// The server stops (and libmicrohttpd hands back every answer it still
+// holds) while the spare answers are there to take them.
+MetricsServer::~MetricsServer() { http_.reset(); }
 
 int MetricsServer::port() const { return http_->port(); }
 
@@ -73,27 +67,41 @@ MetricsSnapshot MetricsServer::snapshot() const {
   s.journal = core_.journal.state().state != JournalKeeping::State::off;
   s.journal_writes = core_.journal.count("write");
   s.journal_alarms = core_.journal.count("alarm");
-  s.process = read_process_stats();
+  // The process's figures are read anew once a clock tick (the unit its CPU
+  // time is counted in) has passed since: scrapes that follow each other
+  // closer share one reading.
+  if (!process_at_ || now - *process_at_ >= kProcessTick) {
+    process_ = read_process_stats();
+    process_at_ = now;
+  }
+  s.process = process_;
   return s;
 }
 
 HttpAnswer MetricsServer::answer(std::string_view method, std::string_view path) const {
   HttpAnswer a;
+  answer(method, path, a);
+  return a;
+}
+
+void MetricsServer::answer(std::string_view method, std::string_view path, HttpAnswer& a) const {
+  a.status = 404;
+  a.content_type = "text/plain; charset=utf-8";
   const bool known = path == "/metrics" || path == "/healthz";
   if (!known) {
     a.body = "not found\n";
-    return a;
+    return;
   }
   if (method != "GET" && method != "HEAD") {
     a.status = MHD_HTTP_METHOD_NOT_ALLOWED;
     a.body = "only GET and HEAD\n";
-    return a;
+    return;
   }
   if (path == "/metrics") {
     a.status = MHD_HTTP_OK;
     a.content_type = "text/plain; version=0.0.4; charset=utf-8";
-    a.body = render_metrics(snapshot());
-    return a;
+    exposition_.render(snapshot(), a.body);
+    return;
   }
   switch (core_.link.status) {
     case LinkStatus::ok:
@@ -115,7 +123,37 @@ HttpAnswer MetricsServer::answer(std::string_view method, std::string_view path)
   if (k.state == JournalKeeping::State::kept) a.body += "history: kept in " + k.file + "\n";
   else if (k.state == JournalKeeping::State::failed)
     a.body += "history: failed: " + k.file + ": " + k.reason + "; the gateway goes on without history\n";
-  return a;
+}
+
+// The body goes from the answer's own buffer, which stays untouched until
+// libmicrohttpd has sent it (on every connection it was queued on) and then
+// serves a later request.
+bool MetricsServer::respond(MHD_Connection* connection, std::string_view method, std::string_view path) {
+  std::unique_ptr<Answering> a;
+  if (spare_.empty()) {
+    a = std::make_unique<Answering>();
+  } else {
+    a = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  a->server = this;
+  answer(method, path, a->answer);
+  const HttpAnswer& an = a->answer;
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      an.body.size(), const_cast<char*>(an.body.data()), &MetricsServer::sent, a.get());
+  if (response == nullptr) return false;
+  a.release();  // libmicrohttpd's until sent() takes it back
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, an.content_type.c_str());
+  if (an.status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+  const MHD_Result rc = MHD_queue_response(connection, an.status, response);
+  MHD_destroy_response(response);
+  return rc == MHD_YES;
+}
+
+void MetricsServer::sent(void* answering) {
+  std::unique_ptr<Answering> a(static_cast<Answering*>(answering));
+  MetricsServer& server = *a->server;
+  if (server.spare_.size() < kSpareAnswers) server.spare_.push_back(std::move(a));
 }
 
 }  // namespace tempbus

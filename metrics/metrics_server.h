@@ -19,6 +19,8 @@
 #include "platform/clock.h"
 #include "platform/wait_source.h"
 
+struct MHD_Connection;
+
 namespace tempbus {
 
 class HttpServer;  // http/http_server.h
@@ -51,14 +53,34 @@ class MetricsServer {
   int port() const;
   // The answer to `method` on `path`, as served.
   HttpAnswer answer(std::string_view method, std::string_view path) const;
+  // The same into `a`, whose buffers are reused.
+  void answer(std::string_view method, std::string_view path, HttpAnswer& a) const;
   MetricsSnapshot snapshot() const;
+  // Queues the answer to a request on `c`; false when it cannot be made.
+  bool respond(MHD_Connection* c, std::string_view method, std::string_view path);
 
  private:
+  // An answer libmicrohttpd sends from our buffer, kept until it has done so.
+  struct Answering {
+    MetricsServer* server = nullptr;
+    HttpAnswer answer;
+  };
+  // libmicrohttpd is done with an answer: it is kept for the next request.
+  static void sent(void* answering);
+  static constexpr std::size_t kSpareAnswers = 4;
+
   Core& core_;
   Clock& clock_;
   MetricsOptions opts_;
   MetricsFacts facts_;
   LogSink log_;
+  mutable Exposition exposition_;  // kept from one scrape to the next
+  static constexpr double kProcessTick = 0.01;
+  mutable ProcessStats process_;  // read at process_at_
+  mutable std::optional<double> process_at_;
+  // Answers sent, their buffers ready for the next requests (a scrape's body
+  // is made in one without a copy, and sent from it).
+  std::vector<std::unique_ptr<Answering>> spare_;
   std::unique_ptr<HttpServer> http_;
 };
 

@@ -17,10 +17,13 @@ namespace {
 
 // The fields of /proc/self/stat after the command, which is in parentheses
 // and may hold blanks: fields[0] is the state (field 3 of proc(5)). Read with
-// one read(2) into a buffer of the stack: a scrape reads it every time.
-std::vector<std::string> stat_fields() {
+// one read(2) into a buffer of the stack: a scrape reads it every time. Opened
+// beside `fd_list` (the listing of /proc/self/fd) when there is one, which
+// spares the look-up of /proc/self.
+std::vector<std::string> stat_fields(DIR* fd_list) {
   char text[1024];
-  const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  const int fd = fd_list != nullptr ? ::openat(::dirfd(fd_list), "../stat", O_RDONLY | O_CLOEXEC)
+                                    : ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   const ssize_t n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
@@ -66,7 +69,11 @@ std::optional<double> field(const std::vector<std::string>& f, std::size_t proc_
 
 ProcessStats read_process_stats() {
   ProcessStats s;
-  const std::vector<std::string> f = stat_fields();
+  // The listing of the descriptors stays open from the first read on and is
+  // read again from its start each time: it counted itself before, opened
+  // for each read, and counts itself now.
+  static DIR* const fds = ::opendir("/proc/self/fd");
+  const std::vector<std::string> f = stat_fields(fds);
   const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
   const auto utime = field(f, 14), stime = field(f, 15), start = field(f, 22);
   if (utime && stime && ticks > 0) s.cpu_seconds = (*utime + *stime) / ticks;
@@ -80,11 +87,11 @@ ProcessStats read_process_stats() {
   s.start_time = started;
   s.virtual_bytes = field(f, 23);
   if (const auto rss = field(f, 24)) s.resident_bytes = *rss * static_cast<double>(::sysconf(_SC_PAGESIZE));
-  if (DIR* d = ::opendir("/proc/self/fd")) {
+  if (fds != nullptr) {
+    ::rewinddir(fds);
     double n = 0;
-    while (const dirent* e = ::readdir(d))
+    while (const dirent* e = ::readdir(fds))
       if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
     s.open_fds = n;
   }
   rlimit limit{};

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -263,6 +264,52 @@ TEST_F(BridgeTest, WithADeadbandAStateGoesOutOnChangeAndAtLeastEveryMinute) {
   EXPECT_EQ(sub->count(state), before);
   advance(2.5);
   EXPECT_TRUE(wait_for(*sub, state, before));
+}
+
+// The bridge renders only the channels whose report changed: what changes a
+// channel without a new reading must reach the network all the same, each
+// in turn, the bus not answering meanwhile.
+TEST_F(BridgeTest, WhatChangesAChannelWithoutAReadingIsPublishedToo) {
+  core.settings[1].scale = 0.1;
+  BridgeOptions o = options();
+  o.deadband = 0.5;
+  open(o);
+  ASSERT_TRUE(pump(*bridge, [&] { return bridge->taking_sets(); })) << joined_log();
+  auto sub = subscribe();
+  const std::string state = topic("channel/1/state");
+  ASSERT_TRUE(pump(*bridge, [&] { return sub->count(state) == 1; }));
+  polling = false;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool published;
+    const char* key;
+    json value;
+  };
+  const Step steps[] = {
+      {"a rename on the console", [&] { st.chan_name[1] = std::string("oven 1"_cp); }, true, "name", "oven 1"},
+      {"a set stored on the console",
+       [&] {
+         st.par(1, kColW) = 250;
+         st.par(1, kColMark) = kMarkWrite;
+       },
+       true, "mark", "A"},
+      {"X within the deadband", [&] { st.par(1, kColX) = 239; }, false, "x", 23.5},
+      // Weighed against the 23.5 published, not the 23.9 seen last.
+      {"X beyond it, step by step", [&] { st.par(1, kColX) = 241; }, true, "x", 24.1},
+      {"the values grown stale", [&] { fake.wait_for_input(kStaleAfter); }, true, "quality", "stale"},
+      {"the line lost", [&] { core.link.status = LinkStatus::lost; }, true, "quality", "line_lost"},
+  };
+  for (const Step& s : steps) {
+    const int before = sub->count(state);
+    s.change();
+    if (s.published) ASSERT_TRUE(wait_for(*sub, state, before)) << s.what;
+    else pump(*bridge, [] { return false; }, 0.3);
+    EXPECT_EQ(sub->count(state), before + (s.published ? 1 : 0)) << s.what;
+    EXPECT_EQ(last_json(*sub, state).value()[s.key], s.value) << s.what;
+  }
+  EXPECT_EQ(last_json(*sub, state).value()["available"], false);
+  EXPECT_EQ(sub->last(topic("channel/1/availability")), "offline");
 }
 
 TEST_F(BridgeTest, ScaledSetsSpeakInThePublishedFiguresAndWStaysUntilReadBack) {

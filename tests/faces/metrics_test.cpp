@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "metrics/metrics_server.h"
 #include "tests/faces/face_rig.h"
@@ -107,6 +108,63 @@ TEST(MetricsExposition, ValuesAsTenSignificantDigits) {
     std::snprintf(want, sizeof want, "\nprocess_cpu_seconds_total %.10g\n", v);
     EXPECT_NE(text.find(want), std::string::npos) << want << text;
   }
+}
+
+// The exposition kept between scrapes renders again what changed, whatever
+// changed: each step, one change after the other, must give render_metrics's
+// text of the same snapshot.
+TEST(MetricsExposition, TheKeptTextFollowsEveryChange) {
+  MetricsSnapshot s;
+  s.bus = "hall1";
+  s.version = "1.0.0";
+  for (int ch : {1, 2, 3}) {
+    ChannelReport r;
+    r.channel = ch;
+    r.name = "zone " + std::to_string(ch);
+    r.unit = "°C";
+    r.has_values = r.has_params = true;
+    r.x = static_cast<int16_t>(200 + ch);
+    r.available = true;
+    r.values_age = 0.5;
+    s.channels.push_back(r);
+  }
+  s.process.cpu_seconds = 0.5;
+  struct Step {
+    const char* what;
+    std::function<void(MetricsSnapshot&)> change;
+    std::string line;  // a line of the text after it
+  };
+  const std::string two = R"(bus="hall1",channel="2")";
+  const Step steps[] = {
+      {"nothing", [](MetricsSnapshot&) {}, "tempbus_process_value{" + two + "} 202"},
+      {"the ages only", [](MetricsSnapshot& t) { t.channels[1].values_age = 2.25; },
+       "tempbus_value_age_seconds{" + two + "} 2.25"},
+      {"a rename", [](MetricsSnapshot& t) { t.channels[1].name = "oven"; },
+       "tempbus_channel_info{" + two + R"(,name="oven",unit="°C"} 1)"},
+      {"X", [](MetricsSnapshot& t) { t.channels[1].x = 250; }, "tempbus_process_value{" + two + "} 250"},
+      {"the channel gone quiet", [](MetricsSnapshot& t) { t.channels[1].available = false; },
+       "tempbus_channel_available{" + two + "} 0"},
+      {"a reply counted", [](MetricsSnapshot& t) { t.traffic.channel[2].accepted = 5; },
+       "tempbus_channel_frames_total{" + two + R"(,verdict="accepted"} 5)"},
+      {"late bytes answering none",
+       [](MetricsSnapshot& t) { t.traffic.channel[0].rejected[static_cast<std::size_t>(Rejection::not_requested)] = 3; },
+       R"(tempbus_frames_total{bus="hall1",verdict="not_requested"} 3)"},
+      {"a channel taken off the network", [](MetricsSnapshot& t) { t.channels.pop_back(); },
+       R"(tempbus_frames_total{bus="hall1",verdict="accepted"} 5)"},
+      {"a set ended", [](MetricsSnapshot& t) { t.sets.add(SetOrigin::mqtt, SetOutcome::verified); },
+       R"(tempbus_writes_total{bus="hall1",origin="mqtt",outcome="verified"} 1)"},
+      {"the line lost", [](MetricsSnapshot& t) { t.line = LinkStatus::lost; }, R"(tempbus_line_up{bus="hall1"} 0)"},
+      {"another bus name", [](MetricsSnapshot& t) { t.bus = "hall2"; }, R"(tempbus_line_up{bus="hall2"} 0)"},
+  };
+  Exposition kept;
+  std::string text;
+  for (const Step& step : steps) {
+    step.change(s);
+    kept.render(s, text);
+    EXPECT_EQ(text, render_metrics(s)) << step.what;
+    EXPECT_TRUE(has_line(text, step.line)) << step.what << "\n" << text;
+  }
+  EXPECT_EQ(text.find("channel=\"3\""), std::string::npos);
 }
 
 // A client's socket on 127.0.0.1:port; its reads give up after 3 s.
