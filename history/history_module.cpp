@@ -1,0 +1,35 @@
+// The running part of the history face, the module tempbus-face-history.so:
+// the store and its feed made from the face's settings.
+#include "history/history_module.h"
+
+#include <memory>
+
+#include "history/history_feed.h"
+#include "history/history_store.h"
+
+namespace tempbus {
+namespace {
+
+// The store and what it hears of the core; the feed stops observing before
+// the store goes.
+struct RunningHistory : RunningFace {
+  RunningHistory(FaceMaking& m, const HistoryOptions& o)
+      : store(o, epoch_ms(m.clock.wall())), feed(m.core, store, m.clock, o.deadband, m.log) {}
+  // Whether the readings and the journal are being kept, for the metrics.
+  std::vector<FaceGauge> gauges() override {
+    return {FaceGauge{"tempbus_history_up", "1 while the history store keeps the readings and the journal.",
+                      [this] { return store.status().state == HistoryStatus::State::ok ? 1.0 : 0.0; }}};
+  }
+  HistoryStore store;
+  HistoryFeed feed;
+};
+
+std::unique_ptr<RunningFace> make(FaceMaking& m) {
+  return std::make_unique<RunningHistory>(m, std::any_cast<const HistoryOptions&>(m.settings));
+}
+
+}  // namespace
+
+extern "C" const FaceModule tempbus_face_history{.name = "history", .version = TEMPBUS_VERSION, .make = make};
+
+}  // namespace tempbus
