@@ -31,17 +31,16 @@ set_property(GLOBAL PROPERTY TEMPBUS_FACE_NAMES "")
 set_property(GLOBAL PROPERTY TEMPBUS_FACE_LAYERS "")
 set_property(GLOBAL PROPERTY TEMPBUS_FACE_WITH "")
 
-# Where the package installs the modules, and the same seen from the folder
-# of the installed program.
+# Where the modules are installed, the same seen from the folder of the
+# installed program (so an install under any prefix finds its own), and the
+# folder the program looks in last: the Debian package's (/usr), so that a
+# copy of the program elsewhere loads no module from a folder others may
+# write to.
+include(GNUInstallDirs)
 set(TEMPBUS_MODULE_INSTALL_DIR lib/tempbus)
-if(CPACK_PACKAGING_INSTALL_PREFIX)
-  set(TEMPBUS_MODULE_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
-else()
-  set(TEMPBUS_MODULE_PREFIX ${CMAKE_INSTALL_PREFIX})
-endif()
-set(TEMPBUS_MODULE_DIR ${TEMPBUS_MODULE_PREFIX}/${TEMPBUS_MODULE_INSTALL_DIR}
-    CACHE PATH "The folder the program looks for the faces' modules in when none is beside it")
 file(RELATIVE_PATH TEMPBUS_MODULE_RELATIVE /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${TEMPBUS_MODULE_INSTALL_DIR})
+set(TEMPBUS_MODULE_DIR /usr/${TEMPBUS_MODULE_INSTALL_DIR}
+    CACHE PATH "The folder the program looks for the faces' modules in when none is beside it")
 
 function(tempbus_face folder)
   cmake_parse_arguments(F "" "NAME" "FACE;FACE_USES;FACE_LIBS;USES;WITH;LIBS" ${ARGN})

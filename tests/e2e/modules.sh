@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The faces' libraries are loaded only for the faces asked for: the console
+# with no face maps no face module and none of the faces' libraries (MQTT,
+# Modbus, HTTP, TLS); `serve --demo --modbus` loads tempbus-face-modbus.so
+# from beside the binary and mbpoll is answered, while the other faces'
+# modules and libraries stay unloaded; a copy of the program without its
+# modules refuses --modbus with status 2, naming the face and the file.
+set -euo pipefail
+source "$(dirname "$0")/lib/tmux.bash"
+source "$(dirname "$0")/lib/serve.bash"
+e2e_begin "${1:?usage: modules.sh BUILD_DIR}"
+command -v mbpoll >/dev/null || { echo "skipped: no mbpoll installed"; exit 0; }
+on_fail() {
+  for f in "$work"/*.err; do echo "--- $f"; cat "$f"; done
+  [[ -n "${maps:-}" ]] && { echo "--- maps"; echo "$maps"; }
+}
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# The files a process maps, one a line.
+mapped() { awk '$6 ~ /^\// { print $6 }' "/proc/$1/maps" | sort -u; }
+face_libraries='tempbus-face-|libmosquitto|libmodbus|libmicrohttpd|libssl|libcrypto|libgnutls'
+
+# --- the console alone ---------------------------------------------------------
+run_tempbus console --demo
+start_to_menu 8
+maps=$(mapped "$(tempbus_pid)")
+if grep -E "$face_libraries" <<<"$maps"; then fail "the console with no face maps a face's module or library"; fi
+grep -q libncursesw <<<"$maps" || fail "the maps were not read (no libncursesw in them)"
+stop_tempbus
+
+# --- serve with the Modbus face ------------------------------------------------
+port=$(free_port)
+spawn "$binary" serve --demo --channels 8 --modbus "$port" 2>"$work/serve.err"
+serve_pid=$spawned_pid
+serve_name=serve
+wait_for 10 logged "modbus: listening on 127.0.0.1:$port" || fail "the Modbus server does not listen"
+answer=$(mbpoll -m tcp -p "$port" -a 1 -t 3 -0 -r 0 -c 1 -1 127.0.0.1 2>&1) || fail "mbpoll: $answer"
+grep -q '^\[0\]:' <<<"$answer" || fail "mbpoll got no register: $answer"
+maps=$(mapped "$serve_pid")
+grep -qx "$build_dir/tempbus-face-modbus.so" <<<"$maps" || fail "serve did not load the module beside the binary"
+grep -q libmodbus <<<"$maps" || fail "serve with --modbus maps no libmodbus"
+if grep -E 'tempbus-face-(mqtt|metrics|history)|libmosquitto|libmicrohttpd|libssl|libcrypto|libgnutls' <<<"$maps"; then
+  fail "serve with --modbus alone maps another face's module or library"
+fi
+stop_serve
+
+# --- a program without its modules ---------------------------------------------
+mkdir "$work/alone"
+cp "$binary" "$work/alone/tempbus"
+rc=0
+timeout 10 "$work/alone/tempbus" serve --demo --modbus "$(free_port)" 2>"$work/alone.err" || rc=$?
+if grep -q "modbus: listening" "$work/alone.err"; then
+  echo "skipped the missing module: one is installed where the program looks last ($(cat "$work/alone.err" | head -1))"
+else
+  [[ $rc == 2 ]] || fail "without its module serve --modbus ended with status $rc"
+  grep -q "^tempbus: the modbus face needs its module tempbus-face-modbus.so, which is in none of $work/alone" \
+    "$work/alone.err" || fail "the missing module is not named: $(cat "$work/alone.err")"
+fi
+echo "PASS: modules"
