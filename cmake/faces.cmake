@@ -11,12 +11,11 @@
 #   link it as a layer, with tempbus_built_in_faces.
 #
 #   tempbus_face(<folder> NAME <name> FACE <globs...> [FACE_USES <layers...>]
-#                [FACE_LIBS <libraries...>] USES <layers...> [WITH <layers...>]
-#                [LIBS <libraries...>])
+#                USES <layers...> [WITH <layers...>] [LIBS <libraries...>])
 #
-# FACE_USES: the layers the descriptor includes beside `config`; FACE_LIBS:
-# the libraries of the files of the face that the program itself needs (the
-# history store's reader of the `history` and `journal` jobs). USES: the
+# FACE_USES: the layers the descriptor includes beside `config`. A header of
+# FACE may declare what the running part defines (the history store's rows),
+# for the program's code that gets it from the module (FaceModule::parts). USES: the
 # layers the running part includes; they are in the program, which the module
 # calls into. WITH: layers of the running part that the program does not link
 # (helpers of faces with libraries of their own); their code is built into
@@ -43,8 +42,8 @@ set(TEMPBUS_MODULE_DIR /usr/${TEMPBUS_MODULE_INSTALL_DIR}
     CACHE PATH "The folder the program looks for the faces' modules in when none is beside it")
 
 function(tempbus_face folder)
-  cmake_parse_arguments(F "" "NAME" "FACE;FACE_USES;FACE_LIBS;USES;WITH;LIBS" ${ARGN})
-  tempbus_layer(${folder}_face FILES ${F_FACE} USES config ${F_FACE_USES} LIBS ${F_FACE_LIBS})
+  cmake_parse_arguments(F "" "NAME" "FACE;FACE_USES;USES;WITH;LIBS" ${ARGN})
+  tempbus_layer(${folder}_face FILES ${F_FACE} USES config ${F_FACE_USES})
   tempbus_layer(${folder} FILES ${folder}/*.cpp ${folder}/*.h USES ${folder}_face ${F_USES} ${F_WITH} LIBS ${F_LIBS})
   set_target_properties(tempbus_${folder} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_compile_definitions(tempbus_${folder} PRIVATE TEMPBUS_VERSION="${PROJECT_VERSION}")

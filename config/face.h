@@ -215,6 +215,10 @@ struct FaceModule {
   // the line it starts on (the bridge's CA file and credentials); throws
   // OperationError. Null: nothing to check.
   void (*prepare)(const FaceSettings& faces, const FaceLine& line) = nullptr;
+  // The face's further entry points, a table of the face's own type that only
+  // the face's own code reads (the history store's reader for the history
+  // and journal jobs, history/history_read.h). Null: none.
+  const void* parts = nullptr;
 };
 
 using FaceList = std::span<const FaceDescriptor* const>;

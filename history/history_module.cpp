@@ -1,10 +1,12 @@
 // The running part of the history face, the module tempbus-face-history.so:
-// the store and its feed made from the face's settings.
+// the store and its feed made from the face's settings, and the store's
+// reader for the history and journal jobs.
 #include "history/history_module.h"
 
 #include <memory>
 
 #include "history/history_feed.h"
+#include "history/history_read.h"
 #include "history/history_store.h"
 
 namespace tempbus {
@@ -28,8 +30,19 @@ std::unique_ptr<RunningFace> make(FaceMaking& m) {
   return std::make_unique<RunningHistory>(m, std::any_cast<const HistoryOptions&>(m.settings));
 }
 
+const HistoryReading kReading{
+    .readings = [](const std::string& path, const HistoryQuery& q,
+                   const std::function<void(const ReadingRow&, const std::string&)>& row) {
+      HistoryReader(path).readings(q, row);
+    },
+    .journal = [](const std::string& path, const HistoryQuery& q, const std::function<void(const JournalRow&)>& entry) {
+      HistoryReader(path).journal(q, entry);
+    },
+};
+
 }  // namespace
 
-extern "C" const FaceModule tempbus_face_history{.name = "history", .version = TEMPBUS_VERSION, .make = make};
+extern "C" const FaceModule tempbus_face_history{
+    .name = "history", .version = TEMPBUS_VERSION, .make = make, .prepare = nullptr, .parts = &kReading};
 
 }  // namespace tempbus

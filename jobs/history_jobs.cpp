@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include "gateway/face_modules.h"
+#include "history/history_face.h"
 #include "history/history_read.h"
 #include "link/channel_report.h"
 #include "platform/errors.h"
@@ -45,13 +47,17 @@ int guarded(std::ostream& err, Read&& read) {
   }
 }
 
+// The store's reader, from the history's module (loaded here, as serve
+// loads it for --history).
+const HistoryReading& reading() { return *static_cast<const HistoryReading*>(face_module(kHistoryFace).parts); }
+
 }  // namespace
 
 int history_job(const CommandLine& line, std::ostream& out, std::ostream& err) {
   return guarded(err, [&] {
-    HistoryReader store(line.files.at(0));
+    const HistoryReading& store = reading();
     if (!line.json) out << kCsvHeader << '\n';
-    store.readings(query_of(line), [&](const ReadingRow& r, const std::string& name) {
+    store.readings(line.files.at(0), query_of(line), [&](const ReadingRow& r, const std::string& name) {
       const std::string_view quality = quality_name(static_cast<Quality>(r.quality));
       if (line.json) {
         const nlohmann::json j{{"time", iso_time_ms(r.time)}, {"channel", r.channel},  {"name", name},
@@ -72,8 +78,7 @@ int history_job(const CommandLine& line, std::ostream& out, std::ostream& err) {
 
 int journal_job(const CommandLine& line, std::ostream& out, std::ostream& err) {
   return guarded(err, [&] {
-    HistoryReader store(line.files.at(0));
-    store.journal(query_of(line), [&](const JournalRow& e) {
+    reading().journal(line.files.at(0), query_of(line), [&](const JournalRow& e) {
       nlohmann::json j{{"time", iso_time_ms(e.time)}, {"kind", e.kind}, {"channel", e.channel}};
       if (e.kind == "write") {
         j["origin"] = e.origin;

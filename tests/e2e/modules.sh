@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The faces' libraries are loaded only for the faces asked for: the console
 # with no face maps no face module and none of the faces' libraries (MQTT,
-# Modbus, HTTP, TLS); `serve --demo --modbus` loads tempbus-face-modbus.so
+# Modbus, HTTP, SQLite, TLS); `serve --demo --modbus` loads tempbus-face-modbus.so
 # from beside the binary and mbpoll is answered, while the other faces'
 # modules and libraries stay unloaded; a copy of the program without its
 # modules refuses --modbus with status 2, naming the face and the file.
@@ -18,7 +18,7 @@ free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1
 
 # The files a process maps, one a line.
 mapped() { awk '$6 ~ /^\// { print $6 }' "/proc/$1/maps" | sort -u; }
-face_libraries='tempbus-face-|libmosquitto|libmodbus|libmicrohttpd|libssl|libcrypto|libgnutls'
+face_libraries='tempbus-face-|libmosquitto|libmodbus|libmicrohttpd|libsqlite3|libssl|libcrypto|libgnutls'
 
 # --- the console alone ---------------------------------------------------------
 run_tempbus console --demo
@@ -39,7 +39,7 @@ grep -q '^\[0\]:' <<<"$answer" || fail "mbpoll got no register: $answer"
 maps=$(mapped "$serve_pid")
 grep -qx "$build_dir/tempbus-face-modbus.so" <<<"$maps" || fail "serve did not load the module beside the binary"
 grep -q libmodbus <<<"$maps" || fail "serve with --modbus maps no libmodbus"
-if grep -E 'tempbus-face-(mqtt|metrics|history)|libmosquitto|libmicrohttpd|libssl|libcrypto|libgnutls' <<<"$maps"; then
+if grep -E 'tempbus-face-(mqtt|metrics|history)|libmosquitto|libmicrohttpd|libsqlite3|libssl|libcrypto|libgnutls' <<<"$maps"; then
   fail "serve with --modbus alone maps another face's module or library"
 fi
 stop_serve
