@@ -17,9 +17,10 @@
 # FACE may declare what the running part defines (the history store's rows),
 # for the program's code that gets it from the module (FaceModule::parts). USES: the
 # layers the running part includes; they are in the program, which the module
-# calls into. WITH: layers of the running part that the program does not link
-# (helpers of faces with libraries of their own); their code is built into
-# each module that names them. The running part defines the C symbol
+# calls into, unless WITH names them too. WITH: layers the running part links
+# that the program does not (helpers with libraries of their own, shared by
+# faces); their code is built into each module that names them. A WITH layer
+# whose headers the running part includes is named in USES as well. The running part defines the C symbol
 # tempbus_face_<name> (a FaceModule).
 #
 # After every face: tempbus_face_program(<executable>) makes the program
@@ -44,7 +45,10 @@ set(TEMPBUS_MODULE_DIR /usr/${TEMPBUS_MODULE_INSTALL_DIR}
 function(tempbus_face folder)
   cmake_parse_arguments(F "" "NAME" "FACE;FACE_USES;USES;WITH;LIBS" ${ARGN})
   tempbus_layer(${folder}_face FILES ${F_FACE} USES config ${F_FACE_USES})
-  tempbus_layer(${folder} FILES ${folder}/*.cpp ${folder}/*.h USES ${folder}_face ${F_USES} ${F_WITH} LIBS ${F_LIBS})
+  tempbus_layer(${folder} FILES ${folder}/*.cpp ${folder}/*.h USES ${folder}_face ${F_USES} LIBS ${F_LIBS})
+  foreach(w ${F_WITH})
+    target_link_libraries(tempbus_${folder} PUBLIC tempbus_${w})
+  endforeach()
   set_target_properties(tempbus_${folder} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_compile_definitions(tempbus_${folder} PRIVATE TEMPBUS_VERSION="${PROJECT_VERSION}")
 
