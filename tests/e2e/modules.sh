@@ -3,13 +3,16 @@
 # with no face maps no face module and none of the faces' libraries (MQTT,
 # Modbus, HTTP, SQLite, TLS); `serve --demo --modbus` loads tempbus-face-modbus.so
 # from beside the binary and mbpoll is answered, while the other faces'
-# modules and libraries stay unloaded; a copy of the program without its
+# modules and libraries stay unloaded; with every face asked for, all four
+# modules load into the program and it serves; a copy of the program without its
 # modules refuses --modbus with status 2, naming the face and the file.
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"
 e2e_begin "${1:?usage: modules.sh BUILD_DIR}"
-command -v mbpoll >/dev/null || { echo "skipped: no mbpoll installed"; exit 0; }
+for tool in mbpoll curl; do
+  command -v "$tool" >/dev/null || { echo "skipped: no $tool installed"; exit 0; }
+done
 on_fail() {
   for f in "$work"/*.err; do echo "--- $f"; cat "$f"; done
   [[ -n "${maps:-}" ]] && { echo "--- maps"; echo "$maps"; }
@@ -42,6 +45,23 @@ grep -q libmodbus <<<"$maps" || fail "serve with --modbus maps no libmodbus"
 if grep -E 'tempbus-face-(mqtt|metrics|history)|libmosquitto|libmicrohttpd|libsqlite3|libssl|libcrypto|libgnutls' <<<"$maps"; then
   fail "serve with --modbus alone maps another face's module or library"
 fi
+stop_serve
+
+# --- every face at once: each module resolves in the program ------------------
+# (The broker's port is closed: the bridge keeps trying, its module loaded.)
+port=$(free_port)
+metrics=$(free_port)
+spawn "$binary" serve --demo --channels 8 --modbus "$port" --metrics "$metrics" --history "$work/bus.db" \
+  --mqtt "mqtt://127.0.0.1:$(free_port)" 2>"$work/all.err"
+serve_pid=$spawned_pid
+serve_name=all
+wait_for 10 logged "metrics: serving /metrics" || fail "serve with every face did not start"
+health=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$metrics/healthz") || true
+[[ $health == 200 ]] || fail "/healthz with every face: $health"
+maps=$(mapped "$serve_pid")
+for face in mqtt modbus metrics history; do
+  grep -qx "$build_dir/tempbus-face-$face.so" <<<"$maps" || fail "serve with every face did not load the $face module"
+done
 stop_serve
 
 # --- a program without its modules ---------------------------------------------
