@@ -5,7 +5,8 @@
 # from beside the binary and mbpoll is answered, while the other faces'
 # modules and libraries stay unloaded; with every face asked for, all four
 # modules load into the program and it serves; a copy of the program without its
-# modules refuses --modbus with status 2, naming the face and the file.
+# modules refuses --modbus with status 2, naming the face and the file, and
+# so does one beside a module of another version.
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"
@@ -76,4 +77,21 @@ else
   grep -q "^tempbus: the modbus face needs its module tempbus-face-modbus.so, which is in none of $work/alone" \
     "$work/alone.err" || fail "the missing module is not named: $(cat "$work/alone.err")"
 fi
+
+# A module of another version beside the program is refused, not run.
+mkdir "$work/other"
+cp "$binary" "$work/other/tempbus"
+version=$("$binary" --version | sed -n 's/^tempbus //p')
+python3 - "$build_dir/tempbus-face-modbus.so" "$work/other/tempbus-face-modbus.so" "$version" <<'END'
+import sys
+data = open(sys.argv[1], "rb").read()
+ours = sys.argv[3].encode() + b"\0"
+assert ours in data, "the module does not hold its version"
+open(sys.argv[2], "wb").write(data.replace(ours, b"9" * (len(ours) - 1) + b"\0"))
+END
+rc=0
+timeout 10 "$work/other/tempbus" serve --demo --modbus "$(free_port)" 2>"$work/other.err" || rc=$?
+[[ $rc == 2 ]] || fail "a module of another version: status $rc"
+grep -q "^tempbus: the modbus face: $work/other/tempbus-face-modbus.so belongs to tempbus 9" "$work/other.err" ||
+  fail "a module of another version is not named: $(cat "$work/other.err")"
 echo "PASS: modules"
