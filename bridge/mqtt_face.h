@@ -1,8 +1,7 @@
 #pragma once
 // The MQTT bridge as a face of the gateway: its section [mqtt], its options
-// (--mqtt and its companions), what a reload may change, and the bridge
-// joined to a core (Gateway in serve; ConsoleGateway beside the console,
-// which starts it once the port chosen at start-up is open).
+// (--mqtt and its companions) and what a reload may change. The bridge
+// joined to a core is in the face's module (bridge/mqtt_module.h).
 #include <optional>
 #include <string>
 
@@ -26,10 +25,5 @@ const MqttOptions& mqtt_options(const FaceSettings& faces);
 MqttOptions& mqtt_options(FaceSettings& faces);
 // The file's [mqtt], or null.
 const MqttSection* mqtt_section(const FaceSettings& sections);
-
-// The bridge's options for the bus on `line` (the bus id the line's unless
-// the settings name one); throws OperationError when they are refused (a CA
-// file or credentials that cannot be read).
-BridgeOptions bridge_options_for(const MqttOptions& m, const FaceLine& line, std::string_view version);
 
 }  // namespace tempbus

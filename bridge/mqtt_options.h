@@ -93,6 +93,9 @@ struct BridgeOptions {
   std::string instance;  // names this process in bridge/info; empty: HOST:PID
 };
 
+// The two checks below are the bridge's module's (bridge/bridge_options.cpp,
+// with OpenSSL), made as the bridge is prepared and started.
+
 // Checks that `path` holds at least one PEM certificate; an OperationError
 // names why not (missing, unreadable, no certificate).
 void check_ca_file(const std::string& path);

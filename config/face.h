@@ -4,7 +4,9 @@
 // FaceDescriptor, exported by the face's own folder and listed once in the
 // registry (gateway/face_registry). The configuration file, the command line,
 // `config show`, serve's reload and the making of the faces iterate the
-// registry and leave every detail of a face to its descriptor.
+// registry and leave every detail of a face to its descriptor. What runs the
+// face, and links its libraries, is its FaceModule, loaded only when the face
+// runs.
 //
 // A face's settings are of a type only the face knows; they are held by the
 // face's name in a FaceSettings map (the command line's, merged with the
@@ -187,10 +189,6 @@ struct FaceDescriptor {
                         std::string_view next_bus, std::vector<std::string>& changed);
   void (*reloaded)(FaceSettings& running, const FaceSettings& next);
 
-  // Builds the running face; throws OperationError when it cannot be had (an
-  // address in use).
-  std::unique_ptr<RunningFace> (*make)(FaceMaking& making);
-
   // Where the help lists the face's options: after this option of the bus's
   // own ("--json"); empty: among the faces' options, in the registry's order.
   std::string_view options_after;
@@ -199,10 +197,31 @@ struct FaceDescriptor {
   // each face's handling of it). The registry's order still decides where
   // its section stands in `config show`.
   bool made_first = false;
+};
+
+// The running part of a face: what links the face's libraries (libmosquitto,
+// libmodbus, libmicrohttpd, SQLite), kept out of the program. The program
+// loads it from the face's module (tempbus-face-NAME.so, gateway/face_modules)
+// only when the face runs; the tests link it in. A module defines it as the
+// C symbol `tempbus_face_NAME`, NAME the descriptor's.
+struct FaceModule {
+  // The descriptor's name ("modbus").
+  std::string_view name;
+  // The version of the program the module was built with: the module calls
+  // the program's own functions, so it runs only with the program of its
+  // version.
+  std::string_view version;
+  // Builds the running face; throws OperationError when it cannot be had (an
+  // address in use).
+  std::unique_ptr<RunningFace> (*make)(FaceMaking& making);
   // What the face reads from outside, checked before the program begins for
   // the line it starts on (the bridge's CA file and credentials); throws
-  // OperationError. The face's `runs` is true.
+  // OperationError. Null: nothing to check.
   void (*prepare)(const FaceSettings& faces, const FaceLine& line) = nullptr;
+  // The face's further entry points, a table of the face's own type that only
+  // the face's own code reads (the history store's reader for the history
+  // and journal jobs, history/history_read.h). Null: none.
+  const void* parts = nullptr;
 };
 
 using FaceList = std::span<const FaceDescriptor* const>;

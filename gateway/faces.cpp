@@ -1,5 +1,6 @@
 #include "gateway/faces.h"
 
+#include "gateway/face_modules.h"
 #include "gateway/face_registry.h"
 
 namespace tempbus {
@@ -18,13 +19,17 @@ Faces::Faces(EventLoop& loop, Core& core, Clock& clock, const FacesSetup& setup,
   // they are destroyed.
   try {
     for (const FaceDescriptor* d : order) {
-      if (!d->make || !d->runs || !d->runs(setup.settings)) continue;
+      if (!d->runs || !d->runs(setup.settings)) continue;
+      const FaceModule* module = nullptr;
+      for (const FaceModule* m : setup.modules)
+        if (m->name == d->name) module = m;
+      if (!module) module = &face_module(*d);
       static const std::any none;
       const auto settings = setup.settings.find(d->name);
       FaceMaking making{core, loop_, clock, log, settings == setup.settings.end() ? none : settings->second,
                         setup.bus, setup.version, gauges, setup.line_for, setup.port_chosen_later,
                         &setup.settings};
-      made_.emplace_back(std::string(d->name), d->make(making));
+      made_.emplace_back(std::string(d->name), module->make(making));
       for (FaceGauge& g : made_.back().second->gauges()) gauges.push_back(std::move(g));
     }
   } catch (...) {

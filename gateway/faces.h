@@ -10,6 +10,7 @@
 // RTS is down: no face is kept unread for it.
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,9 @@ struct FacesSetup {
   FaceLineFor line_for;   // the line for the port the bus is on
   bool port_chosen_later = false;  // beside the console: the port is opened by its start-up dialogue
   FaceList faces;         // the faces to make; empty: the registry's
+  // Running parts taken before face_module's (gateway/face_modules), by name:
+  // a test's own.
+  std::span<const FaceModule* const> modules;
 };
 
 class Faces {

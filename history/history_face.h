@@ -1,6 +1,7 @@
 #pragma once
 // The history store as a face of the gateway: its section [history], its
-// option --history FILE, and the store with its feed, made before every
+// option --history FILE; the store with its feed (its module,
+// history/history_module.cpp) is made before every
 // other face so that it hears the core first. It does not serve the bus
 // alone (serve needs another face beside it).
 #include <optional>

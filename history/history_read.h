@@ -40,6 +40,17 @@ class HistoryReader {
   sqlite3* db_ = nullptr;
 };
 
+// The reader as the history's module gives it to the `history` and `journal`
+// jobs (FaceModule::parts), so that the program links no SQLite; each call
+// opens the store, reads it and closes it, throwing as HistoryReader does.
+struct HistoryReading {
+  void (*readings)(const std::string& path, const HistoryQuery& q,
+                   const std::function<void(const ReadingRow&, const std::string& name)>& row);
+  void (*journal)(const std::string& path, const HistoryQuery& q, const std::function<void(const JournalEntry&)>& entry);
+};
+
+// The two below are the program's (history/history_time.cpp); the rest is
+// the module's.
 // ISO 8601 local time with its offset, with milliseconds when they are not 0:
 // "2026-12-21T10:00:05.250+01:00".
 std::string iso_time_ms(int64_t ms);

@@ -5,6 +5,8 @@
 #include <ostream>
 
 #include "documents/journal_document.h"
+#include "gateway/face_modules.h"
+#include "history/history_face.h"
 #include "history/history_read.h"
 #include "link/channel_report.h"
 #include "platform/errors.h"
@@ -46,13 +48,17 @@ int guarded(std::ostream& err, Read&& read) {
   }
 }
 
+// The store's reader, from the history's module (loaded here, as serve
+// loads it for --history).
+const HistoryReading& reading() { return *static_cast<const HistoryReading*>(face_module(kHistoryFace).parts); }
+
 }  // namespace
 
 int history_job(const CommandLine& line, std::ostream& out, std::ostream& err) {
   return guarded(err, [&] {
-    HistoryReader store(line.files.at(0));
+    const HistoryReading& store = reading();
     if (!line.json) out << kCsvHeader << '\n';
-    store.readings(query_of(line), [&](const ReadingRow& r, const std::string& name) {
+    store.readings(line.files.at(0), query_of(line), [&](const ReadingRow& r, const std::string& name) {
       const std::string_view quality = quality_name(static_cast<Quality>(r.quality));
       if (line.json) {
         const nlohmann::json j{{"time", iso_time_ms(r.time)}, {"channel", r.channel},  {"name", name},
@@ -73,8 +79,7 @@ int history_job(const CommandLine& line, std::ostream& out, std::ostream& err) {
 
 int journal_job(const CommandLine& line, std::ostream& out, std::ostream& err) {
   return guarded(err, [&] {
-    HistoryReader store(line.files.at(0));
-    store.journal(query_of(line), [&](const JournalEntry& e) { out << journal_json(e) << '\n'; });
+    reading().journal(line.files.at(0), query_of(line), [&](const JournalEntry& e) { out << journal_json(e) << '\n'; });
   });
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "records/par_file.h"
+#include "gateway/face_modules.h"
 #include "gateway/face_registry.h"
 #include "gateway/serve.h"
 #include "jobs/config_job.h"
@@ -39,8 +40,13 @@ FaceLineFor line_for(const CommandLine& line) {
 
 void prepare_faces(const CommandLine& line) {
   const FaceLine com1 = line_for(line)(ComPort::com1);
-  for (const FaceDescriptor* face : face_registry())
-    if (face->prepare && face->runs && face->runs(line.faces)) face->prepare(line.faces, com1);
+  // Each face that runs has its module loaded here, before the program
+  // begins, so a missing one is named at once.
+  for (const FaceDescriptor* face : face_registry()) {
+    if (!face->runs || !face->runs(line.faces)) continue;
+    const FaceModule& module = face_module(*face);
+    if (module.prepare) module.prepare(line.faces, com1);
+  }
 }
 
 ChannelNames names_from_file(const std::string& path) {

@@ -14,9 +14,10 @@
 
 namespace tempbus {
 
-// What each face that runs reads from outside, checked for COM1's line before
-// the program begins (the bridge's CA file and credentials). Throws
-// OperationError (a credentials file others may read, a bad CA file name...).
+// Loads the module of each face that runs and checks what the face reads
+// from outside for COM1's line, before the program begins (the bridge's CA
+// file and credentials). Throws OperationError (a module missing, a
+// credentials file others may read, a bad CA file name...).
 void prepare_faces(const CommandLine& line);
 
 // The faces as their options and sections ask for them; the bus named as the

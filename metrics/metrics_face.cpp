@@ -43,8 +43,6 @@ void needs_restart(const FaceSettings& running, const FaceSettings& next, std::s
   if ((a == nullptr) != (b == nullptr) || (a && *a != *b)) changed.push_back("the metrics endpoint");
 }
 
-std::unique_ptr<RunningFace> make(FaceMaking& making) { return std::make_unique<MetricsFace>(making); }
-
 }  // namespace
 
 const FaceDescriptor kMetricsFace{
@@ -62,17 +60,7 @@ const FaceDescriptor kMetricsFace{
     .show = show,
     .needs_restart = needs_restart,
     .reloaded = nullptr,
-    .make = make,
 };
-
-MetricsFace::MetricsFace(FaceMaking& making) {
-  MetricsFacts facts;
-  facts.bus = making.bus;
-  facts.version = making.version;
-  facts.gauges = making.gauges;
-  server_ = std::make_unique<MetricsServer>(making.core, making.clock, std::any_cast<const MetricsOptions&>(making.settings),
-                                            std::move(facts), making.log, making.loop);
-}
 
 const MetricsOptions* metrics_options(const FaceSettings& faces) { return face_settings<MetricsOptions>(faces, kName); }
 

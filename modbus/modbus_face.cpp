@@ -109,8 +109,6 @@ void reloaded(FaceSettings& running, const FaceSettings& next) {
   m.float_order = n->float_order;
 }
 
-std::unique_ptr<RunningFace> make(FaceMaking& making) { return std::make_unique<ModbusFace>(making); }
-
 }  // namespace
 
 const FaceDescriptor kModbusFace{
@@ -128,22 +126,7 @@ const FaceDescriptor kModbusFace{
     .show = show,
     .needs_restart = needs_restart,
     .reloaded = reloaded,
-    .make = make,
 };
-
-ModbusFace::ModbusFace(FaceMaking& making) : version_(making.version) {
-  server_ = std::make_unique<ModbusServer>(making.core, making.clock, std::any_cast<const ModbusOptions&>(making.settings),
-                                           making.log, version_.c_str(), making.loop);
-}
-
-void ModbusFace::reload(const std::any& settings) {
-  if (const auto* m = std::any_cast<ModbusOptions>(&settings)) server_->settings_changed(*m);
-}
-
-std::vector<FaceGauge> ModbusFace::gauges() {
-  return {FaceGauge{"tempbus_modbus_clients", "Modbus-TCP clients connected.",
-                    [this] { return static_cast<double>(server_->clients()); }}};
-}
 
 const ModbusOptions* modbus_options(const FaceSettings& faces) { return face_settings<ModbusOptions>(faces, kName); }
 

@@ -14,7 +14,9 @@
 
 #include "gateway/serve.h"
 #include "metrics/metrics_face.h"
+#include "metrics/metrics_module.h"
 #include "modbus/modbus_face.h"
+#include "modbus/modbus_module.h"
 #include "modbus/register_map.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/memory_port.h"

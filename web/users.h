@@ -48,4 +48,13 @@ namespace tempbus {
 // standard error). Empty when nothing could be read.
 std::optional<std::string> read_password_from_stdin();
 
+// The functions above as the web face's module hands them to the `web
+// passwd` job (FaceModule::parts): the program links no libcrypt.
+struct WebUsersFile {
+  bool (*valid_name)(std::string_view name);
+  std::optional<std::string> (*read_password)();
+  std::string (*hash)(std::string_view password);
+  void (*store)(const std::string& path, const WebUser& user);
+};
+
 }  // namespace tempbus

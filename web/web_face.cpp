@@ -1,10 +1,5 @@
 #include "web/web_face.h"
 
-#include <fstream>
-
-#include "history/history_face.h"
-#include "platform/errors.h"
-#include "web/users.h"
 
 namespace tempbus {
 namespace {
@@ -85,26 +80,6 @@ void needs_restart(const FaceSettings& running, const FaceSettings& next, std::s
   if ((a == nullptr) != (b == nullptr) || (a && *a != *b)) changed.push_back("the web face");
 }
 
-void readable(const std::string& path, std::string_view what) {
-  std::ifstream in(path, std::ios::binary);
-  std::string first;
-  if (!in || !std::getline(in, first)) throw OperationError("web: the " + std::string(what) + " file " + path + " cannot be read");
-  if (first.find("-----BEGIN") == std::string::npos)
-    throw OperationError("web: the " + std::string(what) + " file " + path + " is not PEM text");
-}
-
-// The certificate, the key and the users file are named before the program
-// begins, as the bridge's CA file is.
-void prepare(const FaceSettings& faces, const FaceLine&) {
-  const WebOptions* w = web_options(faces);
-  if (!w) return;
-  if (!w->cert.empty()) readable(w->cert, "certificate");
-  if (!w->key.empty()) readable(w->key, "key");
-  if (!w->users.empty()) (void)read_users(w->users);
-}
-
-std::unique_ptr<RunningFace> make(FaceMaking& making) { return std::make_unique<WebFace>(making); }
-
 }  // namespace
 
 const FaceDescriptor kWebFace{
@@ -122,25 +97,9 @@ const FaceDescriptor kWebFace{
     .show = show,
     .needs_restart = needs_restart,
     .reloaded = nullptr,
-    .make = make,
     .options_after = {},
     .made_first = false,
-    .prepare = prepare,
 };
-
-WebFace::WebFace(FaceMaking& making) {
-  WebFacts facts;
-  facts.bus = making.bus;
-  facts.version = making.version;
-  if (making.all != nullptr) facts.history = history_options(*making.all).file;
-  server_ = std::make_unique<WebServer>(making.core, making.clock, std::any_cast<const WebOptions&>(making.settings),
-                                        std::move(facts), making.log, making.loop);
-}
-
-std::vector<FaceGauge> WebFace::gauges() {
-  return {FaceGauge{"tempbus_web_streams", "Event streams of the web face open.",
-                    [this] { return static_cast<double>(server_->streams()); }}};
-}
 
 const WebOptions* web_options(const FaceSettings& faces) { return face_settings<WebOptions>(faces, kName); }
 

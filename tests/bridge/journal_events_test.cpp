@@ -18,6 +18,7 @@
 #include "history/history_store.h"
 #include "link/link.h"
 #include "modbus/modbus_face.h"
+#include "modbus/modbus_module.h"
 #include "modbus/register_map.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/memory_port.h"

@@ -12,7 +12,9 @@
 #include "gateway/faces.h"
 #include "bridge/gateway.h"
 #include "metrics/metrics_face.h"
+#include "metrics/metrics_module.h"
 #include "modbus/modbus_face.h"
+#include "modbus/modbus_module.h"
 #include "tests/faces/face_rig.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sim_attach.h"
@@ -56,9 +58,13 @@ struct PipeBridge : RunningFace {
 const FaceDescriptor kPipeBridge{
     .name = "mqtt",
     .runs = [](const FaceSettings&) { return true; },
+};
+const FaceModule kPipeModule{
+    .name = "mqtt",
     .make = [](FaceMaking& m) -> std::unique_ptr<RunningFace> { return std::make_unique<PipeBridge>(m); },
 };
 constexpr const FaceDescriptor* kPipeFaces[] = {&kPipeBridge, &kModbusFace, &kMetricsFace};
+constexpr const FaceModule* kPipeModules[] = {&kPipeModule};
 
 class FacesInTheLoop : public ::testing::Test, public FaceRig {
  protected:
@@ -74,6 +80,7 @@ class FacesInTheLoop : public ::testing::Test, public FaceRig {
     setup.bus = "demo";
     setup.version = "1.0.0";
     setup.faces = kPipeFaces;
+    setup.modules = kPipeModules;
     the_pipe = &bridge;
     faces = std::make_unique<Faces>(loop, core, fake, setup, sink);
     ASSERT_TRUE(poll_until([&] { return channel_read(1); }));

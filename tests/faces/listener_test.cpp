@@ -17,7 +17,9 @@
 
 #include "gateway/faces.h"
 #include "metrics/metrics_face.h"
+#include "metrics/metrics_module.h"
 #include "modbus/modbus_face.h"
+#include "modbus/modbus_module.h"
 #include "platform/posix/tcp_listener.h"
 #include "tests/faces/face_rig.h"
 

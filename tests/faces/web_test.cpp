@@ -23,6 +23,7 @@
 #include "web/sessions.h"
 #include "web/users.h"
 #include "web/web_face.h"
+#include "web/web_module.h"
 #include "web/web_request.h"
 #include "web/web_server.h"
 

@@ -3,7 +3,8 @@
 # link of the installed documents leads to an installed file, lintian finds no
 # error and no warning in it, dpkg installs it (the user tempbus in the group
 # dialout is created), the manual pages show with `man tempbus` and `man
-# tempbus-sim`, both programs run from /usr/bin, the service's unit verifies
+# tempbus-sim`, both programs run from /usr/bin and the faces' modules load
+# from /usr/lib/tempbus, the service's unit verifies
 # and is rated by `systemd-analyze security` at 3.0 or less, the figure its
 # comment states, and dpkg removes it again. Needs root (dpkg); skipped otherwise,
 # and skipped when a tempbus package is installed already, which the test
@@ -61,7 +62,9 @@ for path in ./usr/bin/tempbus ./usr/bin/tempbus-sim ./usr/share/man/man1/tempbus
     ./lib/systemd/system/tempbus@.service ./usr/lib/tempbus/serve-instance ./etc/tempbus/example.toml \
     ./usr/share/doc/tempbus/README.md ./usr/share/doc/tempbus/plant.md ./usr/share/doc/tempbus/modbus.md \
     ./usr/share/doc/tempbus/connecting.md ./usr/share/doc/tempbus/copyright \
-    ./usr/share/doc/tempbus/changelog.gz; do
+    ./usr/share/doc/tempbus/changelog.gz ./usr/lib/tempbus/tempbus-face-mqtt.so \
+    ./usr/lib/tempbus/tempbus-face-modbus.so ./usr/lib/tempbus/tempbus-face-metrics.so \
+    ./usr/lib/tempbus/tempbus-face-history.so ./usr/lib/tempbus/tempbus-face-web.so; do
   grep -q " $path\$" <<<"$contents" || fail "$path is not in the package"
 done
 # Every relative link of an installed document leads to a file of the package.
@@ -129,6 +132,15 @@ grep -q "/etc/tempbus/no-such-bus.toml: cannot be read" "$work/instance.err" || 
 [ "$(/usr/bin/tempbus --version)" = "tempbus $(dpkg-deb -f "$deb" Version)" ] ||
   fail "/usr/bin/tempbus --version says '$(/usr/bin/tempbus --version)'"
 /usr/bin/tempbus-sim --help | grep -q "^usage: tempbus-sim" || fail "tempbus-sim does not run from /usr/bin"
+# The installed program loads a face's module from /usr/lib/tempbus: the
+# metrics endpoint of the simulated bus answers.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+/usr/bin/tempbus serve --demo --channels 2 --metrics "$port" 2>"$work/serve.err" &
+serve=$!
+for _ in $(seq 1 50); do grep -q "serving /metrics" "$work/serve.err" && break; sleep 0.1; done
+healthz=$(python3 -c "import urllib.request; print(urllib.request.urlopen('http://127.0.0.1:$port/healthz').status)" 2>&1) || true
+kill -TERM "$serve"; wait "$serve" || true
+[ "$healthz" = 200 ] || fail "the installed serve --metrics did not answer /healthz: $healthz: $(cat "$work/serve.err")"
 page=$(MANWIDTH=80 man -P cat tempbus 2>&1) || fail "man tempbus: $page"
 # Justified text: compare with the blanks squeezed.
 grep -q "^ tempbus - operator console" <<<"$(tr -s ' ' <<<"$page")" || fail "man tempbus shows no NAME line"
