@@ -6,15 +6,15 @@
 #          verified, a refused one with its reason; a sensor error raised by
 #          the simulator and gone after its restart is two alarm rows, the
 #          line lost and back two more; both jobs read while serve writes.
-#   crash, crash2: 50 kill -9 of serve while it writes, 25 in each of the two
-#          parts, which run side by side on stores of their own; each kill is
-#          followed by PRAGMA integrity_check and a restart; after each kill
+#   crash1 .. crash5: 50 kill -9 of serve while it writes, 10 in each of the
+#          five parts, which run side by side on stores of their own; each kill
+#          is followed by PRAGMA integrity_check and a restart; after each kill
 #          the store holds the rows up to a second (and a batch's write) before it.
 #   console: the console with --history keeps its readings too, and ends
 #          with the store intact.
 #   disk:  a store on a small full tmpfs and a store that is not a database
 #          are named once in the log, and the bus is polled and served on.
-# parts: faces crash crash2 disk console
+# parts: faces crash1 crash2 crash3 crash4 crash5 disk console
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"
@@ -135,9 +135,9 @@ faces)
   echo "history e2e faces: ok ($("$binary" history "$db" | wc -l) rows, $("$binary" journal "$db" | wc -l) journal entries)"
   ;;
 
-crash | crash2)
+crash[1-5])
   channels=4
-  kills=25
+  kills=10
   # A fast line, so that each start is polling within a fraction of a second.
   start_sim "$work/bus" --channels 4 --baud 38400 --turnaround 5
   newest() { sqlite3 "$db" 'SELECT coalesce(max(time), 0) FROM reading' 2>/dev/null || echo 0; }
