@@ -15,6 +15,7 @@
 #   disk:  a store on a small full tmpfs and a store that is not a database
 #          are named once in the log, and the bus is polled and served on.
 # parts: faces crash1 crash2 crash3 crash4 crash5 disk console
+# seconds: faces=12 crash1=19 crash2=19 crash3=19 crash4=19 crash5=19 disk=12 console=20
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"

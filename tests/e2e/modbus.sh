@@ -17,6 +17,7 @@
 #   clients: 200 clients that come and go write a few lines; a listener with no
 #            descriptor left does not spin.
 # parts: serve config clients
+# seconds: serve=15 config=12 clients=15
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"
