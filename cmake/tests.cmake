@@ -3,7 +3,26 @@
 # timed. The libraries and programs they link keep the build type's flags, so
 # that the end-to-end scripts and the benches run the code as it ships.
 #
+# Each test executable precompiles the headers nearly every test includes
+# (tests/support/precompiled.h: GoogleTest and the standard library's usual
+# ones), so that a test file costs its own code, not a second of parsing
+# them again.
+#
 #   tempbus_test_target(<target>)
 function(tempbus_test_target target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0 -g>)
+  target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/precompiled.h)
+endfunction()
+
+# The GoogleTest cases of a test executable as tests, each taking one of the
+# resource "cpus": scripts/test gives ctest as many of them as there are cores
+# and lets the end-to-end tests, which mostly wait, run beside them in more
+# slots (ctest leaves resources aside without --resource-spec-file, so a
+# plain ctest -jN runs N tests of any kind). PROPERTIES are added to each case.
+#
+#   tempbus_cpu_tests(<target> [PROPERTIES <name> <value>...])
+include(GoogleTest)
+function(tempbus_cpu_tests target)
+  cmake_parse_arguments(T "" "" "PROPERTIES" ${ARGN})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES RESOURCE_GROUPS cpus:1 ${T_PROPERTIES})
 endfunction()

@@ -7,6 +7,7 @@
 # --transmit, a deaf controller, log --count) run on the virtual clock in
 # tests/bus_jobs_test.cpp and tests/bus_jobs_log_test.cpp.
 # parts: f7 pty tcp transmit log
+# seconds: f7=30 pty=17 tcp=17 transmit=23 log=16
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 e2e_begin "${1:?usage: busjobs.sh BUILD_DIR PART}"

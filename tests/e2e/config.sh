@@ -10,6 +10,7 @@
 # SIGHUP, while serve polls on; serve waits for
 # a device that appears late; the console with the start-up answered reaches
 # SELECT JOB with no key pressed and shows the configured name.
+# seconds: 20
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 e2e_begin "${1:?usage: config.sh BUILD_DIR}"

@@ -11,6 +11,7 @@
 # prompt (TEMPBUS_E2E_NAME_WAIT=S waits S seconds at the prompt before typing,
 # for a longer dialogue).
 # parts: save load
+# seconds: save=31 load=6
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 e2e_begin "${1:?usage: files.sh BUILD_DIR PART}"

@@ -7,6 +7,7 @@
 # was, also after SIGQUIT.
 #
 # Usage: foundation.sh BUILD_DIR   (the directory holding the tempbus binary)
+# seconds: 14
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 e2e_begin "${1:?usage: foundation.sh BUILD_DIR}"

@@ -6,9 +6,9 @@
 #          verified, a refused one with its reason; a sensor error raised by
 #          the simulator and gone after its restart is two alarm rows, the
 #          line lost and back two more; both jobs read while serve writes.
-#   crash, crash2: 50 kill -9 of serve while it writes, 25 in each of the two
-#          parts, which run side by side on stores of their own; each kill is
-#          followed by PRAGMA integrity_check and a restart; after each kill
+#   crash1 .. crash5: 50 kill -9 of serve while it writes, 10 in each of the
+#          five parts, which run side by side on stores of their own; each kill
+#          is followed by PRAGMA integrity_check and a restart; after each kill
 #          the store holds the rows up to a second (and a batch's write) before it.
 #   console: the console with --history keeps its readings too, and ends
 #          with the store intact.
@@ -24,7 +24,8 @@
 #   abandoned: a Modbus write answered OK to a controller that ignores writes
 #          and a kill -9 before its end: at the next start the journal says
 #          abandoned, the result register reads 5, and it is not written again.
-# parts: faces crash crash2 disk console journal abandoned
+# parts: faces crash1 crash2 crash3 crash4 crash5 disk console journal abandoned
+# seconds: faces=12 crash1=19 crash2=19 crash3=19 crash4=19 crash5=19 disk=12 console=20 journal=40 abandoned=6
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"
@@ -147,9 +148,9 @@ faces)
   echo "history e2e faces: ok ($("$binary" history "$db" | wc -l) rows, $("$binary" journal "$db" | wc -l) journal entries)"
   ;;
 
-crash | crash2)
+crash[1-5])
   channels=4
-  kills=25
+  kills=10
   # A fast line, so that each start is polling within a fraction of a second.
   start_sim "$work/bus" --channels 4 --baud 38400 --turnaround 5
   newest() { sqlite3 "$db" 'SELECT coalesce(max(time), 0) FROM reading' 2>/dev/null || echo 0; }

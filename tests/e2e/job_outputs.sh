@@ -3,6 +3,7 @@
 # with status 2 and the reason; scan refuses a link another user planted in a
 # shared directory before it touches the bus; log starts a new line after a
 # row an earlier run left torn, and writes to standard output with -o -.
+# seconds: 15
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 e2e_begin "${1:?usage: job_outputs.sh BUILD_DIR}"

@@ -6,6 +6,7 @@
 # names exactly the edited code.
 #
 # Usage: jobs.sh BUILD_DIR
+# seconds: 2
 set -euo pipefail
 build=$(cd "${1:?usage: jobs.sh BUILD_DIR}" && pwd)
 tempbus=$build/tempbus

@@ -6,6 +6,7 @@
 # line's return and the notice goes. A second tempbus on a device server that
 # serves another client is told so once nothing has answered for 10 s.
 # parts: pty tcp
+# seconds: pty=10 tcp=22
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 e2e_begin "${1:?usage: line.sh BUILD_DIR PART}"

@@ -4,6 +4,7 @@
 # parameter set is asked for and answered within one rotation. The
 # simulator's --link never replaces an existing file, and on exit removes only
 # its own link.
+# seconds: 18
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 e2e_begin "${1:?usage: link.sh BUILD_DIR}"

@@ -7,6 +7,7 @@
 # modules load into the program and it serves; a copy of the program without its
 # modules refuses --modbus with status 2, naming the face and the file, and
 # so does one beside a module of another version.
+# seconds: 6
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"

@@ -7,6 +7,7 @@
 #
 # Usage: paramview.sh BUILD_DIR PART   (the directory holding the tempbus binary)
 # parts: write name
+# seconds: write=29 name=8
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 e2e_begin "${1:?usage: paramview.sh BUILD_DIR PART}"

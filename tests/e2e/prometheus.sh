@@ -5,6 +5,7 @@
 # them; after channel 1 is renamed in the file and SIGHUP reloads it, the
 # difference is still one series per channel, the value metrics of the last
 # minute still count one series per channel, and the join gives the new name.
+# seconds: 10
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"

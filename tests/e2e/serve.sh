@@ -12,6 +12,7 @@
 # published again; SIGHUP with a channel's publish turned off leaves no
 # retained topic of it on the broker.
 # parts: gateway console hass
+# seconds: gateway=19 console=9 hass=8
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"

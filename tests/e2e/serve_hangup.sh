@@ -3,6 +3,7 @@
 # environment file of an earlier release (`systemctl reload` sends SIGHUP):
 # SIGHUP is logged once for each signal and ends nothing; the bus is polled
 # on, and SIGTERM ends it with status 0.
+# seconds: 2
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"

@@ -2,6 +2,7 @@
 # The monitoring views of the built tempbus on its simulated bus (--demo), in
 # tmux: the line, array and bar-graph views show moving values, F6/F7 page,
 # and F9 returns to the SELECT JOB screen exactly once.
+# seconds: 12
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 e2e_begin "${1:?usage: views.sh BUILD_DIR}"

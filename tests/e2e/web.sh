@@ -10,6 +10,7 @@
 # openssl here (the cookie Secure), and a missing or wrong certificate ends
 # serve with status 2 before it starts.
 # parts: api tls
+# seconds: api=10 tls=3
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"

@@ -5,6 +5,8 @@
 # the same edit signed out sending nothing, a channel's trend and parameter
 # set, the journal with an alarm acknowledged, axe-core on every page, and
 # each page's screenshot at 1280 and 390 px, kept in BUILD_DIR/web-pages/.
+# seconds: 20
+# cpus: 1
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"

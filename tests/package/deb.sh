@@ -24,7 +24,7 @@ done
 # One package test at a time on this machine, whichever build runs it.
 exec 9>/tmp/tempbus-package-test.lock
 flock 9
-if dpkg-query -W -f='${Status}' tempbus 2>/dev/null | grep -q "ok installed"; then
+if grep -q "ok installed" <<<"$(dpkg-query -W -f='${Status}' tempbus 2>/dev/null)"; then
   skip "a tempbus package is installed already"
 fi
 
@@ -91,7 +91,9 @@ done
 
 dpkg-deb -e "$deb" "$work/control"
 grep -qx /etc/tempbus/example.toml "$work/control/conffiles" || fail "example.toml is not a conffile"
-dpkg-deb -f "$deb" Description | grep -q "gateway" || fail "the description does not name the gateway"
+# grep -q reads what it needs from a string, not a pipe: with pipefail, a
+# writer cut off by grep's early exit (SIGPIPE) would fail the check.
+grep -q "gateway" <<<"$(dpkg-deb -f "$deb" Description)" || fail "the description does not name the gateway"
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./etc/tempbus/example.toml >"$work/example.toml"
 "$build/tempbus" config check "$work/example.toml" || fail "the example configuration does not check"
 
@@ -131,7 +133,7 @@ grep -q "/etc/tempbus/no-such-bus.toml: cannot be read" "$work/instance.err" || 
 
 [ "$(/usr/bin/tempbus --version)" = "tempbus $(dpkg-deb -f "$deb" Version)" ] ||
   fail "/usr/bin/tempbus --version says '$(/usr/bin/tempbus --version)'"
-/usr/bin/tempbus-sim --help | grep -q "^usage: tempbus-sim" || fail "tempbus-sim does not run from /usr/bin"
+grep -q "^usage: tempbus-sim" <<<"$(/usr/bin/tempbus-sim --help)" || fail "tempbus-sim does not run from /usr/bin"
 # The installed program loads a face's module from /usr/lib/tempbus: the
 # metrics endpoint of the simulated bus answers.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
