@@ -16,16 +16,17 @@
 #          are named once in the log, and the bus is polled and served on.
 #   journal: the console against tempbus-sim with the store, a broker and the
 #          Modbus and metrics faces: a console edit, an MQTT 5 set and a Modbus
-#          write are each in `journal` with origin, who and outcome; the
-#          simulator's alarm bit (X above an L+ written low) raised and cleared
-#          is two journal rows and two `events` messages, the same objects;
-#          an acknowledgement on alarm/ack adds a row with who; bridge/info,
+#          write are each in `journal` with origin, who and outcome; bridge/info,
 #          /healthz and the metrics (promtool) say the history is kept.
+#   alarms: the same console and faces: the simulator's alarm bit (X above an
+#          L+ written low) raised and cleared is two journal rows and two
+#          `events` messages, the same objects; an acknowledgement on
+#          alarm/ack adds a row with who; the metrics count the entries.
 #   abandoned: a Modbus write answered OK to a controller that ignores writes
 #          and a kill -9 before its end: at the next start the journal says
 #          abandoned, the result register reads 5, and it is not written again.
-# parts: faces crash1 crash2 crash3 crash4 crash5 disk console journal abandoned
-# seconds: faces=12 crash1=19 crash2=19 crash3=19 crash4=19 crash5=19 disk=12 console=20 journal=40 abandoned=6
+# parts: faces crash1 crash2 crash3 crash4 crash5 disk console journal alarms abandoned
+# seconds: faces=12 crash1=19 crash2=19 crash3=19 crash4=19 crash5=19 disk=12 console=20 journal=30 alarms=19 abandoned=6
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"
@@ -88,6 +89,26 @@ w_arrived() {  # CHANNEL: its W register is not 0
 }
 result_is() {  # CHANNEL CODE
   [[ "$(mb_read 3 $(( ($1 - 1) * 16 + 5 )) 1)" == "$2" ]]
+}
+
+# The console against tempbus-sim with the store, a broker (user hall1) and
+# the Modbus and metrics faces, at its menu, the bridge online.
+journal_console() {
+  channels=8
+  source "$(dirname "$0")/lib/broker.bash"
+  broker_setup
+  broker_user hall1
+  start_broker
+  start_sim "$work/bus" --channels 8 --log "$work/sim.log"
+  run_tempbus main --com1 "$work/bus" --history "$db" --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-id hall1 \
+    --mqtt-auth "$work/hall1.auth" --mqtt-write --modbus "$mb_port" --modbus-write --metrics "$http_port"
+  start_to_menu 8
+  retained() { mosquitto_sub --retained-only -C 1 -W 3 -t "tempbus/hall1/$1" 2>/dev/null || true; }
+  wait_for 15 bash -c "[[ \"\$(mosquitto_sub --retained-only -C 1 -W 3 -t tempbus/hall1/status 2>/dev/null)\" == online ]]" ||
+    fail "the console's bridge did not come online"
+  retained bridge/info | python3 -c 'import json, sys; h = json.load(sys.stdin)["history"]; assert h["state"] == "kept" and h["file"].endswith("bus.db"), h' ||
+    fail "bridge/info does not say the history is kept: $(retained bridge/info)"
+
 }
 
 case "$part" in
@@ -236,21 +257,7 @@ console)
   echo "history e2e console: ok ($("$binary" history "$db" | wc -l) rows)"
   ;;
 journal)
-  channels=8
-  source "$(dirname "$0")/lib/broker.bash"
-  broker_setup
-  broker_user hall1
-  start_broker
-  start_sim "$work/bus" --channels 8 --log "$work/sim.log"
-  run_tempbus main --com1 "$work/bus" --history "$db" --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-id hall1 \
-    --mqtt-auth "$work/hall1.auth" --mqtt-write --modbus "$mb_port" --modbus-write --metrics "$http_port"
-  start_to_menu 8
-  retained() { mosquitto_sub --retained-only -C 1 -W 3 -t "tempbus/hall1/$1" 2>/dev/null || true; }
-  wait_for 15 bash -c "[[ \"\$(mosquitto_sub --retained-only -C 1 -W 3 -t tempbus/hall1/status 2>/dev/null)\" == online ]]" ||
-    fail "the console's bridge did not come online"
-  retained bridge/info | python3 -c 'import json, sys; h = json.load(sys.stdin)["history"]; assert h["state"] == "kept" and h["file"].endswith("bus.db"), h' ||
-    fail "bridge/info does not say the history is kept: $(retained bridge/info)"
-
+  journal_console
   # Each write moves W by 5, well within the simulator's limits (W +- 30),
   # so that no alarm but the one below is raised.
   for c in 1 2 3 6; do wait_for 30 w_arrived "$c" || fail "channel $c's W never arrived"; done
@@ -293,6 +300,19 @@ assert seen["modbus"][:4] == (2, "W", w2, "verified") and seen["modbus"][4].star
   keys F9
   wait_for 5 row_has 9 "S E L E C T  J O B" || fail "no menu after F9"
 
+  curl -sf "http://127.0.0.1:$http_port/healthz" >"$work/health.txt" || fail "/healthz"
+  grep -qx "history: kept in $db" "$work/health.txt" || fail "/healthz: $(cat "$work/health.txt")"
+  curl -sf "http://127.0.0.1:$http_port/metrics" >"$work/metrics.txt" || fail "/metrics"
+  promtool check metrics <"$work/metrics.txt" >"$work/promtool.out" 2>&1 || fail "promtool: $(cat "$work/promtool.out")"
+  grep -qx 'tempbus_journal_entries_total{bus="hall1",kind="write"} 3' "$work/metrics.txt" ||
+    fail "the write entries are not counted: $(grep journal "$work/metrics.txt")"
+  stop_tempbus
+  [[ "$(sqlite3 "$db" 'PRAGMA integrity_check')" == ok ]] || fail "the store is damaged"
+  echo "history e2e journal: ok (console, MQTT and Modbus writes with who)"
+  ;;
+alarms)
+  journal_console
+  wait_for 30 w_arrived 3 || fail "channel 3's W never arrived"
   # X above L+: the simulator's high alarm bit. Its L+ written low and back
   # (two writes, each stored and ended), the alarm raised, acknowledged and
   # cleared: seven messages on events.
@@ -339,11 +359,11 @@ END
   promtool check metrics <"$work/metrics.txt" >"$work/promtool.out" 2>&1 || fail "promtool: $(cat "$work/promtool.out")"
   grep -qx 'tempbus_journal_entries_total{bus="hall1",kind="alarm"} 3' "$work/metrics.txt" ||
     fail "the alarm entries are not counted: $(grep journal "$work/metrics.txt")"
-  grep -qx 'tempbus_journal_entries_total{bus="hall1",kind="write"} 5' "$work/metrics.txt" ||
+  grep -qx 'tempbus_journal_entries_total{bus="hall1",kind="write"} 2' "$work/metrics.txt" ||
     fail "the write entries are not counted: $(grep journal "$work/metrics.txt")"
   stop_tempbus
   [[ "$(sqlite3 "$db" 'PRAGMA integrity_check')" == ok ]] || fail "the store is damaged"
-  echo "history e2e journal: ok (console, MQTT and Modbus writes with who; alarm $id raised, acknowledged and cleared on events as in the journal)"
+  echo "history e2e alarms: ok (alarm $id raised, acknowledged and cleared on events as in the journal)"
   ;;
 abandoned)
   channels=8
