@@ -199,7 +199,7 @@ TEST(FacesBesideTheConsole, RegisteredWhileItRunsServedAndTheTicksKeepTheirTimes
   setup.settings["metrics"] = h;
   EventLoop& loop = s->program().con.sources();
   auto faces = std::make_unique<Faces>(loop, s->program().core, s->platform(), setup, nullptr);
-  EXPECT_EQ(loop.size(), 4u);  // each server's due work or endpoint, and its listener
+  EXPECT_EQ(loop.size(), 5u);  // the console's line, each server's due work or endpoint, and its listener
   modbus_t* c = modbus_new_tcp("127.0.0.1", dynamic_cast<ModbusFace&>(*faces->face("modbus")).server().port());
   modbus_set_slave(c, 1);
   modbus_set_response_timeout(c, 2, 0);
@@ -214,12 +214,12 @@ TEST(FacesBesideTheConsole, RegisteredWhileItRunsServedAndTheTicksKeepTheirTimes
   }
   ASSERT_TRUE(read.get());
   EXPECT_EQ(static_cast<int16_t>(x), s->st().par(1, kColX));
-  EXPECT_EQ(loop.size(), 5u);  // the client beside them
+  EXPECT_EQ(loop.size(), 6u);  // the client beside them
   s->run(20 - ran);
   modbus_close(c);
   modbus_free(c);
   faces.reset();
-  EXPECT_TRUE(loop.empty());
+  EXPECT_EQ(loop.size(), 1u);  // the console's line alone
   ASSERT_GT(send_times(*plain).size(), 30u);
   EXPECT_EQ(send_times(*s), send_times(*plain));
 }
