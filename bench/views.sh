@@ -19,6 +19,7 @@ span=${2:-20}
 presses=${3:-100}
 
 run_tempbus main --demo
+# The start-up's pauses are cut to nothing here (tmux.bash): no title to wait for.
 start_to_menu 8
 pid=$(tempbus_pid)
 

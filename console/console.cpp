@@ -43,7 +43,12 @@ std::string keyboard_code(const KeyPress& k) {
 
 }  // namespace
 
-Console::Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_(clock) {}
+Console::Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_(clock) {
+  // The keyboard and the line end every wait, also while a send or a key
+  // handler holds the faces' sockets.
+  sources_.add(line_, EventLoop::Watched::always);
+  if (WaitSource* keyboard = terminal_.keyboard()) sources_.add(*keyboard, EventLoop::Watched::always);
+}
 
 // --- checkpoints -------------------------------------------------------------
 
@@ -139,6 +144,16 @@ double Console::presses_due() const {
   return due;
 }
 
+void Console::arm_deadlines(bool screens) {
+  const double t = now();
+  line_due_.set(attend_line(t));
+  const auto left = terminal_.input_time_left();
+  key_sequence_due_.set(left ? t + *left : kNever);
+  if (!screens) return;
+  press_due_.set(presses_due());
+  screen_due_.set(wake_source_ ? wake_source_() : kNever);
+}
+
 void Console::idle_point(bool handlers) {
   if (handlers) serve_keys();
   else step();
@@ -151,11 +166,10 @@ void Console::idle_point(bool handlers) {
     sources_.service();
     return;
   }
+  arm_deadlines(true);
+  // Something due now is done by the next pass rather than slept on.
   const double t = now();
-  double due = std::min(attend_line(t), presses_due());
-  if (wake_source_) due = std::min(due, wake_source_());
-  due = std::min(due, t + kLongestSleep);
-  if (due > t) wait_for_input(due - t);
+  if (sources_.next_due() > t) wait_for_input(kLongestSleep);
   else sources_.service();
   next_take_ = 0;
   // What woke the sleep is handled before the next pass draws.
@@ -163,11 +177,13 @@ void Console::idle_point(bool handlers) {
   else step();
 }
 
+// The link's own sleeps (a frame's end, a pause between two steps of a
+// screen) end at their deadline and on the line and the keyboard; the
+// screens' deadlines may end them too, but none is set here.
 void Console::sleep_until(double deadline) {
   present();
-  const double t = now();
-  const double wake = std::min(deadline, attend_line(t));
-  if (wake > t) wait_for_input(wake - t);
+  arm_deadlines(false);
+  wait_for_input(deadline - now());
   next_take_ = 0;
 }
 
@@ -178,16 +194,14 @@ void Console::sleep_until(double deadline) {
 bool Console::source_readable() { return hold_depth_ == 0 && handlers_running_ == 0 && !line_busy(); }
 
 void Console::wait_for_input(double seconds) {
-  // While a reply is awaited the wait also ends on its bytes.
-  terminal_.watch_line(line_fd());
-  if (sources_.empty()) {
-    terminal_.wait_for_input(seconds);
-    return;
-  }
+  // The due timers (the line's step among them) and the sources' work first:
+  // what they do may bring the next deadline nearer.
   sources_.service();
-  const double wait = std::min(seconds, std::max(0.0, sources_.next_due() - now()));
-  if (source_readable()) terminal_.wait_for_input(wait, sources_);
-  else terminal_.wait_for_input(wait);
+  const double wait = std::min(seconds, sources_.next_due() - now());
+  if (wait <= 0) return;
+  sources_.hold(!source_readable());
+  terminal_.wait_for_input(wait, sources_);
+  sources_.hold(false);
   sources_.service();
 }
 

@@ -57,9 +57,11 @@ class Console : public Pacer {
   void step() override;
   // A pass boundary: handlers run, the screen is shown, then it sleeps until something is
   // due: a keystroke (or a resize or signal, which the terminal serves), the
-  // line work, what the wake source names, a held key press's wait. It does
-  // not sleep when input arrived since the last sleep, or when a pass took a
-  // keystroke and more are waiting.
+  // line work, what the wake source names, a held key press's wait, the end
+  // of a key sequence, a source's socket or due work. Each of those times is
+  // a deadline on the loop's timer heap, so the sleep is one wait until the
+  // loop's next_due(). It does not sleep when input arrived since the last
+  // sleep, or when a pass took a keystroke and more are waiting.
   void idle() { idle_point(true); }
   // The start of a pass of a screen with its own pacing: pending handlers run.
   void run_handlers() { serve_keys(); }
@@ -142,13 +144,15 @@ class Console : public Pacer {
 
   Clock& clock() { return clock_; }
 
-  // The sources the console's waits also watch and serve (the broker's
-  // socket, a listener and its clients, timers): any number, added and
-  // removed while the program runs. Their due work runs at every wait; their
-  // sockets are read only outside the link's send and outside a running key
-  // handler, since what they do may change the table, as a handler does. A
-  // screen's own passes (a file dialogue, the bus scan, the stop banner) are
-  // no handler: the sockets are read throughout.
+  // The console's loop: the keyboard and the line (watched always), the
+  // sources of the faces (the broker's socket, a listener and its clients),
+  // any number, added and removed while the program runs, and the timer heap
+  // that holds the console's own deadlines beside theirs. Their due work
+  // runs at every wait; the faces' sockets are read only outside the link's
+  // send and outside a running key handler (the loop is held then), since
+  // what they do may change the table, as a handler does. A screen's own
+  // passes (a file dialogue, the bus scan, the stop banner) are no handler:
+  // the sockets are read throughout.
   EventLoop& sources() { return sources_; }
 
  private:
@@ -179,8 +183,13 @@ class Console : public Pacer {
   void new_line();
   void scroll();
   void draw_softkeys();
+  // Sleeps at most `seconds`, and until the loop's next deadline.
   void wait_for_input(double seconds);
   bool source_readable();
+  // Puts the console's own deadlines on the loop's heap: the line's next
+  // step and the end of a key sequence, and with `screens` the screens' due
+  // time and a held press's order wait.
+  void arm_deadlines(bool screens);
 
   Terminal& terminal_;
   Clock& clock_;
@@ -208,6 +217,14 @@ class Console : public Pacer {
   uint64_t activity_at_sleep_ = 0;   // activity_ when the last sleep ended
   uint64_t taken_at_sleep_ = 0;      // keys_taken_ then
   EventLoop sources_{&clock_};  // its timers run on the console's clock
+  LineSource line_{*this};
+  // The line's next step (the hold over, the drain, the reply's time-out or
+  // its rest) moves the line on when it comes up; the others only end the
+  // wait, and what is due is found by the step after it.
+  Deadline line_due_{sources_, [this] { line_due_.set(attend_line(clock_.monotonic())); }};
+  Deadline screen_due_{sources_};
+  Deadline press_due_{sources_};
+  Deadline key_sequence_due_{sources_};
 };
 
 }  // namespace tempbus

@@ -48,13 +48,8 @@ void Server::pass() {
   }
   // A set taken from the network while a frame keys the line is held by the
   // core's set service and stored as soon as RTS is down.
-  // The next tick on the loop's heap (the tick itself runs at the top of the
-  // pass); set again only when its time moved or it came up.
-  if (const double due = poll_due(core_); tick_ == 0 || due != tick_at_) {
-    sources_.cancel(tick_);
-    tick_ = sources_.add_timer(due, [this] { tick_ = 0; });
-    tick_at_ = due;
-  }
+  // The next tick on the loop's heap, moved only when its time moved.
+  tick_.set(poll_due(core_));
   sources_.service();
   const double until = std::min(sources_.next_due(), clock_.monotonic() + 1);
   poller_.wait({}, &sources_, until - clock_.monotonic());

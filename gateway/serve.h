@@ -63,18 +63,6 @@ class Server {
   EventLoop& sources() { return sources_; }
 
  private:
-  // The line's descriptor while a reply is awaited: its bytes end the wait,
-  // and the next pass's tick reads them.
-  struct LineSource : WaitSource {
-    explicit LineSource(const Pacer& p) : pacer(p) {}
-    int fd() const override { return pacer.line_fd(); }
-    bool wants_write() const override { return false; }
-    void on_ready(bool, bool) override {}
-    void service() override {}
-    double next_due() const override { return kNever; }
-    const Pacer& pacer;
-  };
-
   Clock& clock_;
   Poller& poller_;
   ServeSetup setup_;
@@ -83,9 +71,11 @@ class Server {
   Core core_;
   // Before the faces: they leave it when they are destroyed.
   EventLoop sources_{&clock_};
+  // The line's descriptor while a reply is awaited: its bytes end the wait,
+  // and the next pass's tick reads them.
   LineSource line_{pacer_};
-  EventLoop::TimerId tick_ = 0;  // the bus's next poll tick, on the loop's heap; 0: none set
-  double tick_at_ = kNever;
+  // The bus's next poll tick (the tick itself runs at the top of the pass).
+  Deadline tick_{sources_};
   std::unique_ptr<Faces> faces_;
   std::string error_;  // reported once, not on every tick
 };

@@ -165,17 +165,20 @@ void conclude(Core& p) {
 
 // The end of a line-paced exchange: the reply read since RTS fell answers the
 // frame just sent, which stays in both pipeline slots; the next frame may go
-// out after the gap.
-void conclude_line(Core& p) {
+// out after the gap. A reply found whole at the end of a rest was on the line
+// by the time its last character was due: the gap is counted from then, so
+// that a rest that took it in lets the next frame go out at the same look.
+void conclude_line(Core& p, bool whole) {
   LinkState& link = p.link;
   Exchange& x = link.exchange;
+  const double now = p.pace().now();
   x.phase = ExchangePhase::idle;
   link.reply_text = std::move(x.collected);
   x.collected.clear();
   link.pending = link.request;
   ++x.ended;
   take_reply(p, link.pending);
-  link.line.next_start = p.pace().now() + link.pace.gap;
+  link.line.next_start = (whole ? std::min(now, x.whole_due) : now) + link.pace.gap;
 }
 
 // Bytes found on the line before a line-paced frame goes out answer a request
@@ -198,6 +201,16 @@ double line_reply_due(const Exchange& x) {
   return x.collected.empty() ? x.reply_deadline : std::max(x.next_check, x.last_byte + kReplyQuiet);
 }
 
+// Line pace: the look at the line after a rest, when the reply's last
+// character is due and the gap after it has passed, so that a reply found
+// whole then lets the next frame go out at once.
+void rest_until_whole(Core& p, double whole_due) {
+  Exchange& x = p.link.exchange;
+  x.resting = true;
+  x.whole_due = whole_due;
+  x.next_check = whole_due + p.link.pace.gap;
+}
+
 // Line pace, RTS down: reads what arrived, drops the echo of the frame sent,
 // and ends the exchange once the reply is whole (its carriage return, or
 // more than the longest reply) or its time-out has passed.
@@ -218,24 +231,41 @@ void await_reply(Core& p, double now) {
   const bool whole = x.echo_checked && (x.collected.find('\r') != std::string::npos ||
                                         x.collected.size() > reply_length(link.request));
   if (whole || now >= line_reply_due(x)) {
-    conclude_line(p);
+    conclude_line(p, whole);
     return;
   }
-  // Once a reply has begun, the rest of the longest reply takes its time on
-  // the line: the wait does not wake for every few characters of it.
   x.resting = false;
   if (x.echo_checked && !x.collected.empty()) {
+    // Once a reply has begun, the rest of the longest reply takes its time
+    // on the line: the wait does not wake for every few characters of it,
+    // nor again for the gap after it.
     const std::size_t longest = reply_length(link.request) + 1;
     if (x.collected.size() < longest) {
-      x.resting = true;
-      x.next_check = now + static_cast<double>(longest - x.collected.size()) * kCharSeconds;
+      rest_until_whole(p, now + static_cast<double>(longest - x.collected.size()) * kCharSeconds);
       return;
     }
   }
-  // A line with a descriptor wakes the wait when bytes arrive; one without is
-  // looked at every millisecond.
+  // Nothing of the reply yet: a line that knows when its bytes come is looked
+  // at then; one with a descriptor wakes the wait when bytes arrive; one
+  // without is looked at every millisecond.
+  if (const std::optional<double> arrival = port.next_arrival()) {
+    x.next_check = std::min(line_reply_due(x), std::max(now, *arrival));
+    return;
+  }
   const double look = p.line_fd() >= 0 && p.pace().watches_line() ? kReplyLookFd : kReplyLook;
   x.next_check = std::min(line_reply_due(x), now + look);
+}
+
+// Line pace: RTS is down (or the port keys none of the program's) and the
+// reply is awaited until the time-out; the line is looked at now.
+void begin_reply(Core& p, double now) {
+  Exchange& x = p.link.exchange;
+  x.phase = ExchangePhase::reply;
+  x.reply_deadline = now + p.link.pace.reply_timeout;
+  x.last_byte = now;
+  x.resting = false;
+  x.whole_due = kNever;
+  x.next_check = now;
 }
 
 // An exchange that failed after sending turns the pipeline as before, and
@@ -312,11 +342,7 @@ void advance_exchange(Core& p) {
   }
   if (drained) {
     if (x.line_paced) {
-      x.phase = ExchangePhase::reply;
-      x.reply_deadline = now + p.link.pace.reply_timeout;
-      x.last_byte = now;
-      x.resting = false;
-      x.next_check = now;
+      begin_reply(p, now);
       advance_exchange(p);
       return;
     }
@@ -381,6 +407,18 @@ void start_exchange(Core& p) {
   }
 
   const double sent = p.pace().now();
+  if (line_paced && !port.keys_rts()) {
+    // No transmitter of the program's to lower at the frame's end (the
+    // port's driver, the kernel's RS-485 mode or the far end turns the line
+    // around): the reply is awaited from now on, its time-out counted from
+    // the frame's end, with no wake-up at that end.
+    key->hand_over();
+    lower_transmitter(p);
+    begin_reply(p, sent);
+    x.reply_deadline = sent + static_cast<double>(length + 1) * kCharSeconds + link.pace.reply_timeout;
+    p.pace().drive(&p);
+    return;
+  }
   x.phase = ExchangePhase::hold;
   // In line pace RTS falls at the measured end of the frame, without a hold.
   x.hold_end = line_paced ? sent : sent + (length > 9 ? kFrameHold : kRequestHold);

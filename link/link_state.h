@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/pace.h"
+#include "platform/pacer.h"
 #include "state/state.h"
 
 namespace tempbus {
@@ -154,7 +155,8 @@ struct Exchange {
   bool line_paced = false;
   double reply_deadline = 0;  // monotonic: the time-out for the reply to begin
   double last_byte = 0;       // monotonic: when bytes of the reply last came
-  bool resting = false;       // a reply under way: the line is looked at when it should be whole
+  bool resting = false;       // the line is not watched: it is looked at when the reply should be whole
+  double whole_due = kNever; // monotonic: when the reply's last character is due, while resting for it
   bool echo_checked = false;  // the echo of the frame sent was looked for
 };
 

@@ -10,6 +10,13 @@ bool later(double a_when, uint64_t a_id, double b_when, uint64_t b_id) {
   return a_when != b_when ? a_when > b_when : a_id > b_id;
 }
 
+// Counts a call into a source or a timer, also when it throws.
+struct Depth {
+  explicit Depth(int& d) : depth(d) { ++depth; }
+  ~Depth() { --depth; }
+  int& depth;
+};
+
 }  // namespace
 
 const EventLoop::Entry* EventLoop::find(const WaitSource& s) const {
@@ -24,9 +31,9 @@ const EventLoop::Entry* EventLoop::find(SourceId id) const {
   return nullptr;
 }
 
-EventLoop::SourceId EventLoop::add(WaitSource& s) {
+EventLoop::SourceId EventLoop::add(WaitSource& s, Watched watched) {
   if (const Entry* e = find(s)) return e->id;
-  entries_.push_back(Entry{&s, next_id_++});
+  entries_.push_back(Entry{&s, next_id_++, watched});
   return entries_.back().id;
 }
 
@@ -49,17 +56,18 @@ EventLoop::TimerId EventLoop::add_timer(double when, std::function<void()> fn) {
 }
 
 void EventLoop::cancel(TimerId id) {
-  for (Timer& t : heap_)
-    if (t.id == id && t.fn) {
-      // It stays in the heap, empty, until it comes up: no re-ordering here.
-      t.fn = nullptr;
-      ++cancelled_;
-      return;
-    }
+  if (id == 0) return;
+  // The heap holds a handful of deadlines: taking one out and ordering the
+  // rest again costs less than keeping the dead ones until they come up.
+  const auto it = std::find_if(heap_.begin(), heap_.end(), [id](const Timer& t) { return t.id == id; });
+  if (it == heap_.end()) return;
+  heap_.erase(it);
+  std::make_heap(heap_.begin(), heap_.end(),
+                 [](const Timer& a, const Timer& b) { return later(a.when, a.id, b.when, b.id); });
 }
 
 void EventLoop::run_timers(double now) {
-  ++depth_;
+  const Depth in(depth_);
   // Only timers set before this pass run in it: one that sets itself again
   // for now runs at the next pass, not in an endless loop here. One at a
   // time off the heap, so that a timer may cancel those still on it.
@@ -69,31 +77,25 @@ void EventLoop::run_timers(double now) {
     std::pop_heap(heap_.begin(), heap_.end(), order);
     Timer t = std::move(heap_.back());
     heap_.pop_back();
-    if (!t.fn) {
-      --cancelled_;
-      continue;
-    }
-    t.fn();
+    if (t.fn) t.fn();
   }
-  --depth_;
 }
 
 void EventLoop::service() {
   if (clock_ != nullptr) run_timers(clock_->monotonic());
-  ++depth_;
-  std::vector<SourceId> ids;
-  ids.reserve(entries_.size());
-  for (const Entry& e : entries_) ids.push_back(e.id);
-  for (SourceId id : ids)
-    if (const Entry* e = find(id)) e->source->service();
-  --depth_;
+  {
+    const Depth in(depth_);
+    std::vector<SourceId> ids;
+    ids.reserve(entries_.size());
+    for (const Entry& e : entries_) ids.push_back(e.id);
+    for (SourceId id : ids)
+      if (const Entry* e = find(id)) e->source->service();
+  }
   end_pass();
 }
 
 double EventLoop::next_due() const {
-  double due = kNever;
-  for (const Timer& t : heap_)
-    if (t.fn) due = std::min(due, t.when);
+  double due = heap_.empty() ? kNever : heap_.front().when;
   for (const Entry& e : entries_) due = std::min(due, e.source->next_due());
   return due;
 }
@@ -101,22 +103,34 @@ double EventLoop::next_due() const {
 std::vector<EventLoop::Watch> EventLoop::watches() const {
   std::vector<Watch> w;
   for (const Entry& e : entries_)
-    if (e.source->fd() >= 0) w.push_back(Watch{e.source->fd(), e.source->wants_write(), e.id});
+    if (e.source->fd() >= 0 && (!held_ || e.watched == Watched::always)) w.push_back(Watch{e.source->fd(), e.source->wants_write(), e.id});
   return w;
 }
 
 void EventLoop::ready(SourceId id, bool readable, bool writable) {
   const Entry* e = find(id);
   if (e == nullptr) return;
-  ++depth_;
+  const Depth in(depth_);
   e->source->on_ready(readable, writable);
-  --depth_;
 }
 
 void EventLoop::end_pass() {
   // Not from inside a source's call (a source's call that waits again): the
   // source whose call it is may be among them.
   if (depth_ == 0) retired_.clear();
+}
+
+void Deadline::set(double when) {
+  if (when == when_ && id_ != 0) return;
+  loop_.cancel(id_);
+  id_ = 0;
+  when_ = when;
+  if (when == kNever) return;
+  id_ = loop_.add_timer(when, [this] {
+    id_ = 0;
+    when_ = kNever;
+    if (fn_) fn_();
+  });
 }
 
 }  // namespace tempbus

@@ -46,11 +46,16 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
+  // Whether a source is watched while the owner holds the loop (hold()):
+  // the console's keyboard and the line are; a face's socket is not, since
+  // what it does may change the table, as a key handler does.
+  enum class Watched : uint8_t { unless_held, always };
+
   // Sources are added and removed while the loop runs (a listener adds a
   // client from its on_ready, a client that hangs up leaves from its own). A
   // source removed during a pass is told nothing more; one added is served
   // from the next pass on. Adding a registered source keeps its registration.
-  SourceId add(WaitSource& s);
+  SourceId add(WaitSource& s, Watched watched = Watched::unless_held);
   void remove(WaitSource& s);
   // A source that ended and is owned by nobody else: it leaves the loop now
   // and is freed after the pass (never inside its own call).
@@ -58,12 +63,15 @@ class EventLoop {
   bool contains(const WaitSource& s) const { return find(s) != nullptr; }
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
+  // While held, watches() leaves out the sources added unless_held; their
+  // due work still runs. The console holds it during a send and a key handler.
+  void hold(bool held) { held_ = held; }
 
   // A deadline: `fn` runs once at the first pass at or after `when`
   // (monotonic seconds). Cancelling a fired or cancelled timer does nothing.
   TimerId add_timer(double when, std::function<void()> fn);
   void cancel(TimerId id);
-  std::size_t timers() const { return heap_.size() - cancelled_; }
+  std::size_t timers() const { return heap_.size(); }
 
   // The due timers, then every source's due work; then what was retired is freed.
   void service();
@@ -87,6 +95,7 @@ class EventLoop {
   struct Entry {
     WaitSource* source;
     SourceId id;
+    Watched watched;
   };
   struct Timer {
     double when;
@@ -101,11 +110,49 @@ class EventLoop {
   Clock* clock_;
   std::vector<Entry> entries_;
   SourceId next_id_ = 1;
-  std::vector<Timer> heap_;  // a min-heap on `when`; cancelled ones stay, empty, until they come up
-  std::size_t cancelled_ = 0;
+  std::vector<Timer> heap_;  // a min-heap on `when`
+  bool held_ = false;
   int depth_ = 0;  // inside a source's or a timer's call
   TimerId next_timer_ = 1;
   std::vector<std::unique_ptr<WaitSource>> retired_;
+};
+
+// A deadline that moves with its owner's state (the line's next step, a
+// screen's due time, the poll tick): one timer of the loop, put on the heap
+// again only when its time changed. `fn` runs when it comes up, after which
+// it is off the heap until set again; it may set it again itself.
+class Deadline {
+ public:
+  explicit Deadline(EventLoop& loop, std::function<void()> fn = {}) : loop_(loop), fn_(std::move(fn)) {}
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline() { loop_.cancel(id_); }
+  // kNever takes it off the heap.
+  void set(double when);
+  double when() const { return when_; }
+  bool pending() const { return id_ != 0; }
+
+ private:
+  EventLoop& loop_;
+  std::function<void()> fn_;
+  EventLoop::TimerId id_ = 0;
+  double when_ = kNever;
+};
+
+// The line's descriptor as a source of the loop: watched while a reply is
+// awaited (the pacer's line_fd(), -1 otherwise), so that its bytes end the
+// wait; the pacer's next step reads them.
+class LineSource : public WaitSource {
+ public:
+  explicit LineSource(const Pacer& pacer) : pacer_(pacer) {}
+  int fd() const override { return pacer_.line_fd(); }
+  bool wants_write() const override { return false; }
+  void on_ready(bool, bool) override {}
+  void service() override {}
+  double next_due() const override { return kNever; }
+
+ private:
+  const Pacer& pacer_;
 };
 
 // What was ready when a wait ended.

@@ -25,6 +25,10 @@ class SerialPort {
   virtual void set_rts(bool raised) = 0;
   // Clear-to-send, or nothing when the port reports no modem status.
   virtual std::optional<bool> cts() = 0;
+  // False for a port whose RTS the program does not key (no modem lines, the
+  // kernel's RS-485 mode, a TCP line): set_rts does nothing there, and line
+  // pace needs no wake-up at the end of each frame to lower it.
+  virtual bool keys_rts() const { return true; }
   // True once every queued byte has left the port.
   virtual bool output_drained() = 0;
   // The line as given on the command line ("/dev/ttyUSB0", "tcp:HOST:PORT"),
@@ -36,6 +40,10 @@ class SerialPort {
   // The descriptor that becomes readable when bytes arrive, for a wait to
   // watch; -1 for a line without one (in memory, simulated).
   virtual int wait_fd() const { return -1; }
+  // When the next byte becomes readable, for a line that knows it ahead (a
+  // simulated bus: infinity when none is on its way); nothing for a line
+  // that cannot tell, which is looked at or watched instead.
+  virtual std::optional<double> next_arrival() { return std::nullopt; }
 };
 
 // Opens COM1 (1) or COM2 (2) as chosen in the start-up dialogue.

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/key.h"
@@ -34,17 +35,20 @@ class Terminal {
   // arrive while the terminal is too small for the screen (a notice is shown
   // instead) are dropped: nothing may act on keys typed blind.
   virtual std::vector<KeyPress> take_keys() = 0;
-  // Sleeps until a keystroke is waiting or `seconds` have passed.
-  virtual void wait_for_input(double seconds) = 0;
-  // The same, and also until a socket of `also` is ready; readiness is
-  // handed to its source. A terminal without sockets of its own just waits.
-  virtual void wait_for_input(double seconds, EventLoop& also) {
-    (void)also;
-    wait_for_input(seconds);
-  }
-  // The line's descriptor that the waits also end on while it is readable
-  // (a reply awaited), or -1. A terminal without descriptors ignores it.
-  virtual void watch_line(int fd) { (void)fd; }
+  // The keyboard as a source of the console's loop (its descriptor becomes
+  // readable when keys come; take_keys reads them), or null for a terminal
+  // whose wait ends on its keys by itself.
+  virtual WaitSource* keyboard() { return nullptr; }
+  // Seconds until bytes held for a key sequence (a lone Esc) are taken as
+  // they stand; nothing when none are held. The console puts it on its
+  // loop's timer heap.
+  virtual std::optional<double> input_time_left() { return std::nullopt; }
+  // The console's one wait: sleeps on every source `loop` watches (the
+  // keyboard among them), the signals, and at most `seconds`; readiness is
+  // handed to each source. It returns at once when a keystroke is waiting.
+  virtual void wait_for_input(double seconds, EventLoop& loop) = 0;
+  // True when the wait ends as a watched descriptor becomes readable (the
+  // line's while a reply is awaited), rather than at its time alone.
   virtual bool watches_line() const { return false; }
 };
 

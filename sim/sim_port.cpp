@@ -1,6 +1,7 @@
 #include "sim/sim_port.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tempbus {
 
@@ -26,6 +27,12 @@ std::string SimPort::read(std::size_t n) {
   std::string out = rx_.substr(0, n);
   rx_.erase(0, n);
   return out;
+}
+
+std::optional<double> SimPort::next_arrival() {
+  collect();
+  if (!rx_.empty()) return clock_.monotonic();
+  return incoming_.empty() ? std::numeric_limits<double>::infinity() : incoming_.front().at;
 }
 
 void SimPort::send(std::string_view bytes) {

@@ -23,6 +23,7 @@ class SimPort : public SerialPort {
   void set_rts(bool raised) override { rts_ = raised; }
   std::optional<bool> cts() override { return true; }
   bool output_drained() override { return clock_.monotonic() >= tx_free_at_; }
+  std::optional<double> next_arrival() override;
 
   SimBus& bus() { return bus_; }
   bool rts() const { return rts_; }

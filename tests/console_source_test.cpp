@@ -141,7 +141,7 @@ TEST(ConsoleSource, SourcesRegisteredWhileTheConsoleRunsAreServedAndTheTicksKeep
   EXPECT_EQ(client.reads, 20) << "served until it hung up, never after";
   EXPECT_EQ(client_reads_at_hangup, 20);
   EXPECT_GT(timer.fired, 40);  // about four a second for most of the 20 s
-  EXPECT_EQ(sources.size(), 3u);
+  EXPECT_EQ(sources.size(), 4u);  // the three and the console's line
   ASSERT_GT(send_times(*plain).size(), 30u);
   EXPECT_EQ(send_times(*s), send_times(*plain));
   for (WaitSource* w : std::initializer_list<WaitSource*>{&broker, &listener, &timer}) sources.remove(*w);

@@ -151,5 +151,43 @@ TEST(ServeScenario, TheFacesAreServedOnTheVirtualClockBesideThePolledBus) {
   EXPECT_LT(real, 5.0) << "virtual time, not real";
 }
 
+// In line pace the loop wakes twice an exchange where the program keys no
+// RTS (a pseudo-terminal, a TCP line, the kernel's RS-485 mode): at the first
+// bytes of the reply, and once the longest reply is due whole and the gap
+// has passed, when the next frame goes out. A line whose RTS the program
+// lowers adds the end of each frame. Nothing wakes it between.
+TEST(ServeScenario, LinePaceWakesTwiceAnExchange) {
+  struct Case {
+    bool modem_lines;
+    double wakes;  // per exchange
+  };
+  for (const Case c : {Case{false, 2}, Case{true, 3}}) {
+    SCOPED_TRACE(c.modem_lines);
+    FakePlatform fake;
+    SimBus::Options o;
+    o.channels = 32;
+    o.min_delay = o.max_delay = 0.020;  // tempbus-sim's turnaround
+    auto bus = std::make_shared<SimBus>(o);
+    auto memory = std::make_unique<MemoryPort>(fake);
+    memory->modem_lines = c.modem_lines;
+    connect_sim_bus(*memory, bus);
+    ServeSetup setup;
+    setup.device = "the simulated bus";
+    setup.pace.pace = Pace::line;
+    Server server(fake, fake, std::move(memory), setup, [](const std::string&) {});
+    Core& core = server.core();
+    // Past the first sweep and its first frames.
+    while (core.link.exchange.ended < 50) server.pass();
+    const uint32_t from = core.link.exchange.ended;
+    int passes = 0;
+    while (core.link.exchange.ended < from + 64) {
+      server.pass();
+      ++passes;
+    }
+    EXPECT_NEAR(passes / 64.0, c.wakes, 0.05);
+    for (const ChannelTraffic& t : core.link.traffic.channel) EXPECT_EQ(t.rejected_total(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace tempbus

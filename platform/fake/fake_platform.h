@@ -21,9 +21,11 @@ class FakePlatform : public Terminal, public Clock, public Poller {
   // Terminal
   void present(const ScreenCells& cells, int cursor_row, int cursor_col) override;
   std::vector<KeyPress> take_keys() override;
-  void wait_for_input(double seconds) override;
-  // A source's socket here is always ready: each is handed to its source after the wait.
+  // The console's wait: time advances to the next key or `seconds` on; a
+  // source's socket here is always ready: each is handed to its source after the wait.
   void wait_for_input(double seconds, EventLoop& also) override;
+  // Time advances to the next key or `seconds` on.
+  void wait_for_input(double seconds);
 
   // Poller: the wait of a loop on the virtual clock (serve's, in scenarios):
   // time advances as at wait_for_input (the fixed descriptors have no bytes

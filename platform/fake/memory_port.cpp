@@ -1,6 +1,7 @@
 #include "platform/fake/memory_port.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/errors.h"
 
@@ -53,6 +54,14 @@ std::optional<bool> MemoryPort::cts() {
 bool MemoryPort::output_drained() {
   if (fail_drain) throw PortError("memory port", "input/output error");
   return clock_.monotonic() >= tx_free_at_ + drain_delay;
+}
+
+std::optional<double> MemoryPort::next_arrival() {
+  collect();
+  if (!rx_.empty()) return clock_.monotonic();
+  double first = std::numeric_limits<double>::infinity();
+  for (const Incoming& in : incoming_) first = std::min(first, in.at);
+  return first;
 }
 
 void MemoryPort::deliver(std::string bytes, double at) {

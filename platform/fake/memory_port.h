@@ -28,6 +28,10 @@ class MemoryPort : public SerialPort {
   void set_rts(bool raised) override;
   std::optional<bool> cts() override;
   bool output_drained() override;
+  // A port without modem lines keys no RTS of the program's.
+  bool keys_rts() const override { return modem_lines; }
+  // The far end's bytes come at the times deliver() gave them.
+  std::optional<double> next_arrival() override;
 
   struct Sent {
     double time;

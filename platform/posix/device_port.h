@@ -28,6 +28,7 @@ class DevicePort : public SerialPort {
   std::string read(std::size_t n) override;
   void send(std::string_view bytes) override;
   void set_rts(bool raised) override;
+  bool keys_rts() const override { return !rs485_ && modem_lines_; }
   std::optional<bool> cts() override;
   bool output_drained() override;
   std::string name() const override { return device_; }

@@ -402,28 +402,23 @@ std::vector<KeyPress> NcursesTerminal::take_keys() {
   return std::exchange(keys_, {});
 }
 
-void NcursesTerminal::wait_for_input(double seconds) { wait(seconds, nullptr); }
+int NcursesTerminal::Keyboard::fd() const { return STDIN_FILENO; }
 
-void NcursesTerminal::wait_for_input(double seconds, EventLoop& also) { wait(seconds, &also); }
+std::optional<double> NcursesTerminal::input_time_left() {
+  const auto left = decoder_.time_left();
+  if (!left) return std::nullopt;
+  return std::max(0.0, *left - (steady_now() - last_tick_));
+}
 
-// Sleeps on the keyboard, the signals and the sources' sockets; returns when a
-// key is waiting, a source had something, or the time is up.
-void NcursesTerminal::wait(double seconds, EventLoop* also) {
-  const double deadline = steady_now() + std::max(0.0, seconds);
-  for (;;) {
-    pump();
-    if (!keys_.empty()) return;
-    double left = deadline - steady_now();
-    if (left <= 0) return;
-    if (const auto esc = decoder_.time_left()) left = std::min(left, *esc);
-    // The one sleep of the program: keyboard, signals (resize among them), the
-    // sources' sockets, the line while a reply is awaited, and the deadline,
-    // to the microsecond, so that a tick wakes on time. A source that was
-    // ready ends the wait: what it did may change what the screens show; so
-    // do the bytes of an awaited reply, which the link reads at once.
-    const WaitResult r = wait_on({STDIN_FILENO, line_fd_}, also, left);
-    if (r.source || (line_fd_ >= 0 && r.fixed)) return;
-  }
+// The one sleep of the program: keyboard, signals (resize among them), the
+// sources' sockets, the line while a reply is awaited, and the deadline, to
+// the microsecond, so that a tick wakes on time. Whatever ended it is looked
+// at by the console's next step: the keys here, the line by the link, the
+// sources by their own calls.
+void NcursesTerminal::wait_for_input(double seconds, EventLoop& loop) {
+  pump();
+  if (!keys_.empty()) return;
+  wait_on({}, &loop, seconds);
 }
 
 }  // namespace tempbus

@@ -30,9 +30,9 @@ class NcursesTerminal : public Terminal {
   void present(const ScreenCells& cells, int cursor_row, int cursor_col) override;
   // Both throw ProgramExit once a terminating signal was seen.
   std::vector<KeyPress> take_keys() override;
-  void wait_for_input(double seconds) override;
-  void wait_for_input(double seconds, EventLoop& also) override;
-  void watch_line(int fd) override { line_fd_ = fd; }
+  WaitSource* keyboard() override { return &keyboard_; }
+  std::optional<double> input_time_left() override;
+  void wait_for_input(double seconds, EventLoop& loop) override;
   bool watches_line() const override { return true; }
 
   // Puts the terminal back as it was found; safe to call more than once.
@@ -42,7 +42,6 @@ class NcursesTerminal : public Terminal {
   void build_glyphs();
   void build_colours();
   void pump();           // signals, resize, waiting bytes, the Esc delay
-  void wait(double seconds, EventLoop* also);
   void read_input();
   void take_unless_hidden(const std::vector<KeyPress>& keys);
   void on_resize();
@@ -72,7 +71,15 @@ class NcursesTerminal : public Terminal {
   // curses character (line drawing or ASCII stand-in).
   std::array<wchar_t, 256> wide_{};
   std::array<unsigned long, 256> narrow_{};
-  int line_fd_ = -1;         // the line while a reply is awaited
+  // Standard input in the console's loop: its bytes end the wait, and the
+  // next take_keys reads and decodes them.
+  struct Keyboard : WaitSource {
+    int fd() const override;
+    bool wants_write() const override { return false; }
+    void on_ready(bool, bool) override {}
+    void service() override {}
+    double next_due() const override { return kNever; }
+  } keyboard_;
   int colour_mode_ = 0;      // 16, 8 or 0 (monochrome)
   int pair_offset_ = 1;      // 0 when the terminal has no spare pair for pair 0
 };

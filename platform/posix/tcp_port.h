@@ -27,6 +27,7 @@ class TcpPort : public SerialPort {
   std::string read(std::size_t n) override;
   void send(std::string_view bytes) override;
   void set_rts(bool) override {}
+  bool keys_rts() const override { return false; }
   std::optional<bool> cts() override { return std::nullopt; }
   bool output_drained() override;
   std::string name() const override { return address_; }

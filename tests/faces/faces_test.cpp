@@ -18,6 +18,12 @@
 #include "tests/faces/face_rig.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sim_attach.h"
+#include "tests/support/temp_dir.h"
+#include "platform/posix/posix_file_system.h"
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 namespace tempbus {
 namespace {
@@ -206,7 +212,7 @@ TEST(FacesBesideTheConsole, RegisteredWhileItRunsServedAndTheTicksKeepTheirTimes
   setup.settings["metrics"] = h;
   EventLoop& loop = s->program().con.sources();
   auto faces = std::make_unique<Faces>(loop, s->program().core, s->platform(), setup, nullptr);
-  EXPECT_EQ(loop.size(), 4u);  // each server's due work or endpoint, and its listener
+  EXPECT_EQ(loop.size(), 5u);  // the console's line, each server's due work or endpoint, and its listener
   modbus_t* c = modbus_new_tcp("127.0.0.1", dynamic_cast<ModbusFace&>(*faces->face("modbus")).server().port());
   modbus_set_slave(c, 1);
   modbus_set_response_timeout(c, 2, 0);
@@ -221,14 +227,94 @@ TEST(FacesBesideTheConsole, RegisteredWhileItRunsServedAndTheTicksKeepTheirTimes
   }
   ASSERT_TRUE(read.get());
   EXPECT_EQ(static_cast<int16_t>(x), s->st().par(1, kColX));
-  EXPECT_EQ(loop.size(), 5u);  // the client beside them
+  EXPECT_EQ(loop.size(), 6u);  // the client beside them
   s->run(20 - ran);
   modbus_close(c);
   modbus_free(c);
   faces.reset();
-  EXPECT_TRUE(loop.empty());
+  EXPECT_EQ(loop.size(), 1u);  // the console's line alone
   ASSERT_GT(send_times(*plain).size(), 30u);
   EXPECT_EQ(send_times(*s), send_times(*plain));
+}
+
+// Through an F7 (its question, the bus scan of every silent channel, the file
+// name typed, the file written) a Modbus client that keeps reading is
+// answered all along on its one connection: nothing of the dialogue waits in
+// a key handler or holds the faces' sockets.
+TEST(FacesBesideTheConsole, AModbusClientIsAnsweredThroughTheBusScanAndTheFileNameEntry) {
+  TempDir dir;
+  PosixFileSystem files;
+  ScenarioOptions options;
+  options.attach_bus = sim_bus_attacher(make_sim_bus(8));
+  options.files = &files;
+  Scenario s(options);
+  s.start_up('e', '1', "8");
+  FacesSetup setup;
+  ModbusOptions m;
+  m.listen = ListenAddress{"127.0.0.1", 0};
+  setup.settings["modbus"] = m;
+  Faces faces(s.program().con.sources(), s.program().core, s.platform(), setup, nullptr);
+  modbus_t* c = modbus_new_tcp("127.0.0.1", dynamic_cast<ModbusFace&>(*faces.face("modbus")).server().port());
+  modbus_set_slave(c, 1);
+  modbus_set_response_timeout(c, 2, 0);
+  std::atomic<int> answered = 0, failed = 0;
+  std::atomic<bool> stop = false;
+  auto client = std::async(std::launch::async, [&] {
+    if (modbus_connect(c) != 0) return false;
+    while (!stop) {
+      uint16_t x = 0;
+      if (modbus_read_input_registers(c, 0, 1, &x) == 1) ++answered;
+      else ++failed;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  });
+  // The virtual clock moves on a little at a time while the client's real
+  // requests come in.
+  const auto shows = [&](std::string_view text) {
+    for (int step = 0; step < 20000; ++step) {
+      for (int r = 1; r <= 24; ++r)
+        if (s.row(r).find(text) != std::string::npos) return true;
+      s.run(0.02);
+    }
+    return false;
+  };
+  // Three answers within at most a virtual second, the clock held near the
+  // client's real time meanwhile.
+  const auto three_answered = [&] {
+    const int from = answered;
+    for (double t = 0; t < 1 && answered - from < 3; t += 0.002) {
+      s.run(0.002);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return answered - from >= 3;
+  };
+  const auto on_screen = [&](std::string_view text) {
+    for (int r = 1; r <= 24; ++r)
+      if (s.row(r).find(text) != std::string::npos) return true;
+    return false;
+  };
+  s.fkey(7);
+  ASSERT_TRUE(shows("(y/n)"));
+  s.type("y");
+  s.enter();
+  ASSERT_TRUE(shows("read parameters of all controllers"));
+  EXPECT_TRUE(three_answered()) << "during the bus scan";
+  EXPECT_TRUE(on_screen("read parameters of all controllers"));
+  ASSERT_TRUE(shows("type path/filename"));
+  EXPECT_TRUE(three_answered()) << "while the file name is typed";
+  EXPECT_TRUE(on_screen("type path/filename"));
+  s.type(dir / "plant");
+  s.enter();
+  ASSERT_TRUE(shows("S E L E C T"));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"plant.par"});
+  stop = true;
+  while (client.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) s.run(0.02);
+  EXPECT_TRUE(client.get());
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(dynamic_cast<ModbusFace&>(*faces.face("modbus")).server().clients(), 1) << "never dropped";
+  modbus_close(c);
+  modbus_free(c);
 }
 
 }  // namespace
