@@ -175,10 +175,24 @@ void conclude_line(Core& p, bool whole) {
   x.phase = ExchangePhase::idle;
   link.reply_text = std::move(x.collected);
   x.collected.clear();
+  // Bytes after the reply's line end begin another frame still on the line
+  // (a reply that came after its time-out, the tail of one cut short): they
+  // join the late bytes, refused once the line is quiet, and the next frame
+  // waits for that, so that the rest of that frame is never taken for the
+  // next reply and the replies stay in step with their requests.
+  std::string after;
+  if (const std::size_t cr = link.reply_text.find('\r'); cr != std::string::npos && cr + 1 < link.reply_text.size()) {
+    after = link.reply_text.substr(cr + 1);
+    link.reply_text.erase(cr + 1);
+  }
   link.pending = link.request;
   ++x.ended;
   take_reply(p, link.pending);
   link.line.next_start = (whole ? std::min(now, x.whole_due) : now) + link.pace.gap;
+  if (!after.empty()) {
+    link.line.late += after;
+    link.line.next_start = std::max(link.line.next_start, now + kReplyQuiet);
+  }
 }
 
 // Bytes found on the line before a line-paced frame goes out answer a request

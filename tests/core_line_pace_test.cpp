@@ -233,6 +233,44 @@ TEST(LinePace, ALateReplyIsRefusedAndNeverShownInAnotherChannel) {
   EXPECT_EQ(b.core.st.par(1, kColX), kOwnX);
 }
 
+// A stray tail (the end of a reply meant for an earlier frame or another
+// program) that comes in one piece with the start of the reply, the rest of
+// that reply only after a pause longer than the gap, as a pseudo-terminal
+// hands them over: the tail is refused, the rest of the reply is refused as
+// late once the line is quiet, and the next frame's reply is its own, so the
+// replies never fall out of step with their requests.
+TEST(LinePace, AStrayTailBeforeAReplyPutsNoLaterReplyOutOfStep) {
+  auto bus = std::make_shared<SimBus>(SimBus::Options{.channels = 8});
+  bool first = true;
+  LinePacedBus::Responder respond = [&](MemoryPort& port, const std::string& bytes, double last_byte) {
+    std::string reply;
+    double at = last_byte;
+    for (const SimBus::Reply& r : bus->receive(bytes, last_byte)) {
+      reply += r.bytes;
+      at = r.start;
+    }
+    if (reply.empty()) return;
+    if (first) {
+      first = false;
+      port.deliver("A@@@C]MsDj@@E@A@@@0FDAQ\r" + reply.substr(0, 30), at + 0.005);
+      port.deliver(reply.substr(30), at + 0.005 + LinePacedBus::line_pace().gap + 0.030);
+      return;
+    }
+    for (char c : reply) port.deliver(std::string(1, c), at += kCharTime);
+  };
+  LinePacedBus b(8, respond);
+  std::vector<ReplyOutcome> outcomes;
+  b.core.on_frame = [&](const FrameEvent& e) {
+    if (!e.reply.empty()) outcomes.push_back(e.outcome);
+  };
+  b.run(3);
+  ASSERT_GE(outcomes.size(), 4u);
+  EXPECT_EQ(outcomes[0], ReplyOutcome::Rejected);      // the tail, taken for the first frame's reply
+  EXPECT_EQ(outcomes[1], ReplyOutcome::NotRequested);  // the rest of that reply, refused once the line is quiet
+  for (std::size_t i = 2; i < outcomes.size(); ++i)
+    EXPECT_NE(outcomes[i], ReplyOutcome::Rejected) << "reply " << i << " out of step with its request";
+}
+
 // The bus of the measured set-up: 32 channels, 20 ms from a request's last
 // byte to its reply.
 std::shared_ptr<SimBus> bus_of_20ms(int channels = 32) {
