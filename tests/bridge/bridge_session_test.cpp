@@ -194,8 +194,14 @@ TEST_F(BridgeTest, ASecondGatewayOfTheBusIdWaitsWithoutAFlap) {
     pump(second, [] { return false; }, 0.05);
   }
   ASSERT_TRUE(pump(second, [&] { return second.connected(); })) << [&] { std::string j; for (auto& l : second_log) j += l + "\n"; return j; }();
-  ASSERT_TRUE(pump(second, [&] { return sub->last(topic("status")) == "online"; }));
-  EXPECT_EQ(last_json(*sub, topic("bridge/info")).value()["instance"], "gw-b");
+  // The first's "offline" and the second's "online" arrive in turn: the
+  // second's info, published after its own online, names it.
+  const auto info_names_second = [&] {
+    const auto info = last_json(*sub, topic("bridge/info"));
+    return info && (*info)["instance"] == "gw-b";
+  };
+  ASSERT_TRUE(pump(second, info_names_second)) << last_json(*sub, topic("bridge/info")).value_or(nullptr).dump();
+  EXPECT_EQ(sub->last(topic("status")), "online");
   second.stop(0.5);
 }
 
