@@ -17,8 +17,8 @@ endfunction()
 # The GoogleTest cases of a test executable as tests, each taking one of the
 # resource "cpus": scripts/test gives ctest as many of them as there are cores
 # and lets the end-to-end tests, which mostly wait, run beside them in more
-# slots (ctest leaves resources aside without --resource-spec-file, so a
-# plain ctest -jN runs N tests of any kind). PROPERTIES are added to each case.
+# slots (ctest leaves resources aside unless it is given the file of them
+# that scripts/test writes, so a plain ctest -jN runs N tests of any kind). PROPERTIES are added to each case.
 #
 #   tempbus_cpu_tests(<target> [PROPERTIES <name> <value>...])
 include(GoogleTest)

@@ -79,6 +79,15 @@ struct FaceOption {
   std::string_view help;
 };
 
+// What a face's needs_restart says when the face takes every setting once,
+// at its start (the metrics endpoint, the web face): `what` is named when the
+// face starts, stops, or any of its settings differs.
+template <typename Options>
+void restart_on_any_change(const Options* running, const Options* next, std::string_view what,
+                           std::vector<std::string>& changed) {
+  if ((running == nullptr) != (next == nullptr) || (running && *running != *next)) changed.emplace_back(what);
+}
+
 // What a face's rules between options see.
 struct FaceRules {
   const std::set<std::string>& given;  // the options typed, by long name

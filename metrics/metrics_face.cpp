@@ -38,9 +38,7 @@ std::string show(const FaceSettings& faces, std::string_view) {
 // The endpoint listens from the start; nothing of it changes on a reload.
 void needs_restart(const FaceSettings& running, const FaceSettings& next, std::string_view, std::string_view,
                    std::vector<std::string>& changed) {
-  const MetricsOptions* a = metrics_options(running);
-  const MetricsOptions* b = metrics_options(next);
-  if ((a == nullptr) != (b == nullptr) || (a && *a != *b)) changed.push_back("the metrics endpoint");
+  restart_on_any_change(metrics_options(running), metrics_options(next), "the metrics endpoint", changed);
 }
 
 }  // namespace

@@ -75,9 +75,7 @@ std::string show(const FaceSettings& faces, std::string_view) {
 // The face listens from the start with what it read then: every change needs a restart.
 void needs_restart(const FaceSettings& running, const FaceSettings& next, std::string_view, std::string_view,
                    std::vector<std::string>& changed) {
-  const WebOptions* a = web_options(running);
-  const WebOptions* b = web_options(next);
-  if ((a == nullptr) != (b == nullptr) || (a && *a != *b)) changed.push_back("the web face");
+  restart_on_any_change(web_options(running), web_options(next), "the web face", changed);
 }
 
 }  // namespace
