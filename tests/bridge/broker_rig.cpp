@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -20,19 +22,30 @@
 namespace tempbus {
 namespace {
 
+// A port on 127.0.0.1 that nothing listens on, picked below the range the
+// kernel hands to outgoing connections, so that no client socket of a test
+// running beside this one takes it between the pick and the broker's bind.
 int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no free port");
+  int low = 0;
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d", &low) != 1) low = 0;
+    std::fclose(f);
   }
-  ::close(fd);
-  return ntohs(a.sin_port);
+  static std::mt19937 pick(std::random_device{}());
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = low > 11000 ? std::uniform_int_distribution<int>(10000, low - 1)(pick) : 0;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t len = sizeof a;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    ::close(fd);
+    if (bound) return ntohs(a.sin_port);
+  }
+  throw std::runtime_error("no free port");
 }
 
 bool accepts(int port) {
@@ -63,27 +76,8 @@ void make_certificates(const TempDir& dir) {
 
 }  // namespace
 
-Broker::Broker(bool tls) : port_(free_port()) {
-  std::string tls_listener;
-  if (tls) {
-    make_certificates(dir_);
-    tls_port_ = free_port();
-    tls_listener = "listener " + std::to_string(tls_port_) + " 127.0.0.1\n"
-                   "cafile " + (dir_ / "ca.pem") + "\n"
-                   "certfile " + (dir_ / "server.pem") + "\n"
-                   "keyfile " + (dir_ / "server.key") + "\n";
-  }
-  // The broker drops root for the user named here, who must read the files.
-  const passwd* pw = ::getpwuid(::getuid());
-  const std::string user = pw ? pw->pw_name : "root";
-  write_file(dir_ / "mosquitto.conf",
-             "listener " + std::to_string(port_) + " 127.0.0.1\n"
-             "allow_anonymous false\n"
-             "persistence false\n"
-             "user " + user + "\n"
-             "password_file " + (dir_ / "passwd") + "\n"
-             "acl_file " + (dir_ / "acl") + "\n"
-             "log_dest file " + (dir_ / "broker.log") + "\n" + tls_listener);
+Broker::Broker(bool tls) {
+  if (tls) make_certificates(dir_);
   write_file(dir_ / "passwd", kGateway.name + ":" + kGateway.password + "\n" + kOperator.name + ":" +
                                   kOperator.password + "\n");
   ::chmod((dir_ / "passwd").c_str(), 0600);
@@ -103,7 +97,38 @@ Broker::Broker(bool tls) : port_(free_port()) {
              "topic write tempbus/+/channel/+/set/+\n"
              "topic write tempbus/+/channel/+/get\n"
              "topic write tempbus/+/alarm/ack\n");
-  start();
+  // The broker drops root for the user named here, who must read the files.
+  const passwd* pw = ::getpwuid(::getuid());
+  const std::string user = pw ? pw->pw_name : "root";
+  // A port can still be taken by another test's server between the pick and
+  // the broker's bind; the broker then ends at once and new ports are picked.
+  for (int attempt = 1;; ++attempt) {
+    port_ = free_port();
+    std::string tls_listener;
+    if (tls) {
+      tls_port_ = free_port();
+      tls_listener = "listener " + std::to_string(tls_port_) + " 127.0.0.1\n"
+                     "cafile " + (dir_ / "ca.pem") + "\n"
+                     "certfile " + (dir_ / "server.pem") + "\n"
+                     "keyfile " + (dir_ / "server.key") + "\n";
+    }
+    write_file(dir_ / "mosquitto.conf",
+               "listener " + std::to_string(port_) + " 127.0.0.1\n"
+               "allow_anonymous false\n"
+               "persistence false\n"
+               "user " + user + "\n"
+               "password_file " + (dir_ / "passwd") + "\n"
+               "acl_file " + (dir_ / "acl") + "\n"
+               "log_dest file " + (dir_ / "broker.log") + "\n" + tls_listener);
+    try {
+      start();
+      return;
+    } catch (const std::runtime_error&) {
+      const bool taken = read_file(dir_ / "broker.log").find("Address already in use") != std::string::npos;
+      if (!taken || attempt == 5) throw;
+      std::remove((dir_ / "broker.log").c_str());
+    }
+  }
 }
 
 Broker::~Broker() {

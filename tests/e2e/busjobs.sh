@@ -10,6 +10,7 @@
 # seconds: f7=30 pty=17 tcp=17 transmit=23 log=16
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
+source "$(dirname "$0")/lib/ports.bash"
 e2e_begin "${1:?usage: busjobs.sh BUILD_DIR PART}"
 part=${2:?usage: busjobs.sh BUILD_DIR PART}
 on_fail() { echo "--- work"; ls -la "$work"; for f in "$work"/*.err; do echo "--- $f"; cat "$f"; done; }
@@ -29,7 +30,7 @@ expect_status() {  # NAME STATUS
 start_tcp_sim() {  # [CHANNELS]
   # A port the system has just handed out, not one guessed that another test may hold.
   local port
-  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  port=$(free_port)
   spawn "$sim_binary" --channels "${1:-8}" --tcp "$port" >"$work/tcp-sim.out" 2>&1
   wait_for 5 grep -q 'bus on' "$work/tcp-sim.out" || fail "the TCP simulator did not start"
   address="tcp:127.0.0.1:$port"

@@ -14,6 +14,7 @@
 # seconds: save=31 load=6
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
+source "$(dirname "$0")/lib/ports.bash"
 e2e_begin "${1:?usage: files.sh BUILD_DIR PART}"
 part=${2:?usage: files.sh BUILD_DIR PART}
 require_demo
@@ -21,7 +22,7 @@ on_fail() { echo "--- directory"; ls -la "$work"; }
 
 case "$part" in
 save)
-  mb_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  mb_port=$(free_port)
   mqtt=()
   if [[ -x /usr/sbin/mosquitto ]] && command -v mosquitto_sub >/dev/null; then
     source "$(dirname "$0")/lib/broker.bash"

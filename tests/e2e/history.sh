@@ -29,6 +29,7 @@
 # seconds: faces=12 crash1=19 crash2=19 crash3=19 crash4=19 crash5=19 disk=12 console=20 journal=30 alarms=19 abandoned=6
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
+source "$(dirname "$0")/lib/ports.bash"
 source "$(dirname "$0")/lib/serve.bash"
 e2e_begin "${1:?usage: history.sh BUILD_DIR PART}"
 part=${2:-faces}
@@ -53,7 +54,6 @@ forget_serve() {  # the serve just stopped or killed
   forget_pid "$serve_pid"
 }
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 mb_port=$(free_port)
 http_port=$(free_port)
 db="$work/bus.db"

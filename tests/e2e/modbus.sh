@@ -20,6 +20,7 @@
 # seconds: serve=15 config=12 clients=15
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
+source "$(dirname "$0")/lib/ports.bash"
 source "$(dirname "$0")/lib/serve.bash"
 e2e_begin "${1:?usage: modbus.sh BUILD_DIR PART}"
 part=${2:?usage: modbus.sh BUILD_DIR PART}
@@ -31,7 +32,6 @@ on_fail() {
   echo "--- simulator log (tail)"; tail -n 10 "$work/sim.log"
 }
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 mb_port=$(free_port)
 http_port=$(free_port)
 

@@ -10,6 +10,7 @@
 # seconds: 6
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
+source "$(dirname "$0")/lib/ports.bash"
 source "$(dirname "$0")/lib/serve.bash"
 e2e_begin "${1:?usage: modules.sh BUILD_DIR}"
 for tool in mbpoll curl; do
@@ -19,7 +20,6 @@ on_fail() {
   for f in "$work"/*.err; do echo "--- $f"; cat "$f"; done
   [[ -n "${maps:-}" ]] && { echo "--- maps"; echo "$maps"; }
 }
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 # The files a process maps, one a line.
 mapped() { awk '$6 ~ /^\// { print $6 }' "/proc/$1/maps" | sort -u; }

@@ -8,6 +8,7 @@
 # seconds: 10
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
+source "$(dirname "$0")/lib/ports.bash"
 source "$(dirname "$0")/lib/serve.bash"
 e2e_begin "${1:?usage: prometheus.sh BUILD_DIR}"
 for tool in prometheus curl; do
@@ -19,7 +20,6 @@ on_fail() {
   echo "--- last answer"; cat "$work/answer.json" 2>/dev/null || true
 }
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 http_port=$(free_port)
 prom_port=$(free_port)
 

@@ -6,11 +6,12 @@
 # seconds: 2
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
+source "$(dirname "$0")/lib/ports.bash"
 source "$(dirname "$0")/lib/serve.bash"
 e2e_begin "${1:?usage: serve_hangup.sh BUILD_DIR}"
 on_fail() { echo "--- serve.err"; cat "$work/serve.err"; }
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 spawn "$binary" serve --demo --channels 4 --metrics "127.0.0.1:$port" 2>"$work/serve.err"
 serve_pid=$spawned_pid
 serve_name=serve

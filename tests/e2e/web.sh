@@ -13,6 +13,7 @@
 # seconds: api=10 tls=3
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
+source "$(dirname "$0")/lib/ports.bash"
 source "$(dirname "$0")/lib/serve.bash"
 e2e_begin "${1:?usage: web.sh BUILD_DIR PART}"
 part=${2:?usage: web.sh BUILD_DIR PART}
@@ -21,7 +22,6 @@ on_fail() {
   echo "--- serve"; cat "$work/$serve_name.err" 2>/dev/null || true
   echo "--- last answer"; cat "$work/answer" 2>/dev/null || true
 }
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port=$(free_port)
 jar="$work/cookies"
 

@@ -9,6 +9,7 @@
 # cpus: 1
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
+source "$(dirname "$0")/lib/ports.bash"
 source "$(dirname "$0")/lib/serve.bash"
 e2e_begin "${1:?usage: web_pages.sh BUILD_DIR}"
 web_tests=$(cd "$(dirname "$0")/web" && pwd)
@@ -25,7 +26,6 @@ on_fail() {
   echo "--- simulator log (tail)"; tail -n 5 "$work/sim.log" 2>/dev/null || true
 }
 
-free_port() { "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port=$(free_port)
 shots="$build_dir/web-pages"
 rm -rf "$shots"

@@ -15,6 +15,7 @@ set -euo pipefail
 build=$(cd "${1:?usage: deb.sh BUILD_DIR}" && pwd)
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/../e2e/lib/ports.bash"
 
 [ "$(id -u)" -eq 0 ] || skip "needs root to install the package"
 for tool in cpack dpkg dpkg-shlibdeps man lintian systemd-analyze; do
@@ -136,7 +137,7 @@ grep -q "/etc/tempbus/no-such-bus.toml: cannot be read" "$work/instance.err" || 
 grep -q "^usage: tempbus-sim" <<<"$(/usr/bin/tempbus-sim --help)" || fail "tempbus-sim does not run from /usr/bin"
 # The installed program loads a face's module from /usr/lib/tempbus: the
 # metrics endpoint of the simulated bus answers.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 /usr/bin/tempbus serve --demo --channels 2 --metrics "$port" 2>"$work/serve.err" &
 serve=$!
 for _ in $(seq 1 50); do grep -q "serving /metrics" "$work/serve.err" && break; sleep 0.1; done

@@ -10,8 +10,10 @@
 #   start_broker              # $broker_pid; again after a kill to restart it
 #   mosquitto_sub -t '#' -v   # the test's clients are the operator, options from files
 
+source "${BASH_SOURCE[0]%/*}/ports.bash"
+
 broker_setup() {
-  broker_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  broker_port=$(free_port)
   broker_dir="$work/broker"
   mkdir -p "$broker_dir"
   cat >"$broker_dir/mosquitto.conf" <<END
