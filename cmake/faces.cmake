@@ -67,9 +67,12 @@ function(tempbus_face folder)
   add_library(${module} MODULE ${objects})
   set_target_properties(${module} PROPERTIES PREFIX "" LINKER_LANGUAGE CXX
                         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-  # The program's functions it calls are left for the loader to find in the
-  # program (tempbus_face_program).
-  target_link_libraries(${module} PRIVATE ${F_LIBS})
+  # The program's functions it calls, and the C++ runtime, are left for the
+  # loader to find in the program (tempbus_face_program): the module links no
+  # C++ runtime of its own, so a process holds one (one std::cerr, one heap
+  # of exceptions) and the console maps no shared one.
+  target_link_options(${module} PRIVATE -nodefaultlibs)
+  target_link_libraries(${module} PRIVATE ${F_LIBS} m gcc_s gcc c)
   install(TARGETS ${module} LIBRARY DESTINATION ${TEMPBUS_MODULE_INSTALL_DIR})
 
   set_property(GLOBAL APPEND PROPERTY TEMPBUS_FACE_NAMES ${F_NAME})
@@ -107,26 +110,36 @@ function(tempbus_face_called out)
   set(${out} ${called} PARENT_SCOPE)
 endfunction()
 
-# The program the modules are loaded into: every layer they call is linked
-# whole, and the program's own functions (namespace tempbus) are exported to
-# them, nothing else.
+# The program the modules are loaded into. It links the layers they call and
+# the C++ runtime (libstdc++, libgcc's helpers and unwinder) statically, and
+# exports to them exactly what they take from it (cmake/module_imports.py
+# reads that from the built modules), nothing else: so the console maps no
+# shared C++ runtime, its symbol table stays short, and --gc-sections drops
+# what neither the program nor a module reaches. Its relative relocations are
+# packed (DT_RELR), which keeps the table the loader reads at start small.
+# The program's unwinder is not exported: a module unwinds its own frames with
+# the shared libgcc_s, the same GCC's, so an exception crosses between them
+# either way (tests/e2e/modules.sh).
 function(tempbus_face_program target)
   tempbus_face_called(called)
-  set(whole)
-  foreach(l ${called})
-    get_target_property(type ${l} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY")
-      list(APPEND whole $<TARGET_FILE:${l}>)
-    endif()
-  endforeach()
-  # First on the link line, before any archive has given up an object.
-  get_target_property(linked ${target} LINK_LIBRARIES)
-  set_property(TARGET ${target} PROPERTY LINK_LIBRARIES -Wl,--whole-archive ${whole} -Wl,--no-whole-archive ${linked})
   target_link_libraries(${target} PRIVATE ${called})
-  target_link_options(${target} PRIVATE -Wl,--dynamic-list=${CMAKE_SOURCE_DIR}/cmake/face_exports.list)
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/face_exports.list)
   get_property(modules GLOBAL PROPERTY TEMPBUS_FACE_MODULES)
-  add_dependencies(${target} ${modules})
+  set(files)
+  foreach(m ${modules})
+    list(APPEND files $<TARGET_FILE:${m}>)
+  endforeach()
+  set(list ${CMAKE_BINARY_DIR}/module_imports.list)
+  set(args ${CMAKE_BINARY_DIR}/module_imports.args)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_custom_command(OUTPUT ${list} ${args}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/module_imports.py ${list} ${args} ${files}
+    DEPENDS ${modules} ${CMAKE_SOURCE_DIR}/cmake/module_imports.py
+    COMMENT "What the faces' modules take from ${target}" VERBATIM)
+  add_custom_target(${target}_module_imports DEPENDS ${list} ${args})
+  add_dependencies(${target} ${target}_module_imports)
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections
+                      -Wl,-z,pack-relative-relocs -Wl,--dynamic-list=${list} -Wl,@${args})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list} ${args})
   target_compile_definitions(tempbus_gateway PRIVATE TEMPBUS_VERSION="${PROJECT_VERSION}"
                              TEMPBUS_MODULE_RELATIVE="${TEMPBUS_MODULE_RELATIVE}" TEMPBUS_MODULE_DIR="${TEMPBUS_MODULE_DIR}")
 endfunction()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The faces' libraries are loaded only for the faces asked for: the console
 # with no face maps no face module and none of the faces' libraries (MQTT,
-# Modbus, HTTP, SQLite, TLS); `serve --demo --modbus` loads tempbus-face-modbus.so
+# Modbus, HTTP, SQLite, TLS) nor a shared C++ library; `serve --demo --modbus` loads tempbus-face-modbus.so
 # from beside the binary and mbpoll is answered, while the other faces'
-# modules and libraries stay unloaded; with every face asked for, all four
+# modules and libraries stay unloaded, and an error thrown in the program
+# through the module's frames is caught and named; with every face asked for, all four
 # modules load into the program and it serves; a copy of the program without its
 # modules refuses --modbus with status 2, naming the face and the file, and
 # so does one beside a module of another version.
@@ -31,6 +32,9 @@ start_to_menu 8
 maps=$(mapped "$(tempbus_pid)")
 if grep -E "$face_libraries" <<<"$maps"; then fail "the console with no face maps a face's module or library"; fi
 grep -q libncursesw <<<"$maps" || fail "the maps were not read (no libncursesw in them)"
+# The program carries its C++ runtime and toml++ linked in: their shared
+# libraries, large tables the loader would read, are not mapped either.
+if grep -E 'libstdc\+\+|libgcc_s|libtomlplusplus' <<<"$maps"; then fail "the console maps a shared C++ library"; fi
 stop_tempbus
 
 # --- serve with the Modbus face ------------------------------------------------
@@ -47,6 +51,15 @@ grep -q libmodbus <<<"$maps" || fail "serve with --modbus maps no libmodbus"
 if grep -E 'tempbus-face-(mqtt|metrics|history|web)|libmosquitto|libmicrohttpd|libsqlite3|libcrypt\.|libssl|libcrypto|libgnutls' <<<"$maps"; then
   fail "serve with --modbus alone maps another face's module or library"
 fi
+# A second serve on the same port: the program's listen_tcp throws, the
+# module's server catches, frees its map and throws on through its own
+# frames, and the program catches and names it (one C++ runtime in the
+# process, two unwinders of one interface).
+rc=0
+timeout 10 "$binary" serve --demo --channels 8 --modbus "$port" 2>"$work/taken.err" || rc=$?
+[[ $rc == 2 ]] || fail "serve on a Modbus port in use ended with status $rc"
+grep -q "^tempbus: modbus on 127.0.0.1:$port: address already in use" "$work/taken.err" ||
+  fail "the port in use is not named: $(cat "$work/taken.err")"
 stop_serve
 
 # --- every face at once: each module resolves in the program ------------------
