@@ -6,8 +6,8 @@
 #          verified, a refused one with its reason; a sensor error raised by
 #          the simulator and gone after its restart is two alarm rows, the
 #          line lost and back two more; both jobs read while serve writes.
-#   crash1 .. crash5: 50 kill -9 of serve while it writes, 10 in each of the
-#          five parts, which run side by side on stores of their own; each kill
+#   crash1 .. crash10: 50 kill -9 of serve while it writes, 5 in each of the
+#          ten parts, which run side by side on stores of their own; each kill
 #          is followed by PRAGMA integrity_check and a restart; after each kill
 #          the store holds the rows up to a second (and a batch's write) before it.
 #   console: the console with --history keeps its readings too, and ends
@@ -25,8 +25,8 @@
 #   abandoned: a Modbus write answered OK to a controller that ignores writes
 #          and a kill -9 before its end: at the next start the journal says
 #          abandoned, the result register reads 5, and it is not written again.
-# parts: faces crash1 crash2 crash3 crash4 crash5 disk console journal alarms abandoned
-# seconds: faces=12 crash1=19 crash2=19 crash3=19 crash4=19 crash5=19 disk=12 console=20 journal=30 alarms=19 abandoned=6
+# parts: faces crash1 crash2 crash3 crash4 crash5 crash6 crash7 crash8 crash9 crash10 disk console journal alarms abandoned
+# seconds: faces=12 crash1=16 crash2=16 crash3=16 crash4=16 crash5=16 crash6=16 crash7=16 crash8=16 crash9=16 crash10=16 disk=12 console=20 journal=30 alarms=19 abandoned=6
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/ports.bash"
@@ -44,7 +44,8 @@ on_fail() {
 }
 
 # A process ended and waited for leaves the list that the cleanup ends, so
-# that its number, free again, is never signalled (the crash part ends 50).
+# that its number, free again, is never signalled (a crash part ends one serve
+# per kill).
 forget_pid() {  # PID
   local kept=() p
   for p in "${child_pids[@]}"; do [[ $p == "$1" ]] || kept+=("$p"); done
@@ -169,9 +170,9 @@ faces)
   echo "history e2e faces: ok ($("$binary" history "$db" | wc -l) rows, $("$binary" journal "$db" | wc -l) journal entries)"
   ;;
 
-crash[1-5])
+crash[1-9] | crash10)
   channels=4
-  kills=10
+  kills=5
   # A fast line, so that each start is polling within a fraction of a second.
   start_sim "$work/bus" --channels 4 --baud 38400 --turnaround 5
   newest() { sqlite3 "$db" 'SELECT coalesce(max(time), 0) FROM reading' 2>/dev/null || echo 0; }
