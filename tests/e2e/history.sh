@@ -26,7 +26,7 @@
 #          and a kill -9 before its end: at the next start the journal says
 #          abandoned, the result register reads 5, and it is not written again.
 # parts: faces crash1 crash2 crash3 crash4 crash5 crash6 crash7 crash8 crash9 crash10 disk console journal alarms abandoned
-# seconds: faces=12 crash1=16 crash2=16 crash3=16 crash4=16 crash5=16 crash6=16 crash7=16 crash8=16 crash9=16 crash10=16 disk=12 console=20 journal=30 alarms=19 abandoned=6
+# seconds: faces=12 crash1=16 crash2=16 crash3=16 crash4=16 crash5=16 crash6=16 crash7=16 crash8=16 crash9=16 crash10=16 disk=12 console=20 journal=18 alarms=19 abandoned=6
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/ports.bash"
@@ -261,43 +261,44 @@ journal)
   journal_console
   # Each write moves W by 5, well within the simulator's limits (W +- 30),
   # so that no alarm but the one below is raised.
-  for c in 1 2 3 6; do wait_for 30 w_arrived "$c" || fail "channel $c's W never arrived"; done
-  w6=$(( $(mb_read 4 80 1) - 5 ))
+  # The view draws the marks as they are when it opens, and again only when a
+  # parameter set of its module arrives: it opens once all four are read.
+  for c in 1 2 3 4; do wait_for 30 w_arrived "$c" || fail "channel $c's W never arrived"; done
   w1=$(( $(mb_read 4 0 1) + 5 ))
-  w2=$(( $(mb_read 4 16 1) + 5 ))
-  # The console's edit: the parameter view, module 2, W of channel 6.
+  w2=$(( $(mb_read 4 16 1) - 5 ))
+  w3=$(( $(mb_read 4 32 1) + 5 ))
+  # The console's edit: the parameter view, module 1 (the poll cycle reads
+  # its parameter sets first), W of channel 2.
   cols() { local r; r=$(row "$1"); printf '%s' "${r:$(($2 - 1)):$(($3 - $2 + 1))}"; }
   field_is() { [ "$(cols "$1" "$2" "$3")" = "$4" ]; }
   keys F3
   wait_for 5 row_has 2 "controller modul #  1" || fail "parameter view"
-  keys F6
-  wait_for 5 row_has 2 "controller modul #  2" || fail "module 2"
   all_read() { [ "$(cols 22 37 76)" = "        68        68        68        68" ]; }
-  wait_for 40 all_read || fail "channels 5..8 read"
+  wait_for 40 all_read || fail "channels 1..4 read"
   keys Right
   sleep 0.5
-  keys -l "$w6"
+  keys -l "$w2"
   sleep 0.5
-  wait_for 3 field_is 6 49 56 "$(printf '%8d' "$w6")" || fail "the entry is not shown"
+  wait_for 3 field_is 6 49 56 "$(printf '%8d' "$w2")" || fail "the entry is not shown"
   keys Enter
   sleep 0.6
   # An MQTT 5 set that names its user and client, and a Modbus write.
   mosquitto_pub -V 5 -q 1 -t tempbus/hall1/channel/1/set/W -m "{\"value\": $w1, \"id\": \"e2e-1\"}" \
     -D publish user-property user anna -D publish user-property client_id scada-1
-  mb_write 16 "$w2" || fail "W = $w2: $(cat "$work/write.out")"
+  mb_write 32 "$w3" || fail "W = $w3: $(cat "$work/write.out")"
   writes_ended() { (( $(journal_lines --kind write | grep -c ' verified ') == 3 )); }
   wait_for 40 writes_ended || fail "the three writes did not end verified: $(journal_lines --kind write)"
   "$binary" journal "$db" --kind write | python3 -c '
 import json, sys
-w6, w1, w2 = map(int, sys.argv[1:])
+w2, w1, w3 = map(int, sys.argv[1:])
 seen = {}
 for line in sys.stdin:
     e = json.loads(line)
     seen[e["origin"]] = (e["channel"], e["code"], e["value"], e["outcome"], e["who"])
-assert seen["console"] == (6, "W", w6, "verified", ""), seen
+assert seen["console"] == (2, "W", w2, "verified", ""), seen
 assert seen["mqtt"] == (1, "W", w1, "verified", "anna@scada-1"), seen
-assert seen["modbus"][:4] == (2, "W", w2, "verified") and seen["modbus"][4].startswith("127.0.0.1:"), seen
-' "$w6" "$w1" "$w2" || fail "the writes: $("$binary" journal "$db" --kind write)"
+assert seen["modbus"][:4] == (3, "W", w3, "verified") and seen["modbus"][4].startswith("127.0.0.1:"), seen
+' "$w2" "$w1" "$w3" || fail "the writes: $("$binary" journal "$db" --kind write)"
   keys F9
   wait_for 5 row_has 9 "S E L E C T  J O B" || fail "no menu after F9"
 

@@ -35,9 +35,16 @@ write)
   # Every channel of the module read ("D" = 68 in row 22) before the entry: a
   # parameter set that arrives redraws the page and drops an entry. The poll
   # cycle reads the parameter sets channel by channel from channel 1 on, so
-  # module 1 is whole first.
+  # module 1 is whole first. The page shows the marks as they were at its
+  # last full drawing; paging there and back draws it anew.
   all_read() { [ "$(cols 22 37 76)" = "        68        68        68        68" ]; }
-  wait_for 40 all_read || fail "channels 1..4 read (after 40 s)"
+  drawn_all_read() {
+    all_read && return 0
+    keys F6 F7
+    sleep 0.5
+    all_read
+  }
+  wait_for 40 drawn_all_read || fail "channels 1..4 read (after 40 s)"
 
   # --- W of channel 2: 321, Enter ------------------------------------------------
   keys Right
