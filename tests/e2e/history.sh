@@ -26,7 +26,7 @@
 #          and a kill -9 before its end: at the next start the journal says
 #          abandoned, the result register reads 5, and it is not written again.
 # parts: faces crash1 crash2 crash3 crash4 crash5 crash6 crash7 crash8 crash9 crash10 disk console journal alarms abandoned
-# seconds: faces=12 crash1=16 crash2=16 crash3=16 crash4=16 crash5=16 crash6=16 crash7=16 crash8=16 crash9=16 crash10=16 disk=12 console=20 journal=18 alarms=19 abandoned=6
+# seconds: faces=12 crash1=16 crash2=16 crash3=16 crash4=16 crash5=16 crash6=16 crash7=16 crash8=16 crash9=16 crash10=16 disk=12 console=18 journal=18 alarms=14 abandoned=6
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/ports.bash"
@@ -314,30 +314,30 @@ assert seen["modbus"][:4] == (3, "W", w3, "verified") and seen["modbus"][4].star
   ;;
 alarms)
   journal_console
-  wait_for 30 w_arrived 3 || fail "channel 3's W never arrived"
+  wait_for 30 w_arrived 1 || fail "channel 1's W never arrived"
   # X above L+: the simulator's high alarm bit. Its L+ written low and back
   # (two writes, each stored and ended), the alarm raised, acknowledged and
   # cleared: seven messages on events.
-  l_plus=$(mb_read 4 34 1)
+  l_plus=$(mb_read 4 2 1)
   mosquitto_sub -V 5 -q 1 -t tempbus/hall1/events -C 7 -W 90 >"$work/events.txt" 2>"$work/events.err" &
   sub_pid=$!
   child_pids+=("$sub_pid")
   sleep 1  # subscribed before the first write
-  mb_write 34 0 || fail "L+ = 0: $(cat "$work/write.out")"
-  raised() { journal_lines --channel 3 --kind alarm | grep -qx '3 alarm high raised'; }
-  wait_for 30 raised || fail "the high alarm of channel 3 was not raised: $(journal_lines --kind alarm)"
-  id=$("$binary" journal "$db" --channel 3 --kind alarm | python3 -c 'import json, sys; print([json.loads(l) for l in sys.stdin][-1]["id"])')
+  mb_write 2 0 || fail "L+ = 0: $(cat "$work/write.out")"
+  raised() { journal_lines --channel 1 --kind alarm | grep -qx '1 alarm high raised'; }
+  wait_for 30 raised || fail "the high alarm of channel 1 was not raised: $(journal_lines --kind alarm)"
+  id=$("$binary" journal "$db" --channel 1 --kind alarm | python3 -c 'import json, sys; print([json.loads(l) for l in sys.stdin][-1]["id"])')
   mosquitto_pub -V 5 -q 1 -t tempbus/hall1/alarm/ack -m "$id" -D publish user-property user bert
-  acked() { "$binary" journal "$db" --channel 3 --kind alarm | grep -q '"state":"acknowledged"'; }
+  acked() { "$binary" journal "$db" --channel 1 --kind alarm | grep -q '"state":"acknowledged"'; }
   wait_for 10 acked || fail "the acknowledgement is not in the journal"
-  mb_write 34 "$l_plus" || fail "L+ = $l_plus: $(cat "$work/write.out")"
-  cleared() { journal_lines --channel 3 --kind alarm | grep -qx '3 alarm high cleared'; }
-  wait_for 30 cleared || fail "the high alarm of channel 3 was not cleared: $(journal_lines --kind alarm)"
+  mb_write 2 "$l_plus" || fail "L+ = $l_plus: $(cat "$work/write.out")"
+  cleared() { journal_lines --channel 1 --kind alarm | grep -qx '1 alarm high cleared'; }
+  wait_for 30 cleared || fail "the high alarm of channel 1 was not cleared: $(journal_lines --kind alarm)"
   wait "$sub_pid" || fail "events: fewer than 7 messages in 90 s: $(cat "$work/events.txt" "$work/events.err")"
   forget_pid "$sub_pid"
   # The alarm's raise and clear: two journal rows, two events messages, the
   # same objects; the acknowledgement one more with who.
-  "$binary" journal "$db" --channel 3 --kind alarm >"$work/alarms.txt"
+  "$binary" journal "$db" --channel 1 --kind alarm >"$work/alarms.txt"
   python3 - "$work/alarms.txt" "$work/events.txt" "$id" <<'END' || fail "alarms and events: $(cat "$work/alarms.txt" "$work/events.txt")"
 import json, sys
 journal = [json.loads(l) for l in open(sys.argv[1])]
@@ -353,7 +353,7 @@ assert [e["state"] for e in told if e["state"] != "acknowledged"] == ["raised", 
 writes = [e for e in events if e["kind"] == "write"]
 assert [(e["code"], e["outcome"]) for e in writes] == [("L+", "pending"), ("L+", "verified")] * 2, writes
 END
-  [[ $(journal_lines --channel 3 --kind alarm | grep -c '^3 alarm high ') == 3 ]] || fail "channel 3: $(journal_lines --channel 3)"
+  [[ $(journal_lines --channel 1 --kind alarm | grep -c '^1 alarm high ') == 3 ]] || fail "channel 1: $(journal_lines --channel 1)"
 
   curl -sf "http://127.0.0.1:$http_port/healthz" >"$work/health.txt" || fail "/healthz"
   grep -qx "history: kept in $db" "$work/health.txt" || fail "/healthz: $(cat "$work/health.txt")"
