@@ -68,6 +68,10 @@ mb_write() {  # REF VALUE
 start_serve() {  # NAME HISTORY OPTIONS...
   local name=$1 history=$2
   shift 2
+  # Ports of its own each time: those of a serve before it are free from its
+  # end on, and a test beside this one may have taken them since.
+  mb_port=$(free_port)
+  http_port=$(free_port)
   spawn "$binary" serve --com1 "$work/bus" --channels "$channels" --pace line --modbus "$mb_port" \
     --metrics "$http_port" --history "$history" "$@" 2>"$work/$name.err"
   serve_pid=$spawned_pid
