@@ -70,8 +70,7 @@ start_serve() {  # NAME HISTORY OPTIONS...
   shift 2
   # Ports of its own each time: those of a serve before it are free from its
   # end on, and a test beside this one may have taken them since.
-  mb_port=$(free_port)
-  http_port=$(free_port)
+  { read -r mb_port; read -r http_port; } < <(free_port 2)
   spawn "$binary" serve --com1 "$work/bus" --channels "$channels" --pace line --modbus "$mb_port" \
     --metrics "$http_port" --history "$history" "$@" 2>"$work/$name.err"
   serve_pid=$spawned_pid
