@@ -7,7 +7,7 @@
 # --transmit, a deaf controller, log --count) run on the virtual clock in
 # tests/bus_jobs_test.cpp and tests/bus_jobs_log_test.cpp.
 # parts: f7 pty tcp transmit log
-# seconds: f7=30 pty=17 tcp=17 transmit=23 log=16
+# seconds: f7=30 pty=17 tcp=17 transmit=18 log=16
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/ports.bash"
@@ -88,18 +88,19 @@ tcp)  # --- scan over TCP; a line refused --------------------------------------
   ;;
 
 transmit)  # --- load --transmit on a real line, read back by a scan --------------
+  # The bus's file: channels 1..8 of the simulator are the first 8 records of
+  # the file of its 32 channels (the parts above show scan writes that file).
   start_tcp_sim
-  job scan scan --com1 "$address" --channels 8 -o bus
-  expect_status scan 0
   # Channel 3's W (line positions 211..216) one degree higher.
   LC_ALL=C awk 'NR == 3 { w = substr($0, 211, 6) + 1; $0 = substr($0, 1, 210) sprintf("%6d", w) substr($0, 217) } { print }' \
-    "$work/bus.par" >"$work/edited.par"
-  cmp -s "$work/bus.par" "$work/edited.par" && fail "the edit changed nothing"
+    "$expected" >"$work/edited.par"
+  cmp -s "$expected" "$work/edited.par" && fail "the edit changed nothing"
   job transmit load edited.par --transmit --com1 "$address" --channels 8
   expect_status transmit 0
   [[ $(grep -c ': verified$' "$work/transmit.out") == 8 ]] || fail "not every channel verified: $(cat "$work/transmit.out")"
   job back scan --com1 "$address" --channels 8 -o back
-  cmp "$work/edited.par" "$work/back.par" || fail "the bus does not hold the transmitted file"
+  expect_status back 0
+  cmp <(head -n 8 "$work/edited.par") <(head -n 8 "$work/back.par") || fail "the bus does not hold the transmitted file"
   ;;
 
 log)  # --- log until SIGTERM: whole rows, one header ------------------------------

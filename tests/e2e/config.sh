@@ -9,11 +9,14 @@
 # nested thousands deep and a file of 100 MB are refused by check and on
 # SIGHUP, while serve polls on; serve waits for
 # a device that appears late; the console with the start-up answered reaches
-# SELECT JOB with no key pressed and shows the configured name.
-# seconds: 20
+# SELECT JOB with no key pressed and shows the configured name (part late;
+# the rest is part reload).
+# parts: reload late
+# seconds: reload=15 late=6
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
-e2e_begin "${1:?usage: config.sh BUILD_DIR}"
+e2e_begin "${1:?usage: config.sh BUILD_DIR PART}"
+part=${2:?usage: config.sh BUILD_DIR PART}
 [[ -x /usr/sbin/mosquitto ]] || { echo "skipped: no mosquitto broker installed"; exit 0; }
 on_fail() {
   echo "--- serve"; cat "$work/serve.err" 2>/dev/null || true
@@ -28,8 +31,6 @@ start_broker
 retained() { mosquitto_sub --retained-only -C 1 -W 3 -t "tempbus/hall1/$1" 2>/dev/null || true; }
 retained_has() { retained "$1" | grep -qF -- "$2"; }
 logged() { grep -qF -- "$1" "$work/serve.err"; }
-
-start_sim "$work/bus" --channels 8 --log "$work/sim.log"
 
 write_config() {  # NAME_OF_CHANNEL_2 [EXTRA LINES OF [mqtt]] [PACE] [GAP_MS]
   cat >"$work/hall1.toml" <<END
@@ -59,6 +60,9 @@ number = 2
 name = "$1"
 END
 }
+case "$part" in
+reload)
+start_sim "$work/bus" --channels 8 --log "$work/sim.log"
 write_config "dryer"
 "$binary" config check "$work/hall1.toml" || fail "config check refuses a good file"
 
@@ -167,6 +171,9 @@ kill -TERM "$serve_pid"
 rc=0
 wait "$serve_pid" || rc=$?
 [[ $rc == 0 ]] || fail "serve: exit status $rc after SIGTERM"
+;;
+
+late)
 # --- --wait-device: a line whose device appears late is waited for --------------------
 spawn "$binary" serve --com1 "$work/late" --channels 4 --mqtt "mqtt://127.0.0.1:$broker_port" \
   --mqtt-auth "$work/hall1.auth" --mqtt-id hall1 --wait-device 20 2>"$work/late.err"
@@ -181,7 +188,7 @@ rc=0
 wait "$late_pid" || rc=$?
 [[ $rc == 0 ]] || fail "serve: exit status $rc after SIGTERM"
 # --- the console with its start-up answered: no key until SELECT JOB ------------------
-# On the simulator that the previous part started at $work/late.
+# On the simulator started above at $work/late.
 cat >"$work/console.toml" <<END
 [line]
 device = "$work/late"
@@ -202,4 +209,8 @@ wait_for 5 row_has 2 "oven 2" || fail "the bar graph does not name channel 2 ove
 keys F9
 wait_for 5 row_has 9 "S E L E C T  J O B" || fail "F9 did not lead back to the menu"
 stop_tempbus
+;;
+
+*) fail "no part $part" ;;
+esac
 echo "PASS"

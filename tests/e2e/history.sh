@@ -6,8 +6,8 @@
 #          verified, a refused one with its reason; a sensor error raised by
 #          the simulator and gone after its restart is two alarm rows, the
 #          line lost and back two more; both jobs read while serve writes.
-#   crash1 .. crash5: 50 kill -9 of serve while it writes, 10 in each of the
-#          five parts, which run side by side on stores of their own; each kill
+#   crash1 .. crash10: 50 kill -9 of serve while it writes, 5 in each of the
+#          ten parts, which run side by side on stores of their own; each kill
 #          is followed by PRAGMA integrity_check and a restart; after each kill
 #          the store holds the rows up to a second (and a batch's write) before it.
 #   console: the console with --history keeps its readings too, and ends
@@ -25,8 +25,8 @@
 #   abandoned: a Modbus write answered OK to a controller that ignores writes
 #          and a kill -9 before its end: at the next start the journal says
 #          abandoned, the result register reads 5, and it is not written again.
-# parts: faces crash1 crash2 crash3 crash4 crash5 disk console journal alarms abandoned
-# seconds: faces=12 crash1=19 crash2=19 crash3=19 crash4=19 crash5=19 disk=12 console=20 journal=30 alarms=19 abandoned=6
+# parts: faces crash1 crash2 crash3 crash4 crash5 crash6 crash7 crash8 crash9 crash10 disk console journal alarms abandoned
+# seconds: faces=12 crash1=16 crash2=16 crash3=16 crash4=16 crash5=16 crash6=16 crash7=16 crash8=16 crash9=16 crash10=16 disk=12 console=18 journal=18 alarms=14 abandoned=6
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/ports.bash"
@@ -44,7 +44,8 @@ on_fail() {
 }
 
 # A process ended and waited for leaves the list that the cleanup ends, so
-# that its number, free again, is never signalled (the crash part ends 50).
+# that its number, free again, is never signalled (a crash part ends one serve
+# per kill).
 forget_pid() {  # PID
   local kept=() p
   for p in "${child_pids[@]}"; do [[ $p == "$1" ]] || kept+=("$p"); done
@@ -67,6 +68,9 @@ mb_write() {  # REF VALUE
 start_serve() {  # NAME HISTORY OPTIONS...
   local name=$1 history=$2
   shift 2
+  # Ports of its own each time: those of a serve before it are free from its
+  # end on, and a test beside this one may have taken them since.
+  { read -r mb_port; read -r http_port; } < <(free_port 2)
   spawn "$binary" serve --com1 "$work/bus" --channels "$channels" --pace line --modbus "$mb_port" \
     --metrics "$http_port" --history "$history" "$@" 2>"$work/$name.err"
   serve_pid=$spawned_pid
@@ -169,9 +173,9 @@ faces)
   echo "history e2e faces: ok ($("$binary" history "$db" | wc -l) rows, $("$binary" journal "$db" | wc -l) journal entries)"
   ;;
 
-crash[1-5])
+crash[1-9] | crash10)
   channels=4
-  kills=10
+  kills=5
   # A fast line, so that each start is polling within a fraction of a second.
   start_sim "$work/bus" --channels 4 --baud 38400 --turnaround 5
   newest() { sqlite3 "$db" 'SELECT coalesce(max(time), 0) FROM reading' 2>/dev/null || echo 0; }
@@ -260,43 +264,44 @@ journal)
   journal_console
   # Each write moves W by 5, well within the simulator's limits (W +- 30),
   # so that no alarm but the one below is raised.
-  for c in 1 2 3 6; do wait_for 30 w_arrived "$c" || fail "channel $c's W never arrived"; done
-  w6=$(( $(mb_read 4 80 1) - 5 ))
+  # The view draws the marks as they are when it opens, and again only when a
+  # parameter set of its module arrives: it opens once all four are read.
+  for c in 1 2 3 4; do wait_for 30 w_arrived "$c" || fail "channel $c's W never arrived"; done
   w1=$(( $(mb_read 4 0 1) + 5 ))
-  w2=$(( $(mb_read 4 16 1) + 5 ))
-  # The console's edit: the parameter view, module 2, W of channel 6.
+  w2=$(( $(mb_read 4 16 1) - 5 ))
+  w3=$(( $(mb_read 4 32 1) + 5 ))
+  # The console's edit: the parameter view, module 1 (the poll cycle reads
+  # its parameter sets first), W of channel 2.
   cols() { local r; r=$(row "$1"); printf '%s' "${r:$(($2 - 1)):$(($3 - $2 + 1))}"; }
   field_is() { [ "$(cols "$1" "$2" "$3")" = "$4" ]; }
   keys F3
   wait_for 5 row_has 2 "controller modul #  1" || fail "parameter view"
-  keys F6
-  wait_for 5 row_has 2 "controller modul #  2" || fail "module 2"
   all_read() { [ "$(cols 22 37 76)" = "        68        68        68        68" ]; }
-  wait_for 40 all_read || fail "channels 5..8 read"
+  wait_for 40 all_read || fail "channels 1..4 read"
   keys Right
   sleep 0.5
-  keys -l "$w6"
+  keys -l "$w2"
   sleep 0.5
-  wait_for 3 field_is 6 49 56 "$(printf '%8d' "$w6")" || fail "the entry is not shown"
+  wait_for 3 field_is 6 49 56 "$(printf '%8d' "$w2")" || fail "the entry is not shown"
   keys Enter
   sleep 0.6
   # An MQTT 5 set that names its user and client, and a Modbus write.
   mosquitto_pub -V 5 -q 1 -t tempbus/hall1/channel/1/set/W -m "{\"value\": $w1, \"id\": \"e2e-1\"}" \
     -D publish user-property user anna -D publish user-property client_id scada-1
-  mb_write 16 "$w2" || fail "W = $w2: $(cat "$work/write.out")"
+  mb_write 32 "$w3" || fail "W = $w3: $(cat "$work/write.out")"
   writes_ended() { (( $(journal_lines --kind write | grep -c ' verified ') == 3 )); }
   wait_for 40 writes_ended || fail "the three writes did not end verified: $(journal_lines --kind write)"
   "$binary" journal "$db" --kind write | python3 -c '
 import json, sys
-w6, w1, w2 = map(int, sys.argv[1:])
+w2, w1, w3 = map(int, sys.argv[1:])
 seen = {}
 for line in sys.stdin:
     e = json.loads(line)
     seen[e["origin"]] = (e["channel"], e["code"], e["value"], e["outcome"], e["who"])
-assert seen["console"] == (6, "W", w6, "verified", ""), seen
+assert seen["console"] == (2, "W", w2, "verified", ""), seen
 assert seen["mqtt"] == (1, "W", w1, "verified", "anna@scada-1"), seen
-assert seen["modbus"][:4] == (2, "W", w2, "verified") and seen["modbus"][4].startswith("127.0.0.1:"), seen
-' "$w6" "$w1" "$w2" || fail "the writes: $("$binary" journal "$db" --kind write)"
+assert seen["modbus"][:4] == (3, "W", w3, "verified") and seen["modbus"][4].startswith("127.0.0.1:"), seen
+' "$w2" "$w1" "$w3" || fail "the writes: $("$binary" journal "$db" --kind write)"
   keys F9
   wait_for 5 row_has 9 "S E L E C T  J O B" || fail "no menu after F9"
 
@@ -312,30 +317,30 @@ assert seen["modbus"][:4] == (2, "W", w2, "verified") and seen["modbus"][4].star
   ;;
 alarms)
   journal_console
-  wait_for 30 w_arrived 3 || fail "channel 3's W never arrived"
+  wait_for 30 w_arrived 1 || fail "channel 1's W never arrived"
   # X above L+: the simulator's high alarm bit. Its L+ written low and back
   # (two writes, each stored and ended), the alarm raised, acknowledged and
   # cleared: seven messages on events.
-  l_plus=$(mb_read 4 34 1)
+  l_plus=$(mb_read 4 2 1)
   mosquitto_sub -V 5 -q 1 -t tempbus/hall1/events -C 7 -W 90 >"$work/events.txt" 2>"$work/events.err" &
   sub_pid=$!
   child_pids+=("$sub_pid")
   sleep 1  # subscribed before the first write
-  mb_write 34 0 || fail "L+ = 0: $(cat "$work/write.out")"
-  raised() { journal_lines --channel 3 --kind alarm | grep -qx '3 alarm high raised'; }
-  wait_for 30 raised || fail "the high alarm of channel 3 was not raised: $(journal_lines --kind alarm)"
-  id=$("$binary" journal "$db" --channel 3 --kind alarm | python3 -c 'import json, sys; print([json.loads(l) for l in sys.stdin][-1]["id"])')
+  mb_write 2 0 || fail "L+ = 0: $(cat "$work/write.out")"
+  raised() { journal_lines --channel 1 --kind alarm | grep -qx '1 alarm high raised'; }
+  wait_for 30 raised || fail "the high alarm of channel 1 was not raised: $(journal_lines --kind alarm)"
+  id=$("$binary" journal "$db" --channel 1 --kind alarm | python3 -c 'import json, sys; print([json.loads(l) for l in sys.stdin][-1]["id"])')
   mosquitto_pub -V 5 -q 1 -t tempbus/hall1/alarm/ack -m "$id" -D publish user-property user bert
-  acked() { "$binary" journal "$db" --channel 3 --kind alarm | grep -q '"state":"acknowledged"'; }
+  acked() { "$binary" journal "$db" --channel 1 --kind alarm | grep -q '"state":"acknowledged"'; }
   wait_for 10 acked || fail "the acknowledgement is not in the journal"
-  mb_write 34 "$l_plus" || fail "L+ = $l_plus: $(cat "$work/write.out")"
-  cleared() { journal_lines --channel 3 --kind alarm | grep -qx '3 alarm high cleared'; }
-  wait_for 30 cleared || fail "the high alarm of channel 3 was not cleared: $(journal_lines --kind alarm)"
+  mb_write 2 "$l_plus" || fail "L+ = $l_plus: $(cat "$work/write.out")"
+  cleared() { journal_lines --channel 1 --kind alarm | grep -qx '1 alarm high cleared'; }
+  wait_for 30 cleared || fail "the high alarm of channel 1 was not cleared: $(journal_lines --kind alarm)"
   wait "$sub_pid" || fail "events: fewer than 7 messages in 90 s: $(cat "$work/events.txt" "$work/events.err")"
   forget_pid "$sub_pid"
   # The alarm's raise and clear: two journal rows, two events messages, the
   # same objects; the acknowledgement one more with who.
-  "$binary" journal "$db" --channel 3 --kind alarm >"$work/alarms.txt"
+  "$binary" journal "$db" --channel 1 --kind alarm >"$work/alarms.txt"
   python3 - "$work/alarms.txt" "$work/events.txt" "$id" <<'END' || fail "alarms and events: $(cat "$work/alarms.txt" "$work/events.txt")"
 import json, sys
 journal = [json.loads(l) for l in open(sys.argv[1])]
@@ -351,7 +356,7 @@ assert [e["state"] for e in told if e["state"] != "acknowledged"] == ["raised", 
 writes = [e for e in events if e["kind"] == "write"]
 assert [(e["code"], e["outcome"]) for e in writes] == [("L+", "pending"), ("L+", "verified")] * 2, writes
 END
-  [[ $(journal_lines --channel 3 --kind alarm | grep -c '^3 alarm high ') == 3 ]] || fail "channel 3: $(journal_lines --channel 3)"
+  [[ $(journal_lines --channel 1 --kind alarm | grep -c '^1 alarm high ') == 3 ]] || fail "channel 1: $(journal_lines --channel 1)"
 
   curl -sf "http://127.0.0.1:$http_port/healthz" >"$work/health.txt" || fail "/healthz"
   grep -qx "history: kept in $db" "$work/health.txt" || fail "/healthz: $(cat "$work/health.txt")"

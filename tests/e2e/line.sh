@@ -3,10 +3,11 @@
 # pseudo-terminal is ended and started again on the same path, and a TCP
 # simulator is restarted on its port. Each time SELECT JOB names the lost
 # line, and without a key pressed the program polls again within 3 s of the
-# line's return and the notice goes. A second tempbus on a device server that
-# serves another client is told so once nothing has answered for 10 s.
-# parts: pty tcp
-# seconds: pty=10 tcp=22
+# line's return and the notice goes (parts pty, tcp). A second tempbus on a
+# device server that serves another client is told so once nothing has
+# answered for 10 s (part busy).
+# parts: pty tcp busy
+# seconds: pty=10 tcp=9 busy=14
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 e2e_begin "${1:?usage: line.sh BUILD_DIR PART}"
@@ -51,8 +52,8 @@ pty)
   stop_tempbus
   ;;
 
-tcp)
-  # --- a TCP device server restarted on its port -------------------------------
+tcp | busy)
+  # --- a TCP device server ------------------------------------------------------
   spawn "$sim_binary" --channels 8 --tcp 0 --log "$work/tcp1.log" >"$work/tcp.out" 2>&1
   tcp_pid=$spawned_pid
   wait_for 5 grep -q 'bus on tcp:' "$work/tcp.out" || fail "the TCP simulator did not start"
@@ -63,24 +64,28 @@ tcp)
   start_to_menu 8
   wait_for 10 answering "$work/tcp1.log" || fail "no polling over TCP"
 
-  # A second tempbus on the same server is queued but never served.
-  run_tempbus second --com1 "$address"
-  start_to_menu 8
-  wait_for 15 row_has 14 "COM1: no controller has answered for 10 s; $address may" ||
-    fail "the second client was not told that nothing answers"
-  stop_tempbus
-  target="$session:tcp"
+  if [[ $part == busy ]]; then
+    # A second tempbus on the same server is queued but never served.
+    run_tempbus second --com1 "$address"
+    start_to_menu 8
+    wait_for 15 row_has 14 "COM1: no controller has answered for 10 s; $address may" ||
+      fail "the second client was not told that nothing answers"
+    stop_tempbus
+    target="$session:tcp"
+    stop_tempbus
+  else
+    # Restarted on its port.
+    end_sim "$tcp_pid"
+    wait_for 5 row_has 14 "COM1: $address lost: " || fail "no notice of the lost connection"
+    wait_for 5 row_has 14 "connection refused ─ trying again" || fail "the notice does not say the server refuses"
 
-  end_sim "$tcp_pid"
-  wait_for 5 row_has 14 "COM1: $address lost: " || fail "no notice of the lost connection"
-  wait_for 5 row_has 14 "connection refused ─ trying again" || fail "the notice does not say the server refuses"
-
-  spawn "$sim_binary" --channels 8 --tcp "$port" --log "$work/tcp2.log" >"$work/tcp2.out" 2>&1
-  back_from=$EPOCHREALTIME
-  wait_for 3 answering "$work/tcp2.log" || fail "not polling within 3 s of the server's return"
-  echo "TCP: polling again after $(elapsed_ms "$back_from") ms"
-  wait_for 2 notice_gone || fail "the notice stayed after the server came back"
-  stop_tempbus
+    spawn "$sim_binary" --channels 8 --tcp "$port" --log "$work/tcp2.log" >"$work/tcp2.out" 2>&1
+    back_from=$EPOCHREALTIME
+    wait_for 3 answering "$work/tcp2.log" || fail "not polling within 3 s of the server's return"
+    echo "TCP: polling again after $(elapsed_ms "$back_from") ms"
+    wait_for 2 notice_gone || fail "the notice stayed after the server came back"
+    stop_tempbus
+  fi
   ;;
 
 *) fail "no part $part" ;;

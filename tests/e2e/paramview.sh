@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # End-to-end: tempbus --demo in an 80x25 tmux pane. Opens the parameter view,
-# moves the cursor to the setpoint W of channel 6, types a value and sees the
+# moves the cursor to the setpoint W of channel 2, types a value and sees the
 # simulated controller confirm it (mark "A" or "?", then "D" with the value);
 # then names a channel in the module configuration and finds the name in the
 # bar graph once the poll cycle has read the channel again.
 #
 # Usage: paramview.sh BUILD_DIR PART   (the directory holding the tempbus binary)
 # parts: write name
-# seconds: write=29 name=8
+# seconds: write=19 name=8
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 e2e_begin "${1:?usage: paramview.sh BUILD_DIR PART}"
@@ -29,16 +29,24 @@ start_to_menu 8
 
 case "$part" in
 write)
-  # --- parameter view, module 2 ---------------------------------------------------
+  # --- parameter view, module 1 ---------------------------------------------------
   keys F3
   wait_for 5 row_has 2 "controller modul #  1" || fail "parameter view (after 5 s)"
-  keys F6
-  wait_for 5 row_has 2 "controller modul #  2" || fail "module 2 (after 5 s)"
-  # Every channel of the module read ("D" = 68 in row 22) before the entry.
+  # Every channel of the module read ("D" = 68 in row 22) before the entry: a
+  # parameter set that arrives redraws the page and drops an entry. The poll
+  # cycle reads the parameter sets channel by channel from channel 1 on, so
+  # module 1 is whole first. The page shows the marks as they were at its
+  # last full drawing; paging there and back draws it anew.
   all_read() { [ "$(cols 22 37 76)" = "        68        68        68        68" ]; }
-  wait_for 40 all_read || fail "channels 5..8 read (after 40 s)"
+  drawn_all_read() {
+    all_read && return 0
+    keys F6 F7
+    sleep 0.5
+    all_read
+  }
+  wait_for 40 drawn_all_read || fail "channels 1..4 read (after 40 s)"
 
-  # --- W of channel 6: 321, Enter ------------------------------------------------
+  # --- W of channel 2: 321, Enter ------------------------------------------------
   keys Right
   sleep 0.5
   keys -l 321
@@ -49,16 +57,19 @@ write)
   # drawing drops a pending entry: let the view take the Enter first (at most
   # one exchange of 0.32 s plus the store's 0.1 s).
   sleep 0.6
-  # Paging there and back draws the page at once: the channel is marked for
-  # writing ("A" = 65) or written and waiting for its read-back ("?" = 63); the
-  # read-back takes two more poll ticks of 0.55 s.
-  keys F7 F6
+  # Paging to module 2 and back draws the page at once: the channel is marked
+  # for writing ("A" = 65) or written and waiting for its read-back ("?" = 63);
+  # the read-back takes two more poll ticks of 0.55 s.
+  keys F6
+  wait_for 5 row_has 2 "controller modul #  2" || fail "module 2 (after 5 s)"
+  keys F7
+  wait_for 5 row_has 2 "controller modul #  1" || fail "back on module 1 (after 5 s)"
   pending() { field_is 22 47 56 "        65" || field_is 22 47 56 "        63"; }
-  wait_for 3 pending || fail "channel 6 marked for writing (after 3 s)"
-  # The simulated controller takes the write, the poll cycle reads channel 6
+  wait_for 3 pending || fail "channel 2 marked for writing (after 3 s)"
+  # The simulated controller takes the write, the poll cycle reads channel 2
   # back ("D") and the next full drawing shows the controller's value.
   confirmed() { field_is 22 47 56 "        68" && field_is 6 47 56 "       321"; }
-  wait_for 15 confirmed || fail "channel 6 confirmed by the controller (after 15 s)"
+  wait_for 15 confirmed || fail "channel 2 confirmed by the controller (after 15 s)"
 
   keys F9
   wait_for 5 row_has 9 "S E L E C T  J O B" || fail "menu after F9 (after 5 s)"

@@ -21,7 +21,6 @@ on_fail() {
 }
 
 http_port=$(free_port)
-prom_port=$(free_port)
 
 start_sim "$work/bus" --channels 8 --log "$work/sim.log"
 
@@ -60,8 +59,21 @@ scrape_configs:
     static_configs:
       - targets: ["127.0.0.1:$http_port"]
 END
-spawn prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/tsdb" \
-  --web.listen-address="127.0.0.1:$prom_port" 2>"$work/prometheus.err"
+# Prometheus ready on a port of its own. A port picked free may be taken by
+# a server of a test beside this one before Prometheus binds it; Prometheus
+# then ends at once, and is started again on another port.
+prometheus_ready() { curl -sf -m 2 "http://127.0.0.1:$prom_port/-/ready" -o /dev/null; }
+ready_or_ended() { e2e_ended "$prom_pid" || prometheus_ready; }
+for attempt in 1 2 3; do
+  prom_port=$(free_port)
+  spawn prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/tsdb" \
+    --web.listen-address="127.0.0.1:$prom_port" 2>"$work/prometheus.err"
+  prom_pid=$spawned_pid
+  wait_for 20 ready_or_ended || fail "Prometheus is not ready after 20 s"
+  e2e_ended "$prom_pid" || break
+  grep -q 'address already in use' "$work/prometheus.err" || fail "Prometheus ended: $(tail -n 5 "$work/prometheus.err")"
+  (( attempt < 3 )) || fail "Prometheus found its port taken three times"
+done
 
 # The answer of an instant query, in $work/answer.json.
 query() { curl -sf --get --data-urlencode "query=$1" "http://127.0.0.1:$prom_port/api/v1/query" >"$work/answer.json"; }

@@ -11,8 +11,8 @@
 # announced, a silent one too; Home Assistant's birth message has every config
 # published again; SIGHUP with a channel's publish turned off leaves no
 # retained topic of it on the broker.
-# parts: gateway console hass
-# seconds: gateway=19 console=9 hass=8
+# parts: gateway writer console hass
+# seconds: gateway=12 writer=9 console=9 hass=8
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/serve.bash"
@@ -141,7 +141,9 @@ stop_serve
 [[ "$(retained status)" == offline ]] || fail "SIGTERM left no offline status"
 (( $(frames 'S 01') == 0 )) || fail "a refused set reached the bus"
 grep -q 'R01 NT?' "$work/reader.trace" || fail "serve --trace wrote no frames"
+fi
 
+if [[ "$part" == writer ]]; then
 # --- with --mqtt-write: refused sets send nothing, W = 350 is written and verified ----
 # A retained set left on the broker before the run.
 mosquitto_pub -q 1 -r -t tempbus/hall1/channel/1/set/W -m 333

@@ -91,13 +91,23 @@ e2e_is_child() {  # PID
   [[ "${fields[1]}" == "$$" ]]
 }
 
+# Whether PID has ended: gone, or a zombie. A process that is not this
+# script's child (the tmux server, which detaches) stays a zombie until the
+# system's first process reaps it, and that may take a second or two.
+e2e_ended() {  # PID
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  [[ "${stat:0:1}" == Z ]]
+}
+
 # Ends a process: TERM, then KILL if it is still there after 2 s.
 e2e_end_process() {  # PID
   kill -TERM "$1" 2>/dev/null || return 0
   local _i
-  for _i in $(seq 20); do
-    kill -0 "$1" 2>/dev/null || break
-    sleep 0.1
+  for _i in $(seq 40); do
+    e2e_ended "$1" && break
+    sleep 0.05
   done
   kill -KILL "$1" 2>/dev/null
   wait "$1" 2>/dev/null
