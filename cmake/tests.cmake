@@ -8,10 +8,23 @@
 # ones), so that a test file costs its own code, not a second of parsing
 # them again.
 #
-#   tempbus_test_target(<target>)
+# Its files are compiled four at a time as one unit (a unity build): most of
+# a test file's cost is the templates of GoogleTest, the JSON library and the
+# standard library that it instantiates, and the files of one unit do that
+# once. Files of one unit share a scope, so a file that defines a helper of
+# the same name as another file's (in its anonymous namespace) is named in
+# ALONE and compiled on its own; a unit that fails with "redefinition of"
+# names the file to add there.
+#
+#   tempbus_test_target(<target> [ALONE <files...>])
 function(tempbus_test_target target)
+  cmake_parse_arguments(T "" "" "ALONE" ${ARGN})
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0 -g>)
   target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/precompiled.h)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+  foreach(f ${T_ALONE})
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
 endfunction()
 
 # The GoogleTest cases of a test executable as tests, each taking one of the
