@@ -3,7 +3,7 @@
 # timed. The libraries and programs they link keep the build type's flags, so
 # that the end-to-end scripts and the benches run the code as it ships.
 #
-# Each test executable precompiles the headers nearly every test includes
+# A test executable precompiles the headers nearly every test includes
 # (tests/support/precompiled.h: GoogleTest and the standard library's usual
 # ones), so that a test file costs its own code, not a second of parsing
 # them again.
@@ -16,11 +16,17 @@
 # ALONE and compiled on its own; a unit that fails with "redefinition of"
 # names the file to add there.
 #
-#   tempbus_test_target(<target> [ALONE <files...>])
+# NO_PCH: a target of a few units parses those headers fewer times than
+# precompiling them costs (the core's tests: two units, each a second faster
+# with the precompiled headers that take five to make).
+#
+#   tempbus_test_target(<target> [NO_PCH] [ALONE <files...>])
 function(tempbus_test_target target)
-  cmake_parse_arguments(T "" "" "ALONE" ${ARGN})
+  cmake_parse_arguments(T "NO_PCH" "" "ALONE" ${ARGN})
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0 -g>)
-  target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/precompiled.h)
+  if(NOT T_NO_PCH)
+    target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/precompiled.h)
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
   foreach(f ${T_ALONE})
     set_source_files_properties(${CMAKE_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
