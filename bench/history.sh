@@ -9,6 +9,7 @@ set -euo pipefail
 source "$(dirname "$0")/../tests/e2e/lib/tmux.bash"
 source "$(dirname "$0")/../tests/e2e/lib/serve.bash"
 e2e_begin "${1:?usage: history.sh BUILD_DIR [SECONDS]}"
+cmake --build "$build_dir" --target bench_history_query >&2  # not in the default build
 window=${2:-60}
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 busy() { awk '{print $14 + $15}' "/proc/$1/stat"; }

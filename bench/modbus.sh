@@ -11,6 +11,7 @@
 #   bench/modbus.sh BUILD_DIR [SECONDS] [CLIENTS]
 set -euo pipefail
 build=$(cd "${1:?usage: modbus.sh BUILD_DIR [SECONDS] [CLIENTS]}" && pwd)
+cmake --build "$build" --target bench_modbus_clients >&2  # not in the default build
 seconds=${2:-60}
 clients=${3:-8}
 work=$(mktemp -d)

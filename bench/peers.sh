@@ -32,6 +32,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../tests/e2e/lib/tmux.bash"
 e2e_begin "${1:?usage: peers.sh BUILD_DIR [SECONDS]}"
+cmake --build "$build_dir" --target bench_modbus_peer bench_http_peer bench_modbus_clients >&2  # not in the default build
 seconds=${2:-20}
 turnaround_ms=20
 scrapes=3000
