@@ -1,5 +1,7 @@
 #include "files/file_notice.h"
 
+#include <algorithm>
+
 #include "platform/cp437.h"
 #include "platform/errors.h"
 #include "program/program.h"
@@ -26,6 +28,9 @@ void leave_file_notice(Program& p, FileOperation op, const std::string& file_nam
   leave_notice(p, file_notice(p.core.st, op, file_name, error));
 }
 
+// How long a file's progress line stands for each channel.
+constexpr double kProgressSeconds = 0.3;
+
 void show_channel_progress(Program& p, std::string_view progress, int c) {
   Console& con = p.con;
   con.locate(16, 2);
@@ -33,7 +38,7 @@ void show_channel_progress(Program& p, std::string_view progress, int c) {
   con.print_number(c);
   con.print_line();
   con.locate(19, 2);
-  con.wait(0.3);
+  con.wait(std::min(kProgressSeconds, p.longest_text_pause));
 }
 
 void end_on_menu(Program& p) {

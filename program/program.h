@@ -5,6 +5,7 @@
 // state through `p.core`, and hands `p.core` to whatever takes a core.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,10 @@ class Program {
   // Runs once the start-up has built the state, before the port is opened:
   // channel names and publishing settings of a configuration file.
   std::function<void(Core&)> configure;
+  // A test hook: the longest pause, in seconds, in which the console only
+  // shows a text (the start-up's title and answers, a file's progress line).
+  // Each such pause is cut to it; no cut unless a test sets it.
+  double longest_text_pause = std::numeric_limits<double>::infinity();
 };
 
 // The four views, and the menu standing for every screen that is none.

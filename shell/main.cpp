@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     return report_usage_error(e, std::cerr);
   }
-  // A test hook: the end-to-end scripts shorten the start-up's pauses.
-  const double longest_pause = startup_pause_from(std::getenv("TEMPBUS_STARTUP_PAUSE"));
+  // A test hook: the end-to-end scripts shorten the pauses of shown texts.
+  const double longest_pause = text_pause_from(std::getenv("TEMPBUS_TEXT_PAUSE"));
   PosixFileSystem files;
   if (const auto status = run_job(o, files, std::cout, std::cerr)) return with_output_checked(*status, o.language);
 
@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
     faces_setup.port_chosen_later = true;
     Faces faces(p.con.sources(), p.core, clock, faces_setup, bridge_log.sink());
     faces.start();
-    result = run_program(p, longest_pause);
+    p.longest_text_pause = longest_pause;
+    result = run_program(p);
     faces.stop();
     if (frames) frames->summary(p.core.link.traffic);
   } catch (const OperationError& e) {  // no terminal to run on

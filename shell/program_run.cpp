@@ -4,10 +4,10 @@
 
 namespace tempbus {
 
-RunResult run_program(Program& p, double longest_pause) {
+RunResult run_program(Program& p) {
   install_screens(p);
   try {
-    startup(p, longest_pause);
+    startup(p);
   } catch (const OperationError& e) {
     // Before the port is open there is no recovery: the program ends.
     return RunResult{1, std::string("tempbus: ") + e.what()};

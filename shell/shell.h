@@ -17,17 +17,17 @@ inline constexpr double kTitleSeconds = 5;
 inline constexpr double kAnswerSeconds = 2;
 
 // Start-up dialogue, then the main loop until F10 or a terminating signal.
-// `longest_pause` cuts each pause of the start-up to at most that many
-// seconds; only tests shorten them (see startup_pause_from).
-RunResult run_program(Program& p, double longest_pause = kTitleSeconds);
+RunResult run_program(Program& p);
 
-void startup(Program& p, double longest_pause = kTitleSeconds);  // title, language, port and channels, state, port
+// Title, language, port and channels, state, port; each pause cut to
+// p.longest_text_pause.
+void startup(Program& p);
 
-// The longest pause of the start-up as the test hook TEMPBUS_STARTUP_PAUSE
+// The longest pause of a shown text as the test hook TEMPBUS_TEXT_PAUSE
 // gives it (the variable's value, or null when it is not set): a number of
 // seconds from 0 to kTitleSeconds; anything else, or no value, is
 // kTitleSeconds, which leaves every pause as it is.
-double startup_pause_from(const char* value);
+double text_pause_from(const char* value);
 void main_loop(Program& p);  // never returns; ends by ProgramExit
 
 // Menu labels and keys, the soft-key line shown, the screen cleared.

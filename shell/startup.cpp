@@ -157,7 +157,7 @@ void port_and_channels(Program& p, double pause) {
 
 }  // namespace
 
-double startup_pause_from(const char* value) {
+double text_pause_from(const char* value) {
   if (value == nullptr || *value == '\0') return kTitleSeconds;
   char* end = nullptr;
   const double seconds = std::strtod(value, &end);
@@ -165,8 +165,9 @@ double startup_pause_from(const char* value) {
   return seconds;
 }
 
-void startup(Program& p, double longest_pause) {
+void startup(Program& p) {
   State& st = p.core.st;
+  const double longest_pause = p.longest_text_pause;
   const double answer_pause = std::min(kAnswerSeconds, longest_pause);
   title_screen(p, std::min(kTitleSeconds, longest_pause));
   if (p.given.language) st.language = *p.given.language;

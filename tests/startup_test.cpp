@@ -67,7 +67,7 @@ TEST(StartUp, ThePausesLastTheirTimeUnlessATestShortensThem) {
     double seconds;
   } cases[] = {{nullptr, 5}, {"", 5}, {"0", 0}, {"0.5", 0.5}, {"5", 5}, {"6", 5}, {"-1", 5}, {"1s", 5}, {"nan", 5}};
   for (const auto& c : cases)
-    EXPECT_EQ(startup_pause_from(c.value), c.seconds) << (c.value ? c.value : "(not set)");
+    EXPECT_EQ(text_pause_from(c.value), c.seconds) << (c.value ? c.value : "(not set)");
 }
 
 TEST(StartUp, PortKeyThreeIsRefusedAndTwoSelectsCom2) {

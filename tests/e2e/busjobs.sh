@@ -7,7 +7,7 @@
 # --transmit, a deaf controller, log --count) run on the virtual clock in
 # tests/bus_jobs_test.cpp and tests/bus_jobs_log_test.cpp.
 # parts: f7 pty tcp transmit log
-# seconds: f7=30 pty=17 tcp=17 transmit=18 log=16
+# seconds: f7=19 pty=17 tcp=17 transmit=18 log=16
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/ports.bash"

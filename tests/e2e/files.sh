@@ -11,7 +11,7 @@
 # prompt (TEMPBUS_E2E_NAME_WAIT=S waits S seconds at the prompt before typing,
 # for a longer dialogue).
 # parts: save load
-# seconds: save=31 load=6
+# seconds: save=20 load=6
 set -euo pipefail
 source "$(dirname "$0")/lib/tmux.bash"
 source "$(dirname "$0")/lib/ports.bash"
@@ -98,6 +98,9 @@ save)
   ;;
 
 load)
+  # The load's progress lines stand as long as they do for a user, so the
+  # script can see one; the start-up's pauses are cut to the same 0.3 s.
+  TEMPBUS_TEXT_PAUSE=0.3
   run_tempbus main --demo
   start_to_menu 8
   cp "$(cd "$(dirname "$0")/.." && pwd)/golden/sim_bus.par" "$work/plant.par"

@@ -13,7 +13,7 @@ source "$(dirname "$0")/lib/tmux.bash"
 e2e_begin "${1:?usage: foundation.sh BUILD_DIR}"
 
 # The start-up as a user sees it, with its pauses.
-unset TEMPBUS_STARTUP_PAUSE
+unset TEMPBUS_TEXT_PAUSE
 
 # The stand-in serial line.
 start_pty_holder "$work/com1" "$work/com1.log"
@@ -127,7 +127,7 @@ wait_row 9 "                        S E L E C T  J O B ! ! !" 5
 wait_row 25 "1 line  2array  3param  4bargr  5       6rd fil 7wr fil 8config 9       10stop" 5
 
 # --- a second instance finds COM1 in use ------------------------------------
-export TEMPBUS_STARTUP_PAUSE=0  # the title was seen above
+export TEMPBUS_TEXT_PAUSE=0  # the title was seen above
 run_tempbus second --com1 "$work/com1"
 answer_startup 4
 wait_for 10 tempbus_ended || fail "the second instance did not end"

@@ -58,7 +58,8 @@ void Scenario::launch() {
       cv_.wait(lock, [this] { return program_turn_; });
     }
     try {
-      result_ = run_program(*program_, options_.longest_pause);
+      program_->longest_text_pause = options_.longest_pause;
+      result_ = run_program(*program_);
     } catch (...) {
       failure_ = std::current_exception();
     }

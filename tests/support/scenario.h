@@ -40,7 +40,7 @@ struct ScenarioOptions {
   std::function<void()> open_gate;
   // Parameter files; without it every file operation fails.
   FileSystem* files = nullptr;
-  // The longest pause of the start-up (the hook the end-to-end scripts use).
+  // The longest pause of a shown text (the hook the end-to-end scripts use).
   double longest_pause = kTitleSeconds;
 };
 

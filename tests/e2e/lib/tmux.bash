@@ -23,12 +23,13 @@ e2e_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # figures print with a decimal point.
 export LC_ALL=C.UTF-8
 unset TMUX
-# The start-up makes no pauses (a test hook of tempbus): a console start
-# costs none of the title's 5 s nor the 2 s after each answer. run_tempbus
+# The console makes no pauses that only show a text (a test hook of
+# tempbus): a console start costs none of the title's 5 s nor the 2 s after
+# each answer, and a file's progress lines pass at once. run_tempbus
 # gives each run the value the script has at that moment, so a script that
 # checks the title unsets it before that run; the unit tests check the
 # pauses on the virtual clock.
-export TEMPBUS_STARTUP_PAUSE=0
+export TEMPBUS_TEXT_PAUSE=0
 
 session=e2e
 target=""
@@ -174,17 +175,17 @@ start_sim() {  # LINK ARGS...
 # takes the terminal settings before and after ($e2e_tmp/NAME.stty-before,
 # .stty-after), its process id (NAME.pid) and its exit code (NAME.rc, written
 # last); the pane then stays open so that its screen can still be read. The
-# run gets TEMPBUS_STARTUP_PAUSE as the script has it.
+# run gets TEMPBUS_TEXT_PAUSE as the script has it.
 run_tempbus() {  # NAME ARGS...
   local name=$1 d="$e2e_tmp/$1"
   shift
   {
     # The title's time as the script has it now (the server's environment is
     # the one of its first window).
-    if [[ -v TEMPBUS_STARTUP_PAUSE ]]; then
-      printf 'export TEMPBUS_STARTUP_PAUSE=%q\n' "$TEMPBUS_STARTUP_PAUSE"
+    if [[ -v TEMPBUS_TEXT_PAUSE ]]; then
+      printf 'export TEMPBUS_TEXT_PAUSE=%q\n' "$TEMPBUS_TEXT_PAUSE"
     else
-      printf 'unset TEMPBUS_STARTUP_PAUSE\n'
+      printf 'unset TEMPBUS_TEXT_PAUSE\n'
     fi
     printf 'stty -g > %q\n' "$d.stty-before"
     printf 'bash -c %q' 'echo $$ > "$0"; exec "$@"'
