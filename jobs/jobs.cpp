@@ -28,6 +28,7 @@ std::optional<int> run_job(const CommandLine& line, FileSystem& files, std::ostr
     out << "tempbus " TEMPBUS_VERSION "\n";
     return 0;
   }
+  if (runs_on_platform(line)) return std::nullopt;
   switch (line.job) {
     case Job::show: return show_job(line, files, out, err);
     case Job::diff: return diff_job(line, files, out, err);
@@ -35,11 +36,6 @@ std::optional<int> run_job(const CommandLine& line, FileSystem& files, std::ostr
     case Job::history: return history_job(line, out, err);
     case Job::journal: return journal_job(line, out, err);
     case Job::web: return web_passwd_job(line, out, err);
-    case Job::scan:
-    case Job::load:
-    case Job::log: return std::nullopt;
-    case Job::console:
-    case Job::serve: return std::nullopt;  // main runs them on the real platform
     default:
       err << "tempbus: " << job_name(line.job)
           << (line.language == Language::de ? ": noch nicht verfügbar\n" : ": not available yet\n");
@@ -57,6 +53,11 @@ std::function<void(Core&)> channel_configuration(const CommandLine& line) {
     if (config) apply_channels(*config, core.st, core.settings);
     if (names) apply_names(*names, core.st);
   };
+}
+
+bool runs_on_platform(const CommandLine& line) {
+  if (line.help || line.version) return false;
+  return line.job == Job::console || line.job == Job::serve || is_bus_job(line.job);
 }
 
 bool is_bus_job(Job job) { return job == Job::scan || job == Job::load || job == Job::log; }

@@ -16,8 +16,13 @@ namespace tempbus {
 // Prints a command-line mistake with the help that tells more; returns 2.
 int report_usage_error(const UsageError& e, std::ostream& err);
 
+// Whether the command line runs on the real platform that main builds: the
+// console, serve or a bus job (not the help or the version of any of them).
+bool runs_on_platform(const CommandLine& line);
+
 // Runs the command line if it needs neither the console nor the bus: returns
-// the exit status, or nothing when the console or a bus job is to start.
+// the exit status, or nothing when the console or a bus job is to start
+// (runs_on_platform).
 std::optional<int> run_job(const CommandLine& line, FileSystem& files, std::ostream& out, std::ostream& err);
 
 // The channel names and settings of the configuration file, for a core once

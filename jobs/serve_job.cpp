@@ -227,7 +227,7 @@ int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ost
 Faces::LogSink ConsoleLog::sink() {
   return [this](const std::string& line) {
     if (!keep_) {
-      err_ << line << '\n' << std::flush;
+      err_() << line << '\n' << std::flush;
       return;
     }
     lines_.push_back(line);
@@ -239,8 +239,8 @@ Faces::LogSink ConsoleLog::sink() {
 }
 
 void ConsoleLog::flush() {
-  if (dropped_ > 0) err_ << "tempbus: " << dropped_ << " earlier lines of the bridge were not kept\n";
-  for (const std::string& line : lines_) err_ << line << '\n';
+  if (dropped_ > 0) err_() << "tempbus: " << dropped_ << " earlier lines of the bridge were not kept\n";
+  for (const std::string& line : lines_) err_() << line << '\n';
   lines_.clear();
   dropped_ = 0;
 }

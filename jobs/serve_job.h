@@ -4,9 +4,11 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "gateway/faces.h"
 #include "jobs/command_line.h"
@@ -42,16 +44,19 @@ int serve_job(const CommandLine& line, Clock& clock, std::ostream& err, std::ost
 
 // The bridge's log lines beside the console: written to `err` at once, or,
 // while the console owns the terminal that `err` leads to, kept (the latest
-// kKept of them) until flush().
+// kKept of them) until flush(). Given as a function, `err` is asked for
+// only when there is a line to write.
 class ConsoleLog {
  public:
   static constexpr std::size_t kKept = 500;
-  ConsoleLog(std::ostream& err, bool keep) : err_(err), keep_(keep) {}
+  using Stream = std::function<std::ostream&()>;
+  ConsoleLog(Stream err, bool keep) : err_(std::move(err)), keep_(keep) {}
+  ConsoleLog(std::ostream& err, bool keep) : ConsoleLog([&err]() -> std::ostream& { return err; }, keep) {}
   Faces::LogSink sink();
   void flush();
 
  private:
-  std::ostream& err_;
+  Stream err_;
   bool keep_;
   std::deque<std::string> lines_;
   std::size_t dropped_ = 0;

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <exception>
 #include <fstream>
-#include <iostream>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +23,7 @@
 #include "jobs/config_job.h"
 #include "jobs/jobs.h"
 #include "jobs/serve_job.h"
+#include "jobs/standard_streams.h"
 #include "link/frame_trace.h"
 #include "platform/errors.h"
 #include "platform/posix/fd_wait.h"
@@ -49,8 +50,9 @@ std::string system_reason(int err) {
 // of it: a full disk or a closed pipe is named and ends the job with 2.
 int with_output_checked(int status, Language language) {
   errno = 0;
-  std::cout.flush();
-  bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  std::ostream& out = standard_output();
+  out.flush();
+  bool failed = !out || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   int err = errno;
   if (!failed && ::close(STDOUT_FILENO) != 0 && errno != EBADF) {
     failed = true;
@@ -64,9 +66,10 @@ int with_output_checked(int status, Language language) {
     std::fputc('\n', stdout);
     if (std::fflush(stdout) != 0) err = errno;
   }
-  std::cerr << "tempbus: " << (language == Language::de ? "Standardausgabe" : "standard output");
-  if (err != 0) std::cerr << ": " << system_reason(err);
-  std::cerr << '\n';
+  std::ostream& error = standard_error();
+  error << "tempbus: " << (language == Language::de ? "Standardausgabe" : "standard output");
+  if (err != 0) error << ": " << system_reason(err);
+  error << '\n';
   return 2;
 }
 
@@ -77,24 +80,27 @@ int main(int argc, char** argv) {
   try {
     o = parse_command_line(std::vector<std::string>(argv + 1, argv + argc),
                            locale_language(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
-    if (const auto status = use_config_file(o, std::cerr)) return *status;
+    // The file is read, and its mistakes written, through streams: without
+    // one the console builds none.
+    if (!o.config_file.empty())
+      if (const auto status = use_config_file(o, standard_error())) return *status;
     check_output_directories(o);
   } catch (const UsageError& e) {
-    return report_usage_error(e, std::cerr);
+    return report_usage_error(e, standard_error());
   }
   // A test hook: the end-to-end scripts shorten the pauses of shown texts.
   const double longest_pause = text_pause_from(std::getenv("TEMPBUS_TEXT_PAUSE"));
   PosixFileSystem files;
-  if (const auto status = run_job(o, files, std::cout, std::cerr)) return with_output_checked(*status, o.language);
+  if (!runs_on_platform(o)) return with_output_checked(*run_job(o, files, standard_output(), standard_error()), o.language);
 
   SystemClock clock;
   // The bridge's lines wait while the console owns the terminal they would
   // scribble over; stderr elsewhere (a file, the journal) gets them at once.
-  ConsoleLog bridge_log(std::cerr, ::isatty(STDERR_FILENO) == 1);
+  ConsoleLog bridge_log(standard_error, ::isatty(STDERR_FILENO) == 1);
   try {
     prepare_faces(o);  // a mistake ends the program before the console starts
   } catch (const OperationError& e) {
-    std::cerr << "tempbus: " << e.what() << '\n';
+    standard_error() << "tempbus: " << e.what() << '\n';
     return 2;
   }
 
@@ -104,21 +110,21 @@ int main(int argc, char** argv) {
   };
 
   // The frame trace, of the console or a bus job; the name as given.
-  std::ofstream trace_file;
+  std::optional<std::ofstream> trace_file;
   if (!o.trace_file.empty()) {
     errno = 0;
-    trace_file.open(o.trace_file, std::ios::binary | std::ios::trunc);
-    if (!trace_file) {
-      std::cerr << "tempbus: " << o.trace_file << ": " << (errno ? system_reason(errno) : "cannot be written") << '\n';
+    trace_file.emplace(o.trace_file, std::ios::binary | std::ios::trunc);
+    if (!*trace_file) {
+      standard_error() << "tempbus: " << o.trace_file << ": " << (errno ? system_reason(errno) : "cannot be written") << '\n';
       return 2;
     }
   }
-  std::ostream* trace = trace_file.is_open() ? &trace_file : nullptr;
+  std::ostream* trace = trace_file ? &*trace_file : nullptr;
 
-  if (o.job == Job::serve) return serve_job(o, clock, std::cerr, trace);
+  if (o.job == Job::serve) return serve_job(o, clock, standard_error(), trace);
   if (is_bus_job(o.job)) {
     if (ends_on_signal(o)) signals::install(nullptr);
-    JobRuntime rt{clock, [&] { return open_port(1); }, files, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1,
+    JobRuntime rt{clock, [&] { return open_port(1); }, files, standard_output(), standard_error(), ::isatty(STDERR_FILENO) == 1,
                   [] { return signals::terminating_signal() != 0; }, trace, wait_readable};
     return with_output_checked(run_bus_job(o, rt), o.language);
   }
@@ -154,6 +160,6 @@ int main(int argc, char** argv) {
   }
   // The terminal is restored by now, so the messages land on the shell's screen.
   bridge_log.flush();
-  if (!result.message.empty()) std::cerr << result.message << '\n';
+  if (!result.message.empty()) standard_error() << result.message << '\n';
   return result.exit_code;
 }

@@ -296,6 +296,8 @@ TEST(JobDispatch, WhatRunsInsteadOfTheConsole) {
   for (const auto& c : cases) {
     std::ostringstream out, err;
     EXPECT_EQ(run_job(parse(c.args), files, out, err), c.status) << c.err;
+    // main builds the platform exactly for what run_job leaves to it.
+    EXPECT_EQ(runs_on_platform(parse(c.args)), !c.status) << c.out;
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), c.err);
   }

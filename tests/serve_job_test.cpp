@@ -114,5 +114,24 @@ TEST(ServeJob, BesideTheConsoleTheLatestLinesWaitForItsEnd) {
   EXPECT_EQ(direct.str(), "mqtt: connected\n");
 }
 
+TEST(ServeJob, TheConsoleLogAsksForItsStreamOnlyWithALineToWrite) {
+  std::ostringstream err;
+  int asked = 0;
+  const auto stream = [&]() -> std::ostream& {
+    ++asked;
+    return err;
+  };
+  for (const bool keep : {true, false}) {
+    asked = 0;
+    ConsoleLog log(stream, keep);
+    log.flush();
+    EXPECT_EQ(asked, 0) << keep;  // nothing written: no stream built
+    log.sink()("mqtt: connected");
+    log.flush();
+    EXPECT_GT(asked, 0) << keep;
+  }
+  EXPECT_EQ(err.str(), "mqtt: connected\nmqtt: connected\n");
+}
+
 }  // namespace
 }  // namespace tempbus
