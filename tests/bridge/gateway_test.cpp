@@ -93,7 +93,16 @@ TEST_F(GatewayTest, ASilentChannelGoesOfflineAndStaleAndComesBackWithItsReply) {
   run(12);
   ASSERT_TRUE(arrives(sub, "channel/5/availability", "online"));
   auto state = [&] { return nlohmann::json::parse(sub.last("tempbus/hall1/channel/5/state").value()); };
-  EXPECT_EQ(state()["quality"], "good");
+  // The state and the availability are messages of their own: the broker may
+  // hand the subscriber one before the other. Waiting for the state's quality
+  // takes real time only; the bus's time stands still meanwhile.
+  auto quality_arrives = [&](const std::string& quality) {
+    return pump(gateway->bridge(), [&] {
+      const auto s = sub.last("tempbus/hall1/channel/5/state");
+      return s && nlohmann::json::parse(*s)["quality"] == quality;
+    });
+  };
+  EXPECT_TRUE(quality_arrives("good"));
   bus->set_fault(5, SimFault::Silent);  // the module address: its process values stop too
   const double silent_from = fake.now();
   while (sub.last("tempbus/hall1/channel/5/availability") != "offline" && fake.now() < silent_from + 15) {
@@ -104,7 +113,7 @@ TEST_F(GatewayTest, ASilentChannelGoesOfflineAndStaleAndComesBackWithItsReply) {
   // one poll rotation earlier).
   EXPECT_LE(fake.now() - silent_from, 11.0);
   ASSERT_TRUE(arrives(sub, "channel/5/availability", "offline"));
-  EXPECT_EQ(state()["quality"], "stale");
+  ASSERT_TRUE(quality_arrives("stale"));
   EXPECT_EQ(state()["available"], false);
   bus->set_fault(5, SimFault::None);
   const double back_from = fake.now();
@@ -113,7 +122,7 @@ TEST_F(GatewayTest, ASilentChannelGoesOfflineAndStaleAndComesBackWithItsReply) {
     pump(gateway->bridge(), [] { return false; }, 0.02);
   }
   EXPECT_EQ(sub.last("tempbus/hall1/channel/5/availability"), "online");
-  EXPECT_EQ(state()["quality"], "good");
+  EXPECT_TRUE(quality_arrives("good"));
 }
 
 TEST_F(GatewayTest, AGetIsAnsweredByAFreshStateWithinTwoSeconds) {

@@ -130,6 +130,7 @@ TEST_F(JournalEvents, EveryEntryGoesOutOnEventsAndAnAlarmIsAcknowledgedOverMqtt)
   start();
   Subscriber sub(broker.port(), Broker::kOperator, "tempbus/hall1/#");
   ASSERT_TRUE(run_until([&] { return gateway->bridge().taking_sets() && has_parameter_set(core.st.par, 2); }));
+  ASSERT_TRUE(pump(gateway->bridge(), [&] { return sub.last("tempbus/hall1/bridge/info").has_value(); }));
   const json info = json::parse(*sub.last("tempbus/hall1/bridge/info"));
   EXPECT_EQ(info["history"], json({{"state", "kept"}, {"file", db}}));
 
