@@ -135,8 +135,10 @@ function(tempbus_face_program target)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/module_imports.py ${list} ${args} ${files}
     DEPENDS ${modules} ${CMAKE_SOURCE_DIR}/cmake/module_imports.py
     COMMENT "What the faces' modules take from ${target}" VERBATIM)
-  add_custom_target(${target}_module_imports DEPENDS ${list} ${args})
-  add_dependencies(${target} ${target}_module_imports)
+  # Only the program's link waits for the list (LINK_DEPENDS below), not the
+  # compiling of its own files, which a dependency between the targets would
+  # hold back until every module is built.
+  add_custom_target(${target}_module_imports ALL DEPENDS ${list} ${args})
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections
                       -Wl,-z,pack-relative-relocs -Wl,--dynamic-list=${list} -Wl,@${args})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list} ${args})
