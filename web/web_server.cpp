@@ -69,10 +69,6 @@ WebAnswer json_text_answer(unsigned status, std::string body) {
 }
 WebAnswer error(unsigned status, std::string_view text) { return json_answer(status, json{{"error", text}}); }
 
-std::string iso_or_null(const std::optional<double>& t) {
-  return t ? json(iso_time_ms(*t)).dump() : std::string("null");
-}
-
 std::string read_file(const std::string& path, std::string_view what) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw OperationError("web: the " + std::string(what) + " file " + path + " cannot be read");
